@@ -1,0 +1,43 @@
+#include "BrokerDelegate.hpp"
+
+#include "platform/FileHandle.hpp"
+
+BrokerDelegate::BrokerDelegate(const platform::PlatformServices& services)
+    : services_(services), center_(services.currentNotificationCenter)
+{
+}
+
+void BrokerDelegate::applicationWillFinishLaunching()
+{
+    // Before the intake starts, so a response is never routed to nobody.
+    center_->setDelegate(this);
+}
+
+void BrokerDelegate::applicationDidFinishLaunching()
+{
+    services_.application.setActivationPolicy(platform::ActivationPolicy::accessory);
+
+    std::weak_ptr<BrokerDelegate> weak = weak_from_this();
+    platform::MainQueue& mainQueue = services_.mainQueue;
+    const int input = services_.standardInput;
+    // The read blocks for as long as the host takes to write; the main thread
+    // keeps delivering callbacks meanwhile.
+    services_.backgroundQueue.async([weak, &mainQueue, input] {
+        std::optional<Message> message;
+        bool failed = false;
+        try {
+            platform::FileHandle handle(input);
+            message = CorvalaneProtocol::readFrame(handle);
+        } catch (...) {
+            failed = true;
+        }
+        mainQueue.async([weak, failed, message = std::move(message)] {
+            const std::shared_ptr<BrokerDelegate> self = weak.lock();
+            if (!self) return;
+            if (failed)
+                self->finishCommand("failed");
+            else
+                self->dispatchCommand(message);
+        });
+    });
+}

@@ -1,0 +1,39 @@
+#include "BrokerDelegate.hpp"
+
+#include "platform/FileHandle.hpp"
+
+void BrokerDelegate::finishCommand(std::string_view outcome)
+{
+    if (completedCommand_) return;
+    completedCommand_ = true;
+
+    try {
+        platform::FileHandle output(services_.standardOutput);
+        CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
+    } catch (...) {
+        // The host sees no frame; termination follows all the same.
+    }
+    services_.application.terminate();
+}
+
+void BrokerDelegate::finishOnMain(std::string_view outcome)
+{
+    std::weak_ptr<BrokerDelegate> weak = weak_from_this();
+    services_.mainQueue.async([weak, outcome = std::string(outcome)] {
+        if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->finishCommand(outcome);
+    });
+}
+
+void BrokerDelegate::awaitColdResponse()
+{
+    std::weak_ptr<BrokerDelegate> weak = weak_from_this();
+    services_.mainQueue.asyncAfter(coldLaunchWait, [weak] {
+        if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->checkColdResponse();
+    });
+}
+
+void BrokerDelegate::checkColdResponse()
+{
+    if (completedCommand_ || receivedColdResponse_) return;
+    services_.application.terminate();
+}

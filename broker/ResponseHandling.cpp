@@ -1,0 +1,37 @@
+#include "BrokerDelegate.hpp"
+#include "ResponseStages.hpp"
+
+void BrokerDelegate::willPresentNotification(platform::UserNotificationCenter&, const platform::Notification&,
+                                             std::function<void(platform::PresentationOptions)> completionHandler)
+{
+    completionHandler(platform::PresentationOption::sound | platform::PresentationOption::list |
+                      platform::PresentationOption::banner);
+}
+
+// Every path ends the application. The completion handler always runs before
+// termination is requested or any socket traffic can begin.
+void BrokerDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,
+                                                    const platform::NotificationResponse& response,
+                                                    std::function<void()> completionHandler)
+{
+    receivedColdResponse_ = true;
+    const std::string requestIdentifier = response.notification.request.identifier;
+    const std::string actionIdentifier = response.actionIdentifier;
+
+    if (actionIdentifier != platform::defaultActionIdentifier) {
+        completionHandler();
+        services_.application.terminate();
+        return;
+    }
+
+    const nlohmann::json identifier = requestIdentifier;
+    const bool accepted = CorvalaneProtocol::validOpaqueID(&identifier).has_value();
+    completionHandler();
+    if (!accepted) {
+        services_.application.terminate();
+        return;
+    }
+
+    ResponseStages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace},
+                          requestIdentifier);
+}

@@ -1,0 +1,61 @@
+#include "ResponseStages.hpp"
+
+#include <utility>
+
+#include "protocol/CorvalaneProtocol.hpp"
+
+namespace ResponseStages {
+namespace {
+
+Message request(const char* operation, const std::string& requestIdentifier)
+{
+    Message message = Message::object();
+    message["version"] = CorvalaneProtocol::version;
+    message["operation"] = operation;
+    message["notification_id"] = requestIdentifier;
+    return message;
+}
+
+void close(Services services)
+{
+    services.application.terminate();
+}
+
+void report(Services services, std::string requestIdentifier)
+{
+    // Whatever the host answers, the click has been handled.
+    (void)CorvalaneProtocol::sendLocalRequest(request("activation_yielded", requestIdentifier));
+    services.mainQueue.async([services] { close(services); });
+}
+
+void handOver(Services services, const std::string& outcome, std::string requestIdentifier)
+{
+    if (outcome != "delivered") return services.application.terminate();
+
+    const std::vector<platform::RunningApplication> terminals =
+        services.workspace.runningApplicationsWithBundleIdentifier(terminalApplicationIdentifier);
+    if (terminals.size() != 1) return services.application.terminate();
+
+    services.application.yieldActivationToApplication(terminals.front());
+    services.backgroundQueue.async(
+        [services, requestIdentifier = std::move(requestIdentifier)] { report(services, requestIdentifier); });
+}
+
+void activate(Services services, std::string requestIdentifier)
+{
+    std::string outcome = CorvalaneProtocol::sendLocalRequest(request("activate", requestIdentifier),
+                                                              activationRequestTimeout);
+    services.mainQueue.async([services, outcome = std::move(outcome), requestIdentifier = std::move(requestIdentifier)] {
+        handOver(services, outcome, requestIdentifier);
+    });
+}
+
+} // namespace
+
+void begin(Services services, std::string requestIdentifier)
+{
+    services.backgroundQueue.async(
+        [services, requestIdentifier = std::move(requestIdentifier)] { activate(services, requestIdentifier); });
+}
+
+} // namespace ResponseStages

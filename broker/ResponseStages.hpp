@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Application.hpp"
+#include "platform/WorkQueues.hpp"
+
+// The path of an accepted click after the callback: activation request
+// (background), hand-over (main), report (background), termination (main).
+// Each stage carries values and the platform's services, never the delegate.
+namespace ResponseStages {
+
+// The terminal application that receives activation after "activate".
+inline constexpr const char* terminalApplicationIdentifier = "org.gnome.Terminal";
+inline constexpr double activationRequestTimeout = 10.0;
+
+struct Services {
+    platform::Application& application;
+    platform::MainQueue& mainQueue;
+    platform::BackgroundQueue& backgroundQueue;
+    platform::Workspace& workspace;
+};
+
+// Starts the activation stage for `requestIdentifier` on the background queue.
+void begin(Services services, std::string requestIdentifier);
+
+} // namespace ResponseStages

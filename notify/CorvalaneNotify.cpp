@@ -1,0 +1,56 @@
+#include "CorvalaneNotify.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ArgumentDecoding.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
+#include "platform/FileHandle.hpp"
+
+namespace {
+
+std::string outcomeFor(int argc, char** argv)
+{
+    // Positions alone decide: exactly "--title" TITLE "--summary" SUMMARY.
+    if (argc != 5 || std::strcmp(argv[1], "--title") != 0 || std::strcmp(argv[3], "--summary") != 0) return "failed";
+
+    const char* environment = std::getenv(std::string(CorvalaneProtocol::runtimeEnvironment).c_str());
+    const nlohmann::json runtime = environment != nullptr ? nlohmann::json(environment) : nlohmann::json();
+    const std::optional<std::string> runtimeID = CorvalaneProtocol::validOpaqueID(environment != nullptr ? &runtime : nullptr);
+    if (!runtimeID) return "unavailable";
+
+    Message request = Message::object();
+    request["version"] = CorvalaneProtocol::version;
+    request["operation"] = "notify";
+    request["runtime_id"] = *runtimeID;
+    request["title"] = decodeArgument(argv[2]);
+    request["summary"] = decodeArgument(argv[4]);
+    return CorvalaneProtocol::sendLocalRequest(request);
+}
+
+} // namespace
+
+int CorvalaneNotify::exitStatus(const char* outcome) noexcept
+{
+    if (std::strcmp(outcome, "delivered") == 0) return 0;
+    if (std::strcmp(outcome, "unavailable") == 0) return 2;
+    return 1;
+}
+
+void CorvalaneNotify::main(int argc, char** argv)
+{
+    // A closed standard output must not hide the exit status behind SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string outcome = outcomeFor(argc, argv);
+    const std::string line = outcome + "\n";
+    try {
+        platform::FileHandle output = platform::FileHandle::standardOutput();
+        output.write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    } catch (...) {
+        // Nothing else can be told; the exit status still carries the outcome.
+    }
+    std::exit(exitStatus(outcome.c_str()));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "Application.hpp"
+#include "UserNotificationCenter.hpp"
+#include "WorkQueues.hpp"
+
+namespace platform {
+
+// What an application is handed by its platform. The referenced services live
+// as long as the process's event loop; tests hand in scripted ones.
+struct PlatformServices {
+    Application& application;
+    MainQueue& mainQueue;
+    BackgroundQueue& backgroundQueue;
+    Workspace& workspace;
+    // The notification centre of the current process.
+    std::shared_ptr<UserNotificationCenter> currentNotificationCenter;
+    int standardInput = 0;
+    int standardOutput = 1;
+};
+
+} // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ProtocolFailure.hpp"
+
+namespace platform {
+class FileHandle;
+}
+
+// A JSON object; the system's own messages hold only strings and integers.
+using Message = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// The local notification protocol: its vocabulary, frame codec, validators and
+// socket client. Never instantiated; everything is static.
+struct CorvalaneProtocol {
+    CorvalaneProtocol() = delete;
+
+    // Vocabulary and limits.
+    static constexpr std::int64_t version = 1;
+    static constexpr std::int64_t maximumFrameBytes = 16384;
+    static constexpr std::int64_t maximumTitleCharacters = 120;
+    static constexpr std::int64_t maximumVisibleSummaryCharacters = 500;
+    static constexpr std::string_view runtimeEnvironment = "CORVALANE_NOTIFICATION_RUNTIME";
+    static constexpr std::array<std::string_view, 3> outcomes{"delivered", "unavailable", "failed"};
+
+    static bool isOutcome(std::string_view word) noexcept;
+    // True for a JSON number whose value is exactly `version` (1 and 1.0, never true or "1").
+    static bool isVersion(const nlohmann::json& value) noexcept;
+    static Message statusResponse(std::string_view outcome);
+
+    // Frame codec: a 4-byte big-endian body length in 1...maximumFrameBytes, then compact JSON.
+    static Bytes frame(const Message& message);
+    static Message decodeFrame(std::span<const std::uint8_t> bytes);
+    static std::uint32_t frameLength(std::span<const std::uint8_t, 4> prefix) noexcept;
+    static bool validFrameLength(std::uint32_t length) noexcept;
+
+    // Stream I/O on a file handle. readFrame consumes exactly one frame and
+    // nothing beyond it; it returns nothing when the input ends before a frame.
+    static std::optional<Message> readFrame(platform::FileHandle& from);
+    static void writeFrame(const Message& message, platform::FileHandle& to);
+
+    // Validators: the accepted string unchanged, or nothing. `value` is the
+    // JSON value under a key, or null when the key is absent.
+    static std::optional<std::string> validOpaqueID(const nlohmann::json* value);
+    static std::optional<std::string> validDisplayText(const nlohmann::json* value,
+                                                       std::int64_t maximumCharacters,
+                                                       bool allowNewlines);
+
+    // Socket client: one request, one status reply, always an outcome word.
+    static constexpr double defaultTimeout = 3;
+    static std::string sendLocalRequest(const Message& request, double timeout = defaultTimeout);
+
+    // Where the host listens: the home directory joined with socketRelativePath.
+    static constexpr std::string_view socketRelativePath = "Library/Caches/Corvalane/agent-notifications-v1.sock";
+    static std::string homeDirectory();
+    static std::string socketPath();
+
+private:
+    friend struct CorvalaneProtocolTestAccess;
+
+    static std::optional<Bytes> readExact(platform::FileHandle& from, std::size_t count);
+    static std::optional<Bytes> readExact(int from, std::size_t count);
+};

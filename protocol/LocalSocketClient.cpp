@@ -1,0 +1,114 @@
+#include "CorvalaneProtocol.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes the socket on every path out of the exchange.
+class SocketDescriptor {
+public:
+    explicit SocketDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~SocketDescriptor()
+    {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    SocketDescriptor(const SocketDescriptor&) = delete;
+    SocketDescriptor& operator=(const SocketDescriptor&) = delete;
+    int get() const noexcept { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+timeval toTimeval(double seconds) noexcept
+{
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(std::trunc(seconds));
+    limit.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1000000.0);
+    return limit;
+}
+
+// MSG_NOSIGNAL: a host that hangs up mid-write gives EPIPE, never SIGPIPE.
+bool writeAll(int descriptor, const Bytes& bytes) noexcept
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::send(descriptor, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (put > 0) {
+            written += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count)
+{
+    Bytes buffer(count, 0);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(from, buffer.data() + filled, count - filled);
+        if (got == 0) return std::nullopt;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw ProtocolFailure::io;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return buffer;
+}
+
+std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double timeout)
+{
+    SocketDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return "unavailable";
+
+    const timeval limit = toTimeval(timeout);
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+    sockaddr_un address{};
+    const std::string path = socketPath();
+    if (path.empty() || path.size() + 1 > sizeof address.sun_path) return "unavailable";
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return "unavailable";
+
+    try {
+        if (!writeAll(socket.get(), frame(request))) return "failed";
+
+        std::optional<Bytes> header = readExact(socket.get(), 4);
+        if (!header) return "failed";
+        const std::uint32_t length = frameLength(std::span<const std::uint8_t, 4>(header->data(), 4));
+        if (!validFrameLength(length)) return "failed";
+
+        std::optional<Bytes> body = readExact(socket.get(), length);
+        if (!body) return "failed";
+        header->insert(header->end(), body->begin(), body->end());
+        const Message reply = decodeFrame(*header);
+
+        if (reply.size() != 2) return "failed";
+        const auto version = reply.find("version");
+        const auto status = reply.find("status");
+        if (version == reply.end() || !isVersion(*version)) return "failed";
+        if (status == reply.end() || !status->is_string()) return "failed";
+        const std::string& word = status->get_ref<const std::string&>();
+        if (!isOutcome(word)) return "failed";
+        return word;
+    } catch (...) {
+        // Framing, JSON and socket errors all end the exchange the same way.
+        return "failed";
+    }
+}

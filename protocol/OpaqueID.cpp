@@ -1,0 +1,42 @@
+#include "Base64.hpp"
+#include "CorvalaneProtocol.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr bool inIdentifierAlphabet(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+} // namespace
+
+// Canonical unpadded base64url of 16 to 96 bytes. Every accepted character is
+// one ASCII byte and one grapheme cluster, so a string with any other byte is
+// refused before counting; that keeps Unicode tables out of this check.
+std::optional<std::string> CorvalaneProtocol::validOpaqueID(const nlohmann::json* value)
+{
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::string& s = value->get_ref<const std::string&>();
+
+    if (!std::all_of(s.begin(), s.end(), inIdentifierAlphabet)) return std::nullopt;
+    const std::size_t n = s.size();
+    if (n < 22 || n > 128) return std::nullopt;
+
+    std::string b = s;
+    std::replace(b.begin(), b.end(), '-', '+');
+    std::replace(b.begin(), b.end(), '_', '/');
+    b.append((4 - n % 4) % 4, '=');
+
+    std::optional<Bytes> decoded = base64::decode(b);
+    if (!decoded || decoded->size() < 16) return std::nullopt;
+
+    std::string again = base64::encode(*decoded);
+    std::replace(again.begin(), again.end(), '+', '-');
+    std::replace(again.begin(), again.end(), '/', '_');
+    std::erase(again, '=');
+
+    if (again != s) return std::nullopt;
+    return s;
+}

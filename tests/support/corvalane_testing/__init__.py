@@ -1,0 +1,1 @@
+"""Shared helpers for the black-box tests: binaries, frames, temporary homes."""

@@ -1,0 +1,20 @@
+"""Where the built binaries are and where a host's socket lives."""
+import os
+from pathlib import Path
+
+SOCKET_RELATIVE_PATH = "Library/Caches/Corvalane/agent-notifications-v1.sock"
+
+
+def bin_dir() -> Path:
+    return Path(os.environ.get("CORVALANE_BIN_DIR", Path(__file__).resolve().parents[3] / "build" / "bin"))
+
+
+def binary(name: str) -> str:
+    path = bin_dir() / name
+    if not path.exists():
+        raise FileNotFoundError(f"{path} is not built")
+    return str(path)
+
+
+def socket_path(home) -> Path:
+    return Path(home) / SOCKET_RELATIVE_PATH
