@@ -1,0 +1,6 @@
+#include "CorvalaneNotificationBroker.hpp"
+
+int main(int argc, char** argv)
+{
+    return CorvalaneNotificationBroker::main(argc, argv);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "WorkQueues.hpp"
+
+namespace platform {
+
+// A background queue that runs each unit on a thread of its own, so a unit
+// blocked on a read or a socket never holds up another. Threads are joined
+// when the queue is destroyed.
+class BackgroundThreads final : public BackgroundQueue {
+public:
+    BackgroundThreads() = default;
+    ~BackgroundThreads() override;
+    BackgroundThreads(const BackgroundThreads&) = delete;
+    BackgroundThreads& operator=(const BackgroundThreads&) = delete;
+
+    void async(Work work) override;
+
+private:
+    std::mutex mutex_;
+    std::list<std::thread> threads_;
+};
+
+} // namespace platform

@@ -1,0 +1,64 @@
+#include "FreedesktopNotificationCenter.hpp"
+
+#include "KeeperLauncher.hpp"
+#include "dbus/Connection.hpp"
+#include "dbus/NotificationServer.hpp"
+
+namespace platform {
+namespace {
+
+// Each probe opens its own connection on the worker thread: sd-bus objects
+// belong to the thread that uses them.
+bool serverAvailable()
+{
+    const dbus::Bus bus = dbus::openSessionBus();
+    return bus && dbus::serverAnswers(bus.get());
+}
+
+} // namespace
+
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue)
+    : mainQueue_(mainQueue), backgroundQueue_(backgroundQueue)
+{
+}
+
+void FreedesktopNotificationCenter::setDelegate(UserNotificationCenterDelegate* delegate)
+{
+    delegate_ = delegate;
+}
+
+void FreedesktopNotificationCenter::getNotificationSettings(std::function<void(NotificationSettings)> completionHandler)
+{
+    backgroundQueue_.async([completionHandler = std::move(completionHandler)] {
+        completionHandler({serverAvailable() ? AuthorizationStatus::authorized : AuthorizationStatus::denied});
+    });
+}
+
+void FreedesktopNotificationCenter::requestAuthorization(
+    AuthorizationOptions, std::function<void(bool, std::optional<NotificationError>)> completionHandler)
+{
+    // Nothing to ask on this desktop: a server that answers is the permission.
+    backgroundQueue_.async([completionHandler = std::move(completionHandler)] {
+        if (serverAvailable())
+            completionHandler(true, std::nullopt);
+        else
+            completionHandler(false, NotificationError{"no notification server"});
+    });
+}
+
+void FreedesktopNotificationCenter::addNotificationRequest(
+    NotificationRequest request, std::function<void(std::optional<NotificationError>)> completionHandler)
+{
+    backgroundQueue_.async([request = std::move(request), completionHandler = std::move(completionHandler)] {
+        completionHandler(presentThroughKeeper(request));
+    });
+}
+
+void FreedesktopNotificationCenter::deliverResponse(NotificationResponse response, std::function<void()> handled)
+{
+    mainQueue_.async([this, response = std::move(response), handled = std::move(handled)] {
+        if (delegate_ != nullptr) delegate_->didReceiveNotificationResponse(*this, response, handled);
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+#include "UserNotificationCenter.hpp"
+#include "WorkQueues.hpp"
+
+namespace platform {
+
+// The notification centre on a Linux desktop: the freedesktop notification
+// server on the session bus stands for the platform's service. A server that
+// answers means notifications are allowed; there is no "not determined".
+// Adding a notification hands it to a keeper process (see NotificationKeeper).
+class FreedesktopNotificationCenter final : public UserNotificationCenter {
+public:
+    FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue);
+
+    void setDelegate(UserNotificationCenterDelegate* delegate) override;
+    void getNotificationSettings(std::function<void(NotificationSettings)> completionHandler) override;
+    void requestAuthorization(AuthorizationOptions options,
+                              std::function<void(bool, std::optional<NotificationError>)> completionHandler) override;
+    void addNotificationRequest(NotificationRequest request,
+                                std::function<void(std::optional<NotificationError>)> completionHandler) override;
+
+    // Hands the user's response to the delegate on the main thread; `handled`
+    // runs when the delegate calls its completion handler.
+    void deliverResponse(NotificationResponse response, std::function<void()> handled);
+
+private:
+    MainQueue& mainQueue_;
+    BackgroundQueue& backgroundQueue_;
+    UserNotificationCenterDelegate* delegate_ = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,127 @@
+#include "KeeperLauncher.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "FileHandle.hpp"
+#include "KeeperChannel.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions()
+    {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    bool ok() const { return ok_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes()
+    {
+        if (ok_) posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+    bool ok() const { return ok_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
+timeval toTimeval(std::chrono::milliseconds limit)
+{
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    return value;
+}
+
+// The keeper holds nothing of ours: no pipe of the host, no working
+// directory, no inherited signal dispositions; only its channel.
+bool spawnKeeper(int channel)
+{
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) return false;
+
+    bool prepared = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                    posix_spawn_file_actions_adddup2(actions.get(), channel, keeper::channelDescriptor) == 0 &&
+                    posix_spawn_file_actions_addclosefrom_np(actions.get(), keeper::channelDescriptor + 1) == 0 &&
+                    posix_spawn_file_actions_addchdir_np(actions.get(), "/") == 0;
+
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    prepared = prepared && posix_spawnattr_setsigmask(attributes.get(), &none) == 0 &&
+               posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0 &&
+               posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                             POSIX_SPAWN_SETSIGDEF) == 0;
+    if (!prepared) return false;
+
+    // The running executable itself, even if its file was replaced meanwhile.
+    char self[] = "/proc/self/exe";
+    char name[] = "CorvalaneNotificationBroker";
+    std::string mode = keeper::modeArgument;
+    char* arguments[] = {name, mode.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, self, actions.get(), attributes.get(), arguments, environ) == 0;
+}
+
+} // namespace
+
+std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return NotificationError{"socketpair failed"};
+    FileHandle channel(ends[0], true);
+    {
+        FileHandle keeperEnd(ends[1], true);
+        if (!spawnKeeper(keeperEnd.descriptor())) return NotificationError{"cannot start the notification keeper"};
+    }
+
+    const timeval limit = toTimeval(keeperAnswerTimeout);
+    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+    try {
+        CorvalaneProtocol::writeFrame(keeper::encodeRequest(request), channel);
+        const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
+        if (!answer) return NotificationError{"the notification keeper ended without answering"};
+        const keeper::Answer verdict = keeper::decodeAnswer(*answer);
+        if (const auto* error = std::get_if<NotificationError>(&verdict)) return *error;
+        return std::nullopt;
+    } catch (...) {
+        // Includes the time limit: the keeper sees the channel close and
+        // withdraws a notification it may still show.
+        return NotificationError{"no answer from the notification keeper"};
+    }
+}
+
+} // namespace platform

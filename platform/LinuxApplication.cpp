@@ -1,0 +1,45 @@
+#include "LinuxApplication.hpp"
+
+#include <cstdlib>
+
+#include "SessionBus.hpp"
+#include "dbus/DesktopApplication.hpp"
+
+namespace platform {
+
+LinuxApplication::LinuxApplication(EventLoop& loop, SessionBus& bus) : loop_(loop), bus_(bus) {}
+
+void LinuxApplication::setDelegate(ApplicationDelegate* delegate)
+{
+    delegate_ = delegate;
+}
+
+void LinuxApplication::run()
+{
+    if (launchGate_) launchGate_();
+    if (delegate_ != nullptr) {
+        delegate_->applicationWillFinishLaunching();
+        delegate_->applicationDidFinishLaunching();
+    }
+    loop_.run();
+}
+
+void LinuxApplication::terminate()
+{
+    // No veto and nothing buffered: every frame and bus message has been
+    // written through by the time termination is requested.
+    std::_Exit(0);
+}
+
+void LinuxApplication::setActivationPolicy(ActivationPolicy policy)
+{
+    policy_ = policy;
+}
+
+void LinuxApplication::yieldActivationToApplication(const RunningApplication& application)
+{
+    // The target raises itself with the click's token; nothing is raised here.
+    if (sd_bus* bus = bus_.get()) (void)dbus::activate(bus, application.bundleIdentifier, activationToken_);
+}
+
+} // namespace platform

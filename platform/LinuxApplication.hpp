@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Application.hpp"
+#include "EventLoop.hpp"
+
+namespace platform {
+
+class SessionBus;
+
+// The application object on the main thread's event loop.
+class LinuxApplication final : public Application {
+public:
+    LinuxApplication(EventLoop& loop, SessionBus& bus);
+
+    void setDelegate(ApplicationDelegate* delegate) override;
+    void run() override;
+    [[noreturn]] void terminate() override;
+    void setActivationPolicy(ActivationPolicy policy) override;
+    void yieldActivationToApplication(const RunningApplication& application) override;
+
+    // Runs before the launch callbacks; the process is launched only once it
+    // returns (a keeper launches the application for a click).
+    void setLaunchGate(std::function<void()> gate) { launchGate_ = std::move(gate); }
+    // The token that comes with the user's click, handed on with activation.
+    void setActivationToken(std::string token) { activationToken_ = std::move(token); }
+    ActivationPolicy activationPolicy() const noexcept { return policy_; }
+
+private:
+    EventLoop& loop_;
+    SessionBus& bus_;
+    ApplicationDelegate* delegate_ = nullptr;
+    std::function<void()> launchGate_;
+    std::string activationToken_;
+    // Linux has no Dock to hide from; the policy is kept for the record.
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+};
+
+} // namespace platform

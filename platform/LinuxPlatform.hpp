@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "BackgroundThreads.hpp"
+#include "BusWorkspace.hpp"
+#include "EventLoop.hpp"
+#include "FreedesktopNotificationCenter.hpp"
+#include "LinuxApplication.hpp"
+#include "NotificationKeeper.hpp"
+#include "PlatformServices.hpp"
+#include "SessionBus.hpp"
+
+namespace platform {
+
+// Everything the broker gets from the Linux desktop, for one process. Started
+// as a notification's keeper, the application is launched only when that
+// notification is clicked, the way a click launches an application that is
+// not running.
+class LinuxPlatform {
+public:
+    LinuxPlatform(int argc, char** argv);
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    PlatformServices services();
+
+private:
+    void launchForResponse();
+
+    EventLoop loop_;
+    BackgroundThreads background_;
+    SessionBus bus_;
+    LinuxApplication application_;
+    BusWorkspace workspace_;
+    std::shared_ptr<FreedesktopNotificationCenter> center_;
+    std::optional<NotificationKeeper> keeper_;
+};
+
+} // namespace platform

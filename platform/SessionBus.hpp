@@ -1,0 +1,22 @@
+#pragma once
+
+#include "EventLoop.hpp"
+#include "dbus/Connection.hpp"
+
+namespace platform {
+
+// The main thread's connection to the session bus, attached to its event
+// loop; opened on first use.
+class SessionBus {
+public:
+    explicit SessionBus(EventLoop& loop) : loop_(loop) {}
+    // Null when there is no session bus.
+    sd_bus* get();
+
+private:
+    EventLoop& loop_;
+    dbus::Bus bus_;
+    bool tried_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "platform/UserNotificationCenter.hpp"
+
+// Calls to the desktop's notification server (freedesktop Desktop
+// Notifications) at org.freedesktop.Notifications on the session bus.
+namespace platform::dbus {
+
+inline constexpr const char* notificationsService = "org.freedesktop.Notifications";
+inline constexpr const char* notificationsPath = "/org/freedesktop/Notifications";
+inline constexpr const char* notificationsInterface = "org.freedesktop.Notifications";
+
+inline constexpr const char* applicationName = "Corvalane";
+// The label a server may draw for the click on the notification's body.
+inline constexpr const char* defaultActionLabel = "Open";
+// The themed sound that stands for the default notification sound.
+inline constexpr const char* defaultSoundName = "message-new-instant";
+// Vendor hint carrying the thread identifier, so a server can group by it.
+inline constexpr const char* threadHint = "x-corvalane-thread";
+
+// How long one call may wait for the server's reply. A broker must answer its
+// host within the agent's 3 s receive limit, so two calls in a row must fit.
+inline constexpr std::chrono::milliseconds serverReplyTimeout{1000};
+
+// True when a server answers GetServerInformation; this also starts a server
+// that the bus can activate.
+bool serverAnswers(sd_bus* bus);
+
+// The server's capabilities, or nothing when the call fails.
+std::vector<std::string> capabilities(sd_bus* bus);
+
+// The body as sent: the attribution line, then the visible summary, with
+// markup characters escaped when the server reads the body as markup.
+std::string notificationBody(const NotificationContent& content, bool bodyMarkup);
+std::string escapeMarkup(const std::string& text);
+
+struct Posted {
+    std::uint32_t id;
+    // The server's unique bus name; its signals come from there.
+    std::string server;
+};
+struct Refused {
+    std::string reason;
+};
+
+std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+
+// Asks the server to close a notification, without waiting for its answer.
+void closeNotification(sd_bus* bus, std::uint32_t id);
+
+} // namespace platform::dbus
