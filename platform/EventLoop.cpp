@@ -83,10 +83,9 @@ void EventLoop::addTimer(std::uint64_t deadline, Work work)
 int EventLoop::onTimer(sd_event_source* source, std::uint64_t, void* userdata)
 {
     Work work = std::move(*static_cast<Work*>(userdata));
-    // Take the one-shot timer back from the loop and drop it; sd-event frees
-    // it once this dispatch returns.
+    // Un-floating drops the loop's reference, its last: sd-event frees the
+    // one-shot timer (and the emptied work) once this dispatch returns.
     sd_event_source_set_floating(source, 0);
-    sd_event_source_unref(source);
     work();
     return 0;
 }

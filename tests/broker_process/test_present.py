@@ -1,0 +1,116 @@
+"""The broker binary against a notification server on a private session bus."""
+import pytest
+
+from conftest import no_bus_env, present_command, run_broker
+from corvalane_testing import frames
+from corvalane_testing.desktop import MockNotificationServer, NOTIFICATIONS_PATH
+
+AUTHORIZE = frames.encode({"version": 1, "operation": "authorize"})
+
+
+def present(bus, **overrides):
+    return run_broker(frames.encode(present_command(**overrides)), bus.env())
+
+
+def test_accepted_request_is_one_exact_notify_call(bus, server, keepers):
+    run = present(bus, title="  Build <finished>  ", visible_summary="Tests & lints:\n\tall passed",
+                  attribution="Agent cnVudGlt")
+    assert run.stderr == b""
+    assert run.status == "delivered"
+
+    [call] = server.calls("Notify")
+    app_name, replaces_id, icon, summary, body, actions, hints, timeout = call
+    assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "", -1)
+    assert summary == "  Build <finished>  "
+    assert body == "Agent cnVudGlt\nTests &amp; lints:\n\tall passed"
+    assert list(actions) == ["default", "Open"]
+    assert dict(hints) == {"sound-name": "message-new-instant", "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
+    # The keeper stays behind to hold the notification; the broker is gone.
+    assert len(keepers.current()) == 1
+
+
+def test_body_is_plain_text_for_a_server_without_markup(bus, keepers):
+    server = MockNotificationServer(bus, capabilities="actions body")
+    keepers.exclude(server.process.pid)
+    run = present(bus, visible_summary="a < b && c > d")
+    assert run.status == "delivered"
+    [call] = server.calls("Notify")
+    assert call[4] == "Agent cnVudGlt\na < b && c > d"
+    server.emit("NotificationClosed", "uu", [1, 2])
+    keepers.wait_gone(keepers.current())
+
+
+def test_same_native_group_gives_the_same_thread_hint(bus, server, keepers):
+    assert present(bus, notification_id="AAAAAAAAAAAAAAAAAAAAAA").status == "delivered"
+    assert present(bus, notification_id="BBBBBBBBBBBBBBBBBBBBBA").status == "delivered"
+    first, second = server.calls("Notify")
+    assert first[6]["x-corvalane-thread"] == second[6]["x-corvalane-thread"] == "cnVudGltZS1pZGVudGlmaWVyLTAx"
+
+
+@pytest.mark.parametrize("field, value", [
+    ("notification_id", "AAAAAAAAAAAAAAAAAAAAAB"),  # spare bits set
+    ("notification_id", 12),
+    ("native_group", "short"),
+    ("title", "x" * 121),
+    ("title", "two\nlines"),
+    ("title", "   "),
+    ("visible_summary", "x" * 501),
+    ("visible_summary", "windows line\r\nend"),
+    ("visible_summary", "joiner\u200dinside"),
+    ("attribution", "x" * 241),
+    ("attribution", "tab\there"),
+    ("attribution", None),
+])
+def test_refused_field_fails_without_reaching_the_server(bus, server, keepers, field, value):
+    run = present(bus, **{field: value})
+    assert run.stderr == b""
+    assert run.status == "failed"
+    assert server.calls("Notify") == []
+    assert keepers.current() == set()
+
+
+def test_limits_are_inclusive(bus, server, keepers):
+    run = present(bus, title="t" * 120, visible_summary=("s" * 99 + "\n") * 5, attribution="a" * 240)
+    assert run.status == "delivered"
+    [call] = server.calls("Notify")
+    assert call[3] == "t" * 120
+
+
+def test_server_error_on_notify_is_failed(bus, server, keepers):
+    server.fail_notify()
+    run = present(bus)
+    assert run.stderr == b""
+    assert run.status == "failed"
+    assert len(server.calls("Notify")) == 1
+    keepers.wait_gone(keepers.current())
+
+
+def test_no_server_on_the_bus_is_failed(bus, keepers):
+    run = present(bus)
+    assert run.status == "failed"
+    keepers.wait_gone(keepers.current())
+
+
+def test_no_session_bus_is_failed(tmp_path):
+    run = run_broker(frames.encode(present_command()), no_bus_env(tmp_path))
+    assert run.stderr == b""
+    assert run.status == "failed"
+
+
+def test_authorize_with_a_server_is_delivered(bus, server):
+    run = run_broker(AUTHORIZE, bus.env())
+    assert run.stderr == b""
+    assert run.status == "delivered"
+    assert len(server.calls("GetServerInformation")) == 1
+
+
+def test_authorize_without_a_server_is_unavailable(bus):
+    run = run_broker(AUTHORIZE, bus.env())
+    assert run.stderr == b""
+    assert run.status == "unavailable"
+
+
+def test_authorize_without_a_session_bus_is_unavailable(tmp_path):
+    run = run_broker(AUTHORIZE, no_bus_env(tmp_path))
+    assert run.stderr == b""
+    assert run.status == "unavailable"

@@ -1,0 +1,180 @@
+"""A private D-Bus session bus per test, with dbusmock peers standing in for
+the desktop: the notification server and the terminal application."""
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import dbus
+
+PYTHON = "/usr/bin/python3"
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir={tmpdir}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{servicedir}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+MOCK = "org.freedesktop.DBus.Mock"
+TERMINAL = "org.gnome.Terminal"
+TERMINAL_PATH = "/org/gnome/Terminal"
+
+
+def wait_until(predicate, timeout=5.0, interval=0.02, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def process_gone(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class PrivateBus:
+    """An isolated session bus: nothing is activated on it but what a test starts."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="corvalane-bus-")
+        services = Path(self.dir.name) / "services"
+        services.mkdir()
+        config = Path(self.dir.name) / "bus.conf"
+        config.write_text(BUS_CONFIG.format(tmpdir=self.dir.name, servicedir=services))
+        out = subprocess.run(
+            ["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1", "--print-pid=1", "--nopidfile"],
+            check=True, capture_output=True, text=True,
+        ).stdout.split()
+        self.address, self.pid = out[0], int(out[1])
+        self.connection = dbus.bus.BusConnection(self.address)
+        self.processes = []
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        env.pop("XDG_RUNTIME_DIR", None)
+        env.update(extra)
+        return env
+
+    def spawn(self, args, **kwargs):
+        process = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def wait_for_name(self, name, timeout=10.0):
+        wait_until(lambda: self.connection.name_has_owner(name), timeout, what=f"{name} on the bus")
+
+    def pid_of(self, name) -> int:
+        driver = self.connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        return int(driver.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus"))
+
+    def names_of(self, pid):
+        """The unique names that process `pid` holds on this bus."""
+        driver = self.connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        names = []
+        for name in driver.ListNames(dbus_interface="org.freedesktop.DBus"):
+            if name.startswith(":"):
+                try:
+                    if self.pid_of(name) == pid:
+                        names.append(str(name))
+                except dbus.DBusException:
+                    pass
+        return names
+
+    def client_pids(self, exclude=()):
+        """Processes connected to this bus other than the daemon, this test and `exclude`."""
+        driver = self.connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        pids = set()
+        for name in driver.ListNames(dbus_interface="org.freedesktop.DBus"):
+            if not name.startswith(":"):
+                continue
+            try:
+                pids.add(self.pid_of(name))
+            except dbus.DBusException:
+                pass
+        return pids - {os.getpid(), self.pid} - set(exclude)
+
+    def connected(self) -> bool:
+        return not process_gone(self.pid) and self.connection.get_is_connected()
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        try:
+            self.connection.close()
+        except Exception:
+            pass
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.dir.cleanup()
+
+
+class MockNotificationServer:
+    """python3-dbusmock's notification daemon, with the capabilities given."""
+
+    def __init__(self, bus: PrivateBus, capabilities="actions body body-markup"):
+        self.bus = bus
+        self.process = bus.spawn([PYTHON, "-m", "dbusmock", "--session", "-t", "notification_daemon",
+                                  "-p", json.dumps({"capabilities": capabilities})])
+        bus.wait_for_name(NOTIFICATIONS)
+        self.object = bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH)
+        self.mock = dbus.Interface(self.object, MOCK)
+        self.unique_name = bus.connection.get_name_owner(NOTIFICATIONS)
+
+    def calls(self, method="Notify"):
+        return [list(args) for _, args in self.mock.GetMethodCalls(method)]
+
+    def fail_notify(self):
+        self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
+                            'raise dbus.exceptions.DBusException("refused", name="org.freedesktop.Notifications.Error.Refused")')
+
+    def emit(self, member, signature, args, destination=None):
+        """Emits a server signal; with a destination, only that connection gets it, as real servers do."""
+        details = {"destination": dbus.String(destination, variant_level=1)} if destination else {}
+        self.mock.EmitSignalDetailed(NOTIFICATIONS, member, signature, args, details)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+
+
+class MockTerminal:
+    """A terminal application that answers org.freedesktop.Application.Activate and records it."""
+
+    def __init__(self, bus: PrivateBus):
+        self.process = bus.spawn([PYTHON, "-m", "dbusmock", "--session", TERMINAL, TERMINAL_PATH,
+                                  "org.freedesktop.Application"])
+        bus.wait_for_name(TERMINAL)
+        self.mock = dbus.Interface(bus.connection.get_object(TERMINAL, TERMINAL_PATH), MOCK)
+        self.mock.AddMethod("org.freedesktop.Application", "Activate", "a{sv}", "", "")
+
+    def activations(self):
+        return [{str(k): str(v) for k, v in args[0].items()} for _, args in self.mock.GetMethodCalls("Activate")]
