@@ -8,7 +8,7 @@
 namespace platform {
 
 // How long a broker waits for its keeper to report the server's answer. The
-// keeper makes at most two server calls of dbus::serverReplyTimeout each.
+// keeper makes at most three server calls of dbus::serverReplyTimeout each.
 inline constexpr std::chrono::milliseconds keeperAnswerTimeout{2300};
 
 // Starts a detached keeper for `request` (this executable, in its own session,

@@ -1,6 +1,5 @@
 #include "NotificationKeeper.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include <sys/socket.h>
@@ -83,9 +82,7 @@ NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
         end();
     }
 
-    const std::vector<std::string> capabilities = dbus::capabilities(bus_);
-    const bool markup = std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
-    const auto posted = dbus::notify(bus_, request_.content, markup);
+    const auto posted = dbus::notify(bus_, request_.content, dbus::readsBodyMarkup(bus_));
     if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
         answer(NotificationError{refused->reason});
         end();

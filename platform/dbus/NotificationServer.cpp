@@ -41,13 +41,37 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
 
 } // namespace
 
-bool serverAnswers(sd_bus* bus)
+namespace {
+
+MessagePtr serverInformation(sd_bus* bus)
 {
     MessagePtr request = notificationsCall(bus, "GetServerInformation");
-    if (!request) return false;
+    if (!request) return nullptr;
     CallError error;
     int result = 0;
-    return call(bus, std::move(request), error, result) != nullptr;
+    return call(bus, std::move(request), error, result);
+}
+
+} // namespace
+
+bool serverAnswers(sd_bus* bus)
+{
+    return serverInformation(bus) != nullptr;
+}
+
+std::string serverName(sd_bus* bus)
+{
+    MessagePtr reply = serverInformation(bus);
+    const char* name = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &name) < 0 || name == nullptr) return {};
+    return name;
+}
+
+bool readsBodyMarkup(sd_bus* bus)
+{
+    const std::vector<std::string> listed = capabilities(bus);
+    if (std::find(listed.begin(), listed.end(), "body-markup") != listed.end()) return true;
+    return serverName(bus) == "dunst";
 }
 
 std::vector<std::string> capabilities(sd_bus* bus)

@@ -27,15 +27,24 @@ inline constexpr const char* defaultSoundName = "message-new-instant";
 inline constexpr const char* threadHint = "x-corvalane-thread";
 
 // How long one call may wait for the server's reply. A broker must answer its
-// host within the agent's 3 s receive limit, so two calls in a row must fit.
-inline constexpr std::chrono::milliseconds serverReplyTimeout{1000};
+// host within the agent's 3 s receive limit, and showing a notification takes
+// up to three calls in a row (capabilities, server name, Notify).
+inline constexpr std::chrono::milliseconds serverReplyTimeout{700};
 
 // True when a server answers GetServerInformation; this also starts a server
 // that the bus can activate.
 bool serverAnswers(sd_bus* bus);
 
+// The server's name from GetServerInformation, empty when it does not answer.
+std::string serverName(sd_bus* bus);
+
 // The server's capabilities, or nothing when the call fails.
 std::vector<std::string> capabilities(sd_bus* bus);
+
+// Whether the server reads the body as markup: it lists "body-markup", or it
+// is dunst, which in its default configuration parses the body as markup
+// without listing the capability.
+bool readsBodyMarkup(sd_bus* bus);
 
 // The body as sent: the attribution line, then the visible summary, with
 // markup characters escaped when the server reads the body as markup.

@@ -178,3 +178,67 @@ class MockTerminal:
 
     def activations(self):
         return [{str(k): str(v) for k, v in args[0].items()} for _, args in self.mock.GetMethodCalls("Activate")]
+
+
+DUNST_CONFIG = """[global]
+    font = Monospace 11
+    width = 420
+    height = 300
+    origin = top-right
+    offset = 16x16
+    frame_width = 2
+    mouse_left_click = do_action, close_current
+[urgency_normal]
+    timeout = 0
+"""
+
+
+class RealDesktop:
+    """Xvfb on a display of its own choosing, and dunst as the notification
+    server on the given private bus."""
+
+    def __init__(self, bus: PrivateBus):
+        self.bus = bus
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=[write_end],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        config = Path(bus.dir.name) / "dunstrc"
+        config.write_text(DUNST_CONFIG)
+        self.dunst = subprocess.Popen(["dunst", "-config", str(config)], env=bus.env(DISPLAY=self.display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus.wait_for_name(NOTIFICATIONS)
+
+    def dunstctl(self, *args) -> str:
+        return subprocess.run(["dunstctl", *args], env=self.bus.env(), check=True, capture_output=True,
+                              text=True).stdout.strip()
+
+    def displayed(self) -> int:
+        return int(self.dunstctl("count", "displayed"))
+
+    def screenshot(self, path, attempts=10) -> Path:
+        """A PNG of the screen; an early shot can come out all black, so retry until it has content."""
+        for _ in range(attempts):
+            subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            mean = subprocess.run(["convert", str(path), "-format", "%[fx:mean]", "info:"], check=True,
+                                  capture_output=True, text=True).stdout
+            if float(mean) > 0:
+                return Path(path)
+            time.sleep(0.1)
+        raise RuntimeError("the screen stayed black")
+
+    def close(self):
+        for process in (self.dunst, self.xvfb):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
