@@ -16,6 +16,8 @@ void check(int result, const char* what)
     if (result < 0) throw std::system_error(-result, std::generic_category(), what);
 }
 
+constexpr std::uint64_t timerAccuracy = 1000; // microseconds
+
 std::uint64_t monotonicNow()
 {
     timespec now{};
@@ -69,7 +71,10 @@ void EventLoop::addTimer(std::uint64_t deadline, Work work)
 {
     auto* owned = new Work(std::move(work));
     sd_event_source* source = nullptr;
-    const int result = sd_event_add_time(event_, &source, CLOCK_MONOTONIC, deadline, 0, &EventLoop::onTimer, owned);
+    // Millisecond accuracy: the default lets sd-event coalesce wake-ups by up to
+    // 250 ms, which would run timers out of deadline order.
+    const int result =
+        sd_event_add_time(event_, &source, CLOCK_MONOTONIC, deadline, timerAccuracy, &EventLoop::onTimer, owned);
     if (result < 0) {
         delete owned;
         check(result, "sd_event_add_time");

@@ -1,0 +1,132 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/BackgroundThreads.hpp"
+#include "platform/EventLoop.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(EventLoop, RunsMainQueueWorkInSubmissionOrder)
+{
+    platform::EventLoop loop;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) loop.async([&order, i] { order.push_back(i); });
+    loop.async([&] { loop.exit(0); });
+    loop.run();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(EventLoop, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder)
+{
+    platform::EventLoop loop;
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    std::vector<std::vector<int>> seen(threads);
+    std::atomic<int> done{0};
+    bool allOnLoopThread = true;
+    const auto loopThread = std::this_thread::get_id();
+
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                loop.async([&, t, i] {
+                    allOnLoopThread = allOnLoopThread && std::this_thread::get_id() == loopThread;
+                    seen[t].push_back(i);
+                    if (++done == threads * perThread) loop.exit(0);
+                });
+            }
+        });
+    }
+    loop.run();
+    for (auto& poster : posters) poster.join();
+
+    EXPECT_TRUE(allOnLoopThread);
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(perThread));
+        for (int i = 0; i < perThread; ++i) EXPECT_EQ(seen[t][i], i);
+    }
+}
+
+TEST(EventLoop, DelayedWorkRunsNoEarlierThanItsDeadlineAndInDeadlineOrder)
+{
+    platform::EventLoop loop;
+    std::vector<int> order;
+    const auto start = Clock::now();
+    Clock::time_point ranLate{};
+    loop.asyncAfter(platform::Seconds(0.12), [&] {
+        order.push_back(2);
+        ranLate = Clock::now();
+        loop.exit(0);
+    });
+    loop.asyncAfter(platform::Seconds(0.03), [&] { order.push_back(1); });
+    loop.async([&] { order.push_back(0); });
+    loop.run();
+
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_GE(ranLate - start, std::chrono::milliseconds(120));
+}
+
+TEST(EventLoop, DelayedWorkFromAnotherThreadRunsOnTheLoopThread)
+{
+    platform::EventLoop loop;
+    const auto loopThread = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::thread poster([&] { loop.asyncAfter(platform::Seconds(0.01), [&] {
+        ranOn = std::this_thread::get_id();
+        loop.exit(0);
+    }); });
+    loop.run();
+    poster.join();
+    EXPECT_EQ(ranOn, loopThread);
+}
+
+TEST(EventLoop, ManyOneShotTimersFireOnceEach)
+{
+    platform::EventLoop loop;
+    int fired = 0;
+    for (int i = 0; i < 100; ++i) loop.asyncAfter(platform::Seconds(0.001 * (i % 5)), [&] { ++fired; });
+    loop.asyncAfter(platform::Seconds(0.05), [&] { loop.exit(0); });
+    loop.run();
+    EXPECT_EQ(fired, 100);
+}
+
+TEST(EventLoop, PendingTimersAreReleasedWithTheLoop)
+{
+    auto owned = std::make_shared<int>(7);
+    {
+        platform::EventLoop loop;
+        loop.asyncAfter(platform::Seconds(3600), [owned] {});
+        EXPECT_EQ(owned.use_count(), 2);
+    }
+    EXPECT_EQ(owned.use_count(), 1);
+}
+
+TEST(BackgroundThreads, RunsWorkOffTheCallingThreadAndJoinsOnDestruction)
+{
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    {
+        platform::BackgroundThreads queue;
+        for (int i = 0; i < 8; ++i) {
+            queue.async([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::lock_guard<std::mutex> lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+                ++ran;
+            });
+        }
+    }
+    EXPECT_EQ(ran.load(), 8);
+    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+} // namespace
