@@ -1,0 +1,255 @@
+// Faults of the socket client that a host cannot cause from outside. The test
+// is linked with --wrap=connect: a hook runs right after the client's connect
+// succeeds, which orders the host's moves against the client's without
+// sleeping (hang up before the request is written, shrink the send buffer,
+// look at the socket's options).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <functional>
+
+#include <sys/un.h>
+
+#include "TestSupport.hpp"
+
+using corvalane_test::InterruptingSignal;
+using corvalane_test::readCalls;
+using corvalane_test::Worker;
+using corvalane_test::writeCalls;
+
+namespace {
+
+std::function<void(int, const sockaddr*, socklen_t)> afterConnect;
+
+// Installs `afterConnect` for one scope.
+class ConnectHook {
+public:
+    explicit ConnectHook(std::function<void(int, const sockaddr*, socklen_t)> hook) { afterConnect = std::move(hook); }
+    ~ConnectHook() { afterConnect = nullptr; }
+    ConnectHook(const ConnectHook&) = delete;
+    ConnectHook& operator=(const ConnectHook&) = delete;
+};
+
+} // namespace
+
+extern "C" int __real_connect(int descriptor, const sockaddr* address, socklen_t length);
+
+extern "C" int __wrap_connect(int descriptor, const sockaddr* address, socklen_t length)
+{
+    const int result = __real_connect(descriptor, address, length);
+    const int saved = errno;
+    if (result == 0 && afterConnect) afterConnect(descriptor, address, length);
+    errno = saved;
+    return result;
+}
+
+namespace {
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+Message notifyRequest(std::string summary = "s")
+{
+    return {{"version", 1},
+            {"operation", "notify"},
+            {"runtime_id", std::string(22, 'A')},
+            {"title", "t"},
+            {"summary", std::move(summary)}};
+}
+
+Message largeRequest()
+{
+    std::string summary;
+    for (int i = 0; summary.size() < 16000; ++i) summary += std::to_string(i) + ";";
+    return notifyRequest(summary);
+}
+
+// A temporary HOME with a host socket listening where the client looks.
+class SocketClientFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/corvalane-client-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+        ::setenv("HOME", home_.c_str(), 1);
+
+        const std::filesystem::path path = CorvalaneProtocol::socketPath();
+        ASSERT_EQ(path.string().rfind(home_ + "/", 0), 0u);
+        std::filesystem::create_directories(path.parent_path());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.string().size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener_, 4), 0);
+        // Counted with the listener open, so that any change is the client's.
+        descriptorsBefore_ = openDescriptors();
+    }
+
+    void TearDown() override
+    {
+        if (listener_ >= 0) ::close(listener_);
+        if (savedHome_)
+            ::setenv("HOME", savedHome_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        std::filesystem::remove_all(home_);
+    }
+
+    int acceptOne() const { return ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+    void expectNoDescriptorLeft() const { EXPECT_EQ(openDescriptors(), descriptorsBefore_) << "the client left its socket open"; }
+
+    // The host's writes; a client that has already given up shows in its
+    // outcome, not as an exception here.
+    static void send(int descriptor, std::span<const std::uint8_t> bytes)
+    {
+        try {
+            platform::FileHandle(descriptor).write(bytes);
+        } catch (const std::system_error&) {
+        }
+    }
+    static void reply(int descriptor, const Message& message) { send(descriptor, CorvalaneProtocol::frame(message)); }
+
+    std::string home_;
+    std::optional<std::string> savedHome_;
+    corvalane_test::IgnoredBrokenPipe ignoredBrokenPipe_;  // for the host's side
+    int listener_ = -1;
+    std::size_t descriptorsBefore_ = 0;
+};
+
+// A broken pipe must be a write error ("failed"), never a SIGPIPE that ends
+// the process. The signal's default action is restored so that it would.
+TEST_F(SocketClientFaults, HostHangingUpBeforeTheRequestIsWrittenGivesFailed)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    ConnectHook hook([&](int, const sockaddr*, socklen_t) { ::close(acceptOne()); });
+    const std::string outcome = CorvalaneProtocol::sendLocalRequest(largeRequest());
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(outcome, "failed");
+    expectNoDescriptorLeft();
+}
+
+TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
+{
+    const Message request = largeRequest();
+    InterruptingSignal signal;
+    ConnectHook hook([](int descriptor, const sockaddr*, socklen_t) {
+        const int size = 1;  // the kernel's minimum: the frame goes out in pieces
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    });
+    std::string outcome;
+    Worker client([&] { outcome = CorvalaneProtocol::sendLocalRequest(request); });
+    const int host = acceptOne();
+    ASSERT_GE(host, 0);
+    // First a write that has moved some bytes (short count), then one that
+    // has moved none (EINTR).
+    EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), writeCalls));
+    EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), writeCalls));
+    platform::FileHandle handle(host);
+    EXPECT_EQ(CorvalaneProtocol::readFrame(handle), request);
+    reply(host, CorvalaneProtocol::statusResponse("delivered"));
+    client.join();
+    ::close(host);
+    EXPECT_EQ(outcome, "delivered");
+    expectNoDescriptorLeft();
+}
+
+TEST_F(SocketClientFaults, InterruptedReadsDoNotChangeTheResult)
+{
+    InterruptingSignal signal;
+    std::string outcome;
+    Worker client([&] { outcome = CorvalaneProtocol::sendLocalRequest(notifyRequest()); });
+    const int host = acceptOne();
+    ASSERT_GE(host, 0);
+    platform::FileHandle handle(host);
+    EXPECT_EQ(CorvalaneProtocol::readFrame(handle), notifyRequest());
+
+    const Bytes frame = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse("unavailable"));
+    EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), readCalls));
+    send(host, std::span(frame).first(2));
+    EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), readCalls));
+    send(host, std::span(frame).subspan(2, 6));
+    EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), readCalls));
+    send(host, std::span(frame).subspan(8));
+    client.join();
+    ::close(host);
+    EXPECT_EQ(outcome, "unavailable");
+    expectNoDescriptorLeft();
+}
+
+// The timeout becomes the socket's receive and send limits, and connect gets
+// the whole sockaddr_un with the path NUL-terminated in it.
+TEST_F(SocketClientFaults, SocketOptionsAndAddress)
+{
+    const struct {
+        double timeout;
+        long seconds;
+        long microseconds;
+    } cases[] = {
+        {CorvalaneProtocol::defaultTimeout, 3, 0},
+        {10, 10, 0},
+        {2.5, 2, 500000},
+        {0.25, 0, 250000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        timeval receive{}, send{};
+        socklen_t addressLength = 0;
+        std::string path;
+        ConnectHook hook([&](int descriptor, const sockaddr* address, socklen_t length) {
+            socklen_t size = sizeof receive;
+            ::getsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+            size = sizeof send;
+            ::getsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+            addressLength = length;
+            const auto* local = reinterpret_cast<const sockaddr_un*>(address);
+            if (local->sun_family == AF_UNIX) path = std::string(local->sun_path, ::strnlen(local->sun_path, sizeof local->sun_path));
+        });
+        std::thread host([&] {
+            const int accepted = acceptOne();
+            platform::FileHandle handle(accepted);
+            try {
+                (void)CorvalaneProtocol::readFrame(handle);
+            } catch (const std::exception&) {
+                // The client's outcome tells.
+            }
+            reply(accepted, CorvalaneProtocol::statusResponse("delivered"));
+            ::close(accepted);
+        });
+        EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest(), c.timeout), "delivered");
+        host.join();
+        // The kernel keeps the limit in clock ticks, rounded up: allow one tick.
+        for (const timeval& limit : {receive, send}) {
+            EXPECT_EQ(limit.tv_sec, c.seconds);
+            EXPECT_GE(limit.tv_usec, c.microseconds);
+            EXPECT_LT(limit.tv_usec, c.microseconds + 10000);
+        }
+        EXPECT_EQ(addressLength, sizeof(sockaddr_un));
+        EXPECT_EQ(path, CorvalaneProtocol::socketPath());
+    }
+    expectNoDescriptorLeft();
+}
+
+TEST_F(SocketClientFaults, NobodyListeningIsUnavailableAndLeavesNothingOpen)
+{
+    ::close(listener_);
+    listener_ = -1;
+    descriptorsBefore_ = openDescriptors();
+    EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest()), "unavailable");
+    std::filesystem::remove(CorvalaneProtocol::socketPath());
+    EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest()), "unavailable");
+    expectNoDescriptorLeft();
+}
+
+} // namespace
