@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "CorvalaneProtocol.hpp"
+#include "RequestCheck.hpp"
+
+// The commands the host writes to a broker.
+
+// The "present" command that shows an agent's notification: the given id,
+// the runtime as the native group, and the agent's text made displayable.
+// `request.runtimeID` must already have passed validOpaqueID.
+Message presentCommand(std::string_view notificationID, const NotifyRequest& request);
+
+Message authorizeCommand();

@@ -1,0 +1,173 @@
+#include "BrokerProcess.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Pipe makePipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+void makeNonBlocking(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "fcntl");
+}
+
+class SpawnSettings {
+public:
+    SpawnSettings(int standardInput, int standardOutput)
+    {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+        // dup2 clears close-on-exec on the copies; every other host
+        // descriptor is close-on-exec and stays behind.
+        ::posix_spawn_file_actions_adddup2(&actions_, standardInput, STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions_, standardOutput, STDOUT_FILENO);
+
+        // The host blocks the signals its event loop handles and ignores
+        // SIGPIPE; the broker starts with neither.
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, signal);
+        ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        // Its own process group: a Ctrl-C meant for the host does not cut a
+        // broker off in the middle of a command.
+        ::posix_spawnattr_setpgroup(&attributes_, 0);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
+    ~SpawnSettings()
+    {
+        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    const posix_spawn_file_actions_t* actions() const noexcept { return &actions_; }
+    const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// A status message as a client accepts one: exactly "version" 1 and "status"
+// holding an outcome word.
+std::optional<std::string> statusOutcome(const Bytes& frame)
+{
+    try {
+        const Message status = CorvalaneProtocol::decodeFrame(frame);
+        if (status.size() != 2) return std::nullopt;
+        const auto version = status.find("version");
+        const auto word = status.find("status");
+        if (version == status.end() || !CorvalaneProtocol::isVersion(*version)) return std::nullopt;
+        if (word == status.end() || !word->is_string()) return std::nullopt;
+        if (!CorvalaneProtocol::isOutcome(word->get_ref<const std::string&>())) return std::nullopt;
+        return word->get<std::string>();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+BrokerProcess::BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
+                             Callbacks callbacks)
+    : callbacks_(std::move(callbacks)), command_(commandFrame)
+{
+    Pipe toBroker = makePipe();
+    Pipe fromBroker = makePipe();
+    // Only our ends: the broker's ends are separate open files and stay blocking.
+    makeNonBlocking(toBroker.write.get());
+    makeNonBlocking(fromBroker.read.get());
+    {
+        const SpawnSettings settings(toBroker.read.get(), fromBroker.write.get());
+        char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+        const int error =
+            ::posix_spawn(&pid_, executable.c_str(), settings.actions(), settings.attributes(), arguments, environ);
+        if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + executable);
+    }
+    // The child holds its own copies; ours of its ends go now, so its exit
+    // ends our read.
+    input_ = std::move(toBroker.write);
+    output_ = std::move(fromBroker.read);
+
+    child_ = loop.addChild(pid_, [this](const siginfo_t&) {
+        exited_ = true;
+        callbacks_.exited();
+    });
+    inputSource_ = loop.addIo(input_.get(), EPOLLOUT, [this](std::uint32_t) { writeCommand(); });
+    outputSource_ = loop.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
+}
+
+void BrokerProcess::writeCommand()
+{
+    while (commandWritten_ < command_.size()) {
+        const ssize_t put = ::write(input_.get(), command_.data() + commandWritten_, command_.size() - commandWritten_);
+        if (put > 0) {
+            commandWritten_ += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            break; // the broker closed its input; its output tells the rest
+        }
+    }
+    // The broker reads one frame and never waits for the end of its input;
+    // closing merely tidies up.
+    inputSource_.disable();
+    input_.reset();
+}
+
+void BrokerProcess::readStatus()
+{
+    switch (reader_.readFrom(output_.get())) {
+    case FrameReader::Progress::incomplete: return;
+    case FrameReader::Progress::complete: deliver(statusOutcome(reader_.frame())); return;
+    case FrameReader::Progress::invalidLength:
+    case FrameReader::Progress::ended:
+    case FrameReader::Progress::failed: deliver(std::nullopt); return;
+    }
+}
+
+void BrokerProcess::deliver(std::optional<std::string> outcome)
+{
+    outputSource_.disable();
+    output_.reset();
+    if (answered_) return;
+    answered_ = true;
+    callbacks_.answered(std::move(outcome));
+}
+
+void BrokerProcess::abandon()
+{
+    answered_ = true;
+    inputSource_.disable();
+    outputSource_.disable();
+    input_.reset();
+    output_.reset();
+    if (!exited_) child_.signalChild(SIGKILL);
+}

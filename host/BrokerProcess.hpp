@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "EventLoop.hpp"
+#include "FrameReader.hpp"
+#include "UniqueFd.hpp"
+
+// One broker process, started without a shell, with its standard input and
+// output on pipes and its standard error shared with the host. It is given one
+// command frame and read for one status frame. A broker may stay alive after
+// answering (to hear about a click), so the process is reaped whenever it
+// exits, independently of its answer.
+class BrokerProcess {
+public:
+    struct Callbacks {
+        // Once: the status word, or nothing when the broker gave no valid
+        // status frame before closing its output.
+        std::function<void(std::optional<std::string> outcome)> answered;
+        // Once, after the process was reaped.
+        std::function<void()> exited;
+    };
+
+    // Throws std::system_error when the process cannot be started.
+    BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame, Callbacks callbacks);
+    BrokerProcess(const BrokerProcess&) = delete;
+    BrokerProcess& operator=(const BrokerProcess&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    bool hasAnswered() const noexcept { return answered_; }
+    bool hasExited() const noexcept { return exited_; }
+
+    // Stops waiting for the answer and kills the process; it is still reaped.
+    void abandon();
+
+private:
+    void writeCommand();
+    void readStatus();
+    void deliver(std::optional<std::string> outcome);
+
+    Callbacks callbacks_;
+    Bytes command_;
+    std::size_t commandWritten_ = 0;
+    UniqueFd input_;
+    UniqueFd output_;
+    FrameReader reader_;
+    pid_t pid_ = -1;
+    bool answered_ = false;
+    bool exited_ = false;
+    EventSource inputSource_;
+    EventSource outputSource_;
+    EventSource child_;
+};

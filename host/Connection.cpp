@@ -1,0 +1,96 @@
+#include "Connection.hpp"
+
+#include <cerrno>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "HostLimits.hpp"
+
+Connection::Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
+    : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
+{
+    io_ = loop_.addIo(socket_.get(), EPOLLIN, [this](std::uint32_t) {
+        if (state_ == State::reading) readable();
+        else if (state_ == State::replying) writable();
+    });
+    deadline_ = loop_.addTimer(hostLimits::requestDeadline, [this] { deadlinePassed(); });
+}
+
+void Connection::readable()
+{
+    switch (reader_.readFrom(socket_.get())) {
+    case FrameReader::Progress::incomplete: return;
+    case FrameReader::Progress::complete:
+        // Whatever the client sends after its frame is never read.
+        state_ = State::serving;
+        io_.disable();
+        deadline_.disable();
+        delegate_.requestReceived(*this, reader_.frame());
+        return;
+    case FrameReader::Progress::invalidLength:
+        delegate_.requestRefused(*this, ConnectionDelegate::Refusal::invalidLength);
+        answer("failed");
+        return;
+    case FrameReader::Progress::ended:
+        delegate_.requestRefused(*this, ConnectionDelegate::Refusal::ended);
+        finish();
+        return;
+    case FrameReader::Progress::failed:
+        delegate_.requestRefused(*this, ConnectionDelegate::Refusal::readError);
+        finish();
+        return;
+    }
+}
+
+void Connection::deadlinePassed()
+{
+    if (state_ == State::reading) {
+        delegate_.requestRefused(*this, ConnectionDelegate::Refusal::deadline);
+        answer("failed");
+    } else if (state_ == State::replying) {
+        finish();
+    }
+}
+
+void Connection::answer(std::string_view outcome)
+{
+    if (state_ == State::replying || state_ == State::finished) return;
+    state_ = State::replying;
+    reply_ = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(outcome));
+    // A fresh socket's buffer takes a status frame at once; waiting for
+    // EPOLLOUT is for a client that filled it by never reading.
+    writable();
+    if (state_ == State::replying) {
+        io_.setIoEvents(EPOLLOUT);
+        io_.enable();
+        deadline_.rearm(hostLimits::replyDeadline);
+    }
+}
+
+void Connection::writable()
+{
+    while (replyWritten_ < reply_.size()) {
+        const ssize_t put = ::send(socket_.get(), reply_.data() + replyWritten_, reply_.size() - replyWritten_, MSG_NOSIGNAL);
+        if (put > 0) {
+            replyWritten_ += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            break; // the client is gone; nothing more to do for it
+        }
+    }
+    finish();
+}
+
+void Connection::finish()
+{
+    if (state_ == State::finished) return;
+    state_ = State::finished;
+    io_.disable();
+    deadline_.disable();
+    socket_.reset();
+    delegate_.connectionFinished(*this);
+}

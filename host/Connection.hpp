@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "EventLoop.hpp"
+#include "FrameReader.hpp"
+#include "UniqueFd.hpp"
+
+class Connection;
+
+// What a connection reports to whoever serves it. Every connection ends in
+// exactly one call of connectionFinished, after which it may be released.
+class ConnectionDelegate {
+public:
+    enum class Refusal {
+        invalidLength, // answered "failed"
+        deadline,      // answered "failed"
+        ended,         // the client went away first; no answer
+        readError,     // no answer
+    };
+
+    virtual ~ConnectionDelegate() = default;
+    virtual void requestReceived(Connection& connection, const Bytes& frame) = 0;
+    virtual void requestRefused(Connection& connection, Refusal refusal) = 0;
+    virtual void connectionFinished(Connection& connection) = 0;
+};
+
+// One accepted client: one request frame read within a deadline, exactly one
+// status frame written, then closed. Never blocks.
+class Connection {
+public:
+    Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::uint64_t serial() const noexcept { return serial_; }
+    std::uint32_t announcedLength() const noexcept { return reader_.announcedLength(); }
+
+    // Sends the status message for `outcome` and closes. Only the first call counts.
+    void answer(std::string_view outcome);
+
+private:
+    void readable();
+    void writable();
+    void deadlinePassed();
+    void finish();
+
+    EventLoop& loop_;
+    UniqueFd socket_;
+    std::uint64_t serial_;
+    ConnectionDelegate& delegate_;
+    FrameReader reader_;
+    EventSource io_;
+    EventSource deadline_;
+    Bytes reply_;
+    std::size_t replyWritten_ = 0;
+    enum class State { reading, serving, replying, finished } state_ = State::reading;
+};

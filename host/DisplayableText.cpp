@@ -1,0 +1,159 @@
+#include "DisplayableText.hpp"
+
+#include <algorithm>
+
+#include <utf8proc.h>
+
+#include "CorvalaneProtocol.hpp"
+#include "HostLimits.hpp"
+#include "Unicode.hpp"
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::size_t runtimeLabelCharacters = 8;
+
+std::u32string decodeLossy(std::string_view utf8)
+{
+    std::u32string result;
+    result.reserve(utf8.size());
+    auto* at = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
+    while (left > 0) {
+        utf8proc_int32_t scalar = -1;
+        const utf8proc_ssize_t used = utf8proc_iterate(at, left, &scalar);
+        if (used <= 0 || scalar < 0) {
+            result.push_back(replacementCharacter);
+            at += 1;
+            left -= 1;
+            continue;
+        }
+        result.push_back(static_cast<char32_t>(scalar));
+        at += used;
+        left -= used;
+    }
+    return result;
+}
+
+bool isLineBreak(char32_t scalar)
+{
+    return scalar == U'\n' || scalar == U'\r' || scalar == 0x0B || scalar == 0x0C || scalar == 0x85 || scalar == 0x2028 ||
+           scalar == 0x2029;
+}
+
+std::u32string replaceInvisible(const std::u32string& text, bool keepNewlines)
+{
+    std::u32string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t scalar = text[i];
+        if (isLineBreak(scalar)) {
+            if (scalar == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue; // CR LF is one break
+            result.push_back(keepNewlines ? U'\n' : U' ');
+        } else if (scalar == U'\t') {
+            result.push_back(keepNewlines ? U'\t' : U' ');
+        } else if (unicode::isControlOrFormat(scalar)) {
+            // Cc is a visible gap in the agent's text; Cf was never visible.
+            const bool control = scalar <= 0x9F; // Cc is U+0000...U+001F and U+007F...U+009F
+            if (control) result.push_back(U' ');
+        } else {
+            result.push_back(scalar);
+        }
+    }
+    return result;
+}
+
+std::u32string trimmed(const std::u32string& text)
+{
+    const auto first = std::find_if_not(text.begin(), text.end(), unicode::isWhiteSpaceOrLineBreak);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), unicode::isWhiteSpaceOrLineBreak).base();
+    if (first >= last) return {};
+    return std::u32string(first, last);
+}
+
+std::size_t encodedLength(char32_t scalar)
+{
+    switch (scalar) {
+    case U'"':
+    case U'\\':
+    case U'\b':
+    case U'\f':
+    case U'\n':
+    case U'\r':
+    case U'\t': return 2;
+    default: break;
+    }
+    if (scalar < 0x20) return 6; // \u00XX
+    if (scalar < 0x80) return 1;
+    if (scalar < 0x800) return 2;
+    if (scalar < 0x10000) return 3;
+    return 4;
+}
+
+const std::size_t ellipsisBytes = displayable::ellipsis.size();
+
+} // namespace
+
+std::size_t jsonEncodedLength(std::u32string_view text)
+{
+    std::size_t length = 0;
+    for (char32_t scalar : text) length += encodedLength(scalar);
+    return length;
+}
+
+std::string displayableText(std::string_view text, std::size_t maximumCharacters, std::size_t maximumEncodedBytes,
+                            bool keepNewlines, std::string_view placeholder)
+{
+    const std::u32string scalars = trimmed(replaceInvisible(decodeLossy(text), keepNewlines));
+    if (scalars.empty()) return std::string(placeholder);
+
+    const std::vector<std::size_t> starts = unicode::graphemeClusterStarts(scalars);
+    if (starts.size() <= maximumCharacters && jsonEncodedLength(scalars) <= maximumEncodedBytes)
+        return unicode::toUtf8(scalars);
+
+    // Keep whole clusters while they leave room for the ellipsis: one cluster
+    // fewer than the limit, and its bytes. Appending a character can only join
+    // the last cluster or start one, so the count stays within the limit.
+    const std::size_t keepAtMost = maximumCharacters > 0 ? maximumCharacters - 1 : 0;
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < keepAtMost && kept < starts.size()) {
+        const std::size_t end = kept + 1 < starts.size() ? starts[kept + 1] : scalars.size();
+        const std::size_t clusterBytes =
+            jsonEncodedLength(std::u32string_view(scalars).substr(starts[kept], end - starts[kept]));
+        if (bytes + clusterBytes + ellipsisBytes > maximumEncodedBytes) break;
+        bytes += clusterBytes;
+        ++kept;
+    }
+    const std::size_t cutAt = kept < starts.size() ? starts[kept] : scalars.size();
+    return unicode::toUtf8(trimmed(scalars.substr(0, cutAt))) + std::string(displayable::ellipsis);
+}
+
+namespace displayable {
+
+std::string title(std::string_view agentTitle)
+{
+    return displayableText(agentTitle, static_cast<std::size_t>(CorvalaneProtocol::maximumTitleCharacters),
+                           hostLimits::maximumTitleBytes, false, titlePlaceholder);
+}
+
+std::string summary(std::string_view agentSummary)
+{
+    return displayableText(agentSummary, static_cast<std::size_t>(CorvalaneProtocol::maximumVisibleSummaryCharacters),
+                           hostLimits::maximumSummaryBytes, true, summaryPlaceholder);
+}
+
+std::string runtimeLabel(std::string_view runtimeID)
+{
+    // Identifiers reaching here passed the opaque-identifier check: ASCII only.
+    return std::string(runtimeID.substr(0, runtimeLabelCharacters));
+}
+
+std::string attribution(std::string_view runtimeID)
+{
+    return displayableText("Agent " + std::string(runtimeID.substr(0, runtimeLabelCharacters)),
+                           static_cast<std::size_t>(hostLimits::maximumAttributionCharacters),
+                           hostLimits::maximumAttributionBytes, false, "Agent");
+}
+
+} // namespace displayable

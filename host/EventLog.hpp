@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// One thing that happened, as the host reports it.
+struct LogEvent {
+    explicit LogEvent(std::string event, std::optional<std::string> outcome = std::nullopt,
+                      std::optional<std::string> detail = std::nullopt)
+        : event(std::move(event)), outcome(std::move(outcome)), detail(std::move(detail))
+    {
+    }
+
+    std::string event; // an operation word, or what happened to a connection
+    std::optional<std::string> outcome;        // the word answered, if any
+    std::optional<std::string> detail;         // a short explanation
+    std::optional<std::string> runtime;        // runtime label
+    std::optional<std::string> notificationID;
+    // Shown only in verbose mode.
+    std::optional<std::string> title;
+    std::optional<std::string> summary;
+};
+
+// One line per event on standard output, flushed at once (readers are often
+// pipes): "TIME EVENT key=value ..." or, with json, one JSON object per line.
+// Notification text appears only in verbose mode.
+class EventLog {
+public:
+    enum class Format { text, json };
+
+    EventLog(std::FILE* out, Format format, bool verbose) noexcept : out_(out), format_(format), verbose_(verbose) {}
+
+    void write(const LogEvent& event);
+    std::string format(const LogEvent& event, const std::string& time) const;
+
+private:
+    std::FILE* out_;
+    Format format_;
+    bool verbose_;
+};

@@ -1,0 +1,181 @@
+#include "Host.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "BrokerCommands.hpp"
+#include "DisplayableText.hpp"
+#include "HostLimits.hpp"
+#include "NotificationID.hpp"
+#include "PeerCredentials.hpp"
+
+namespace {
+
+constexpr std::chrono::milliseconds acceptRetryDelay{100};
+
+std::optional<std::string> opaqueID(const std::string& candidate)
+{
+    const nlohmann::json value = candidate;
+    return CorvalaneProtocol::validOpaqueID(&value);
+}
+
+} // namespace
+
+Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log)
+    : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications)
+{
+}
+
+void Host::start()
+{
+    acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
+    accepting_ = true;
+    log_.write(LogEvent("listening", std::nullopt, listening_.path()));
+
+    brokers_.submit(authorizeCommand(), hostLimits::authorizeDeadline,
+                    [this](const std::string& outcome) { log_.write(LogEvent("authorize", outcome)); });
+}
+
+void Host::acceptWaiting()
+{
+    while (connections_.size() < hostLimits::maximumConnections) {
+        UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // EMFILE and the like: pause rather than spin on a listening
+                // socket that stays readable.
+                std::fprintf(stderr, "corvalane-host: accept: %s\n", std::strerror(errno));
+                accepting_ = false;
+                acceptSource_.disable();
+                retryAccept_ = loop_.addTimer(acceptRetryDelay, [this] { updateAccepting(); });
+            }
+            return;
+        }
+        const std::optional<uid_t> peer = peerUser(client.get());
+        if (!peer || *peer != ::geteuid()) {
+            // Closed without a word: another user learns nothing from us.
+            log_.write(LogEvent("refused", std::nullopt,
+                                peer ? "peer uid " + std::to_string(*peer) : std::string("peer unknown")));
+            continue;
+        }
+        const std::uint64_t serial = nextSerial_++;
+        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial,
+                                                                   static_cast<ConnectionDelegate&>(*this)));
+    }
+    updateAccepting();
+}
+
+void Host::updateAccepting()
+{
+    const bool room = connections_.size() < hostLimits::maximumConnections;
+    if (room == accepting_) return;
+    accepting_ = room;
+    // At the limit, further clients wait in the kernel's listen backlog.
+    if (room) acceptSource_.enable();
+    else acceptSource_.disable();
+}
+
+void Host::requestReceived(Connection& connection, const Bytes& frame)
+{
+    std::optional<Request> request;
+    try {
+        request = checkRequest(CorvalaneProtocol::decodeFrame(frame));
+    } catch (...) {
+        request.reset();
+    }
+    if (!request) {
+        log_.write(LogEvent("malformed", "failed", "not a valid request"));
+        connection.answer("failed");
+        return;
+    }
+    try {
+        std::visit([&](const auto& typed) { serve(connection, typed); }, *request);
+    } catch (const std::exception& failure) {
+        // No randomness, no memory: the agent still gets its one answer.
+        std::fprintf(stderr, "corvalane-host: %s\n", failure.what());
+        connection.answer("failed");
+    }
+}
+
+void Host::requestRefused(Connection& connection, Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::invalidLength:
+        log_.write(LogEvent("malformed", "failed", "frame length " + std::to_string(connection.announcedLength())));
+        return;
+    case Refusal::deadline:
+        log_.write(LogEvent("incomplete", "failed", "no whole request in time"));
+        return;
+    case Refusal::ended: log_.write(LogEvent("abandoned", std::nullopt, "client left before its request was whole")); return;
+    case Refusal::readError: log_.write(LogEvent("abandoned", std::nullopt, "read error")); return;
+    }
+}
+
+void Host::connectionFinished(Connection& connection)
+{
+    auto node = connections_.extract(connection.serial());
+    // Called from inside the connection's own handlers.
+    if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
+    updateAccepting();
+    // Clients may have queued while accepting was off.
+    if (accepting_) acceptWaiting();
+}
+
+void Host::serve(Connection& connection, const NotifyRequest& request)
+{
+    if (!opaqueID(request.runtimeID)) {
+        log_.write(LogEvent("notify", "unavailable", "runtime_id is not an identifier"));
+        connection.answer("unavailable");
+        return;
+    }
+    const std::string notificationID = freshNotificationID();
+    const Message command = presentCommand(notificationID, request);
+    LogEvent event("notify");
+    event.runtime = displayable::runtimeLabel(request.runtimeID);
+    event.notificationID = notificationID;
+    event.title = command["title"].get<std::string>();
+    event.summary = command["visible_summary"].get<std::string>();
+    const std::uint64_t serial = connection.serial();
+    brokers_.submit(command, hostLimits::notifyAnswerDeadline,
+                    [this, serial, event, runtimeID = request.runtimeID](const std::string& outcome) mutable {
+                        if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID);
+                        event.outcome = outcome;
+                        log_.write(event);
+                        answer(serial, outcome);
+                    });
+}
+
+void Host::serve(Connection& connection, const ActivateRequest& request)
+{
+    connection.answer(judgeActivation("activate", request.notificationID));
+}
+
+void Host::serve(Connection& connection, const ActivationYieldedRequest& request)
+{
+    // The report follows an "activate" this host accepted, so it names a
+    // notification of this host; any other id is answered like "activate".
+    connection.answer(judgeActivation("activation_yielded", request.notificationID));
+}
+
+std::string Host::judgeActivation(const std::string& operation, const std::string& notificationID)
+{
+    const std::optional<std::string> runtime = registry_.runtimeOf(notificationID);
+    LogEvent event(operation, runtime ? "delivered" : "unavailable");
+    if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
+    else event.detail = "not a notification of this host";
+    // Only identifiers reach the log; other strings could forge lines.
+    event.notificationID = opaqueID(notificationID);
+    log_.write(event);
+    return *event.outcome;
+}
+
+void Host::answer(std::uint64_t serial, const std::string& outcome)
+{
+    const auto found = connections_.find(serial);
+    if (found != connections_.end()) found->second->answer(outcome);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "BrokerRunner.hpp"
+#include "Connection.hpp"
+#include "EventLog.hpp"
+#include "EventLoop.hpp"
+#include "ListeningSocket.hpp"
+#include "NotificationRegistry.hpp"
+#include "RequestCheck.hpp"
+
+// The reference host: accepts agents and brokers on the listening socket,
+// answers each request with one status word, and runs a broker for each
+// notification. Everything runs on the one event-loop thread.
+class Host final : private ConnectionDelegate {
+public:
+    Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log);
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Runs the start-up "authorize" and begins accepting.
+    void start();
+
+private:
+    void acceptWaiting();
+    void updateAccepting();
+
+    void requestReceived(Connection& connection, const Bytes& frame) override;
+    void requestRefused(Connection& connection, Refusal refusal) override;
+    void connectionFinished(Connection& connection) override;
+
+    void serve(Connection& connection, const NotifyRequest& request);
+    void serve(Connection& connection, const ActivateRequest& request);
+    void serve(Connection& connection, const ActivationYieldedRequest& request);
+    // The answer to "activate" or "activation_yielded", logged.
+    std::string judgeActivation(const std::string& operation, const std::string& notificationID);
+    void answer(std::uint64_t serial, const std::string& outcome);
+
+    EventLoop& loop_;
+    ListeningSocket& listening_;
+    BrokerRunner& brokers_;
+    EventLog& log_;
+    NotificationRegistry registry_;
+    EventSource acceptSource_;
+    EventSource retryAccept_;
+    bool accepting_ = false;
+    std::uint64_t nextSerial_ = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// Every limit and time the host applies, in one place.
+namespace hostLimits {
+
+using namespace std::chrono_literals;
+
+// A client has this long from acceptance to deliver its whole request frame;
+// a client that stalls or trickles is answered "failed" then.
+inline constexpr std::chrono::milliseconds requestDeadline = 3000ms;
+// A reply the client does not take in this time is dropped with the connection.
+inline constexpr std::chrono::milliseconds replyDeadline = 1000ms;
+// From a complete "notify" request to its answer, queueing for a broker
+// included. Kept below the client's 3 s receive limit so the client reads a
+// real answer rather than timing out.
+inline constexpr std::chrono::milliseconds notifyAnswerDeadline = 2500ms;
+// The start-up "authorize" may wait on the user's decision; nobody waits on it.
+inline constexpr std::chrono::milliseconds authorizeDeadline = 30000ms;
+
+// Connections accepted and not yet finished; further clients wait in the
+// listen backlog (SOMAXCONN) until one finishes.
+inline constexpr std::size_t maximumConnections = 256;
+// Broker processes whose command is not yet answered; more commands queue.
+inline constexpr std::size_t maximumRunningBrokers = 16;
+// Notification ids remembered for "activate", most recent first out last.
+inline constexpr std::size_t rememberedNotifications = 4096;
+
+// The broker's limit for "attribution", in characters.
+inline constexpr std::int64_t maximumAttributionCharacters = 240;
+
+// Byte budgets of the displayed texts, JSON-escaped, so that a "present"
+// command always fits one frame (16384 bytes): 3072 + 12288 + 512 leaves 512
+// bytes for the keys and two identifiers of at most 128 characters.
+inline constexpr std::size_t maximumTitleBytes = 3072;
+inline constexpr std::size_t maximumSummaryBytes = 12288;
+inline constexpr std::size_t maximumAttributionBytes = 512;
+
+} // namespace hostLimits

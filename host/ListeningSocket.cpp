@@ -1,0 +1,99 @@
+#include "ListeningSocket.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "StartupError.hpp"
+
+namespace {
+
+constexpr mode_t socketMode = 0600;
+
+// The checked directory is reached through its descriptor, so bind, connect
+// and unlink all act in exactly that directory whatever the path names now.
+sockaddr_un addressIn(int directory, const std::string& name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string through = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+    if (through.size() + 1 > sizeof address.sun_path) throw StartupError("socket name too long: " + name);
+    std::memcpy(address.sun_path, through.c_str(), through.size() + 1);
+    return address;
+}
+
+// True when a host accepts (or queues) connections on the socket file.
+bool someoneListens(const sockaddr_un& address, const std::string& path)
+{
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe) throw StartupError(std::string("cannot create a socket: ") + std::strerror(errno));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno == EAGAIN || errno == EINPROGRESS) return true; // a full backlog is still a live host
+    if (errno == ECONNREFUSED) return false;
+    throw StartupError(path + ": cannot probe the existing socket: " + std::strerror(errno));
+}
+
+} // namespace
+
+ListeningSocket::ListeningSocket(UniqueFd directory, std::string path, std::string name)
+    : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name))
+{
+    // Clients copy the path into sun_path with its terminating zero.
+    if (path_.size() + 1 > sizeof(sockaddr_un::sun_path))
+        throw StartupError(path_ + ": socket path is " + std::to_string(path_.size()) + " bytes, clients accept at most " +
+                           std::to_string(sizeof(sockaddr_un::sun_path) - 1));
+
+    const sockaddr_un address = addressIn(directory_.get(), name_);
+
+    struct stat existing {};
+    if (::fstatat(directory_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            throw StartupError(path_ + ": exists and is not a socket; remove it if it is not needed");
+        if (someoneListens(address, path_))
+            throw StartupError(path_ + ": another corvalane-host is already listening there");
+        if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 && errno != ENOENT)
+            throw StartupError(path_ + ": cannot remove the stale socket: " + std::strerror(errno));
+    }
+
+    socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket_) throw StartupError(std::string("cannot create a socket: ") + std::strerror(errno));
+
+    // The file is never reachable with wider permissions, not even briefly.
+    const mode_t previousMask = ::umask(0777 & ~socketMode);
+    const int bound = ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(previousMask);
+    if (bound != 0) {
+        if (bindError == EADDRINUSE) throw StartupError(path_ + ": another corvalane-host has just started listening there");
+        throw StartupError(path_ + ": cannot bind: " + std::strerror(bindError));
+    }
+
+    struct stat created {};
+    if (::fchmodat(directory_.get(), name_.c_str(), socketMode, 0) != 0 ||
+        ::fstatat(directory_.get(), name_.c_str(), &created, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        throw StartupError(path_ + ": cannot set up the socket file: " + std::strerror(error));
+    }
+    device_ = created.st_dev;
+    inode_ = created.st_ino;
+
+    // The kernel caps the backlog at net.core.somaxconn.
+    if (::listen(socket_.get(), SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        throw StartupError(path_ + ": cannot listen: " + std::strerror(error));
+    }
+}
+
+ListeningSocket::~ListeningSocket()
+{
+    struct stat current {};
+    if (::fstatat(directory_.get(), name_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 && current.st_dev == device_ &&
+        current.st_ino == inode_)
+        ::unlinkat(directory_.get(), name_.c_str(), 0);
+}

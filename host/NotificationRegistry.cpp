@@ -1,0 +1,24 @@
+#include "NotificationRegistry.hpp"
+
+NotificationRegistry::NotificationRegistry(std::size_t capacity) : capacity_(capacity) {}
+
+void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID)
+{
+    if (capacity_ == 0) return;
+    // Ids are fresh random values, so a repeat only refreshes the runtime.
+    const auto [entry, inserted] = runtimes_.insert_or_assign(notificationID, runtimeID);
+    (void)entry;
+    if (!inserted) return;
+    order_.push_back(notificationID);
+    while (order_.size() > capacity_) {
+        runtimes_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+std::optional<std::string> NotificationRegistry::runtimeOf(std::string_view notificationID) const
+{
+    const auto found = runtimes_.find(std::string(notificationID));
+    if (found == runtimes_.end()) return std::nullopt;
+    return found->second;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// Which runtime each presented notification belongs to, for the most recent
+// `capacity` notifications; older ones are forgotten first.
+class NotificationRegistry {
+public:
+    explicit NotificationRegistry(std::size_t capacity);
+
+    void remember(const std::string& notificationID, const std::string& runtimeID);
+    std::optional<std::string> runtimeOf(std::string_view notificationID) const;
+    std::size_t size() const noexcept { return runtimes_.size(); }
+
+private:
+    std::size_t capacity_;
+    std::deque<std::string> order_;
+    std::unordered_map<std::string, std::string> runtimes_;
+};

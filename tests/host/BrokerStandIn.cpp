@@ -1,0 +1,140 @@
+// A stand-in for the notification broker in the host's black-box tests. It
+// reads one command frame from standard input and, when
+// $HOST_TEST_BROKER_RECORD is set, appends one JSON line to that file with the
+// command, its pid, and monotonic-clock stamps of when the command arrived and
+// when it turned to answering (the line is written just before the answer).
+// It then behaves as $HOST_TEST_BROKER_REPLY says ("delivered" when unset):
+//   delivered | unavailable | failed   answer that status word
+//   silent                             exit without answering
+//   crash                              die by SIGKILL without answering
+//   hang                               never answer, never exit on its own
+//   bad-word                           answer a status that is no outcome word
+//   bad-length                         answer a 4 GiB length prefix
+//   linger                             answer "delivered", then stay 1 s
+// $HOST_TEST_BROKER_AUTHORIZE_REPLY, when set, replaces the reply for
+// "authorize" commands. $HOST_TEST_BROKER_DELAY_MS delays the answer.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+bool readExact(int descriptor, std::uint8_t* into, std::size_t count)
+{
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(descriptor, into + filled, count - filled);
+        if (got > 0) filled += static_cast<std::size_t>(got);
+        else if (got < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
+void writeAll(int descriptor, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (put > 0) written += static_cast<std::size_t>(put);
+        else if (put < 0 && errno == EINTR) continue;
+        else return;
+    }
+}
+
+std::string frame(const std::string& body, std::uint32_t length)
+{
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+    return bytes + body;
+}
+
+std::string statusFrame(const std::string& word)
+{
+    const std::string body = nlohmann::json{{"version", 1}, {"status", word}}.dump();
+    return frame(body, static_cast<std::uint32_t>(body.size()));
+}
+
+std::int64_t monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+std::string setting(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+} // namespace
+
+int main()
+{
+    std::uint8_t prefix[4];
+    if (!readExact(STDIN_FILENO, prefix, 4)) return 0;
+    const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+                                 (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+    if (length == 0 || length > 16384) return 3;
+    std::vector<std::uint8_t> body(length);
+    if (!readExact(STDIN_FILENO, body.data(), length)) return 3;
+    const std::string text(body.begin(), body.end());
+
+    const std::int64_t received = monotonicNanoseconds();
+    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+
+    std::string reply = setting("HOST_TEST_BROKER_REPLY", "delivered");
+    if (command.is_object() && command.value("operation", "") == "authorize")
+        reply = setting("HOST_TEST_BROKER_AUTHORIZE_REPLY", reply.c_str());
+
+    if (const int delay = std::atoi(setting("HOST_TEST_BROKER_DELAY_MS", "0").c_str()); delay > 0)
+        ::usleep(static_cast<useconds_t>(delay) * 1000);
+
+    if (const char* record = std::getenv("HOST_TEST_BROKER_RECORD")) {
+        // One write with O_APPEND: concurrent brokers never interleave lines.
+        const std::string line = nlohmann::json{{"pid", ::getpid()},
+                                                {"frame_length", length},
+                                                {"command", command},
+                                                {"received_ns", received},
+                                                {"answering_ns", monotonicNanoseconds()}}
+                                     .dump() +
+                                 "\n";
+        const int file = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            writeAll(file, line);
+            ::close(file);
+        }
+    }
+
+    if (reply == "silent") return 0;
+    if (reply == "crash") ::raise(SIGKILL);
+    if (reply == "hang") {
+        for (;;) ::pause();
+    }
+    if (reply == "bad-word") {
+        writeAll(STDOUT_FILENO, statusFrame("Delivered"));
+        return 0;
+    }
+    if (reply == "bad-length") {
+        writeAll(STDOUT_FILENO, frame("", 0xFFFFFFFFu));
+        return 0;
+    }
+    if (reply == "linger") {
+        writeAll(STDOUT_FILENO, statusFrame("delivered"));
+        ::sleep(1);
+        return 0;
+    }
+    writeAll(STDOUT_FILENO, statusFrame(reply));
+    return 0;
+}

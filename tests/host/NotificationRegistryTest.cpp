@@ -1,0 +1,40 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "NotificationRegistry.hpp"
+
+namespace {
+
+TEST(NotificationRegistry, RemembersTheRuntimeOfEachNotification)
+{
+    NotificationRegistry registry(8);
+    registry.remember("n1", "r1");
+    registry.remember("n2", "r2");
+    EXPECT_EQ(registry.runtimeOf("n1"), "r1");
+    EXPECT_EQ(registry.runtimeOf("n2"), "r2");
+    EXPECT_FALSE(registry.runtimeOf("n3"));
+}
+
+TEST(NotificationRegistry, ForgetsTheOldestBeyondItsCapacity)
+{
+    NotificationRegistry registry(3);
+    for (int i = 1; i <= 5; ++i) registry.remember("n" + std::to_string(i), "r");
+    EXPECT_EQ(registry.size(), 3u);
+    EXPECT_FALSE(registry.runtimeOf("n1"));
+    EXPECT_FALSE(registry.runtimeOf("n2"));
+    EXPECT_TRUE(registry.runtimeOf("n3"));
+    EXPECT_TRUE(registry.runtimeOf("n5"));
+}
+
+TEST(NotificationRegistry, ARepeatedIdIsOneEntry)
+{
+    NotificationRegistry registry(2);
+    registry.remember("n1", "r1");
+    registry.remember("n1", "r2");
+    registry.remember("n2", "r");
+    EXPECT_EQ(registry.size(), 2u);
+    EXPECT_EQ(registry.runtimeOf("n1"), "r2");
+}
+
+} // namespace

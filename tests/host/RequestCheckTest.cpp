@@ -1,0 +1,114 @@
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "RequestCheck.hpp"
+
+namespace {
+
+const std::string runtime = "AAAAAAAAAAAAAAAAAAAAAA";
+
+Message notify()
+{
+    return Message{{"version", 1}, {"operation", "notify"}, {"runtime_id", runtime}, {"title", "T"}, {"summary", "S"}};
+}
+
+Message activation(const char* operation)
+{
+    return Message{{"version", 1}, {"operation", operation}, {"notification_id", runtime}};
+}
+
+TEST(RequestCheck, AcceptsEachOperationWithItsFields)
+{
+    const auto notifyRequest = checkRequest(notify());
+    ASSERT_TRUE(notifyRequest);
+    const auto& typed = std::get<NotifyRequest>(*notifyRequest);
+    EXPECT_EQ(typed.runtimeID, runtime);
+    EXPECT_EQ(typed.title, "T");
+    EXPECT_EQ(typed.summary, "S");
+
+    const auto activate = checkRequest(activation("activate"));
+    ASSERT_TRUE(activate);
+    EXPECT_EQ(std::get<ActivateRequest>(*activate).notificationID, runtime);
+
+    const auto yielded = checkRequest(activation("activation_yielded"));
+    ASSERT_TRUE(yielded);
+    EXPECT_EQ(std::get<ActivationYieldedRequest>(*yielded).notificationID, runtime);
+}
+
+TEST(RequestCheck, VersionMayBeWrittenAsOnePointZero)
+{
+    Message message = notify();
+    message["version"] = 1.0;
+    EXPECT_TRUE(checkRequest(message));
+}
+
+// Field contents are the serving code's business: an invalid identifier and
+// empty text still make a well-formed request.
+TEST(RequestCheck, DoesNotJudgeFieldContents)
+{
+    Message message = notify();
+    message["runtime_id"] = "not an id";
+    message["title"] = "";
+    EXPECT_TRUE(checkRequest(message));
+}
+
+struct Malformed {
+    const char* name;
+    Message message;
+};
+
+// Keeps parameterised test names short in test listings.
+void PrintTo(const Malformed& malformed, std::ostream* out)
+{
+    *out << malformed.name;
+}
+
+class RefusedRequests : public testing::TestWithParam<Malformed> {};
+
+TEST_P(RefusedRequests, AreNothing)
+{
+    EXPECT_FALSE(checkRequest(GetParam().message));
+}
+
+Message with(Message message, const char* key, Message value)
+{
+    message[key] = std::move(value);
+    return message;
+}
+
+Message without(Message message, const char* key)
+{
+    message.erase(key);
+    return message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, RefusedRequests,
+    testing::Values(Malformed{"array", Message::array({1, 2})}, Malformed{"empty_object", Message::object()},
+                    Malformed{"version_missing", without(notify(), "version")},
+                    Malformed{"version_2", with(notify(), "version", 2)},
+                    Malformed{"version_string", with(notify(), "version", "1")},
+                    Malformed{"version_true", with(notify(), "version", true)},
+                    Malformed{"version_one_and_a_bit", with(notify(), "version", 1.5)},
+                    Malformed{"operation_missing", without(notify(), "operation")},
+                    Malformed{"operation_number", with(notify(), "operation", 7)},
+                    Malformed{"operation_capitalised", with(notify(), "operation", "Notify")},
+                    Malformed{"operation_unknown", with(notify(), "operation", "present")},
+                    Malformed{"notify_missing_summary", without(notify(), "summary")},
+                    Malformed{"notify_extra_key", with(notify(), "sound", "ping")},
+                    Malformed{"notify_title_number", with(notify(), "title", 5)},
+                    Malformed{"notify_summary_null", with(notify(), "summary", nullptr)},
+                    Malformed{"notify_runtime_array", with(notify(), "runtime_id", Message::array({"A"}))},
+                    Malformed{"notify_with_activation_keys", with(without(without(notify(), "title"), "summary"),
+                                                                  "notification_id", runtime)},
+                    Malformed{"activate_extra_key", with(activation("activate"), "title", "T")},
+                    Malformed{"activate_missing_id", without(activation("activate"), "notification_id")},
+                    Malformed{"activate_id_number", with(activation("activate"), "notification_id", 12)},
+                    Malformed{"yielded_extra_key", with(activation("activation_yielded"), "x", "y")},
+                    Malformed{"yielded_id_object", with(activation("activation_yielded"), "notification_id",
+                                                        Message::object())}),
+    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+} // namespace

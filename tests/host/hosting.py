@@ -1,0 +1,201 @@
+"""Running corvalane-host with the broker stand-in, and clients that talk to it."""
+import json
+import os
+import signal
+import socket
+import struct
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from corvalane_testing import frames, paths
+
+RUNTIME = "AbCdEfGhIjKlMnOpQrStUw"
+STARTUP_TIMEOUT = 5
+
+
+class RunningHost:
+    """corvalane-host in --json mode; its event lines are collected as they come."""
+
+    def __init__(self, home: Path, reply="delivered", env=None, args=(), broker=None):
+        self.home = Path(home)
+        self.record = self.home / "broker-record.jsonl"
+        environment = dict(os.environ)
+        environment.update(
+            HOME=str(self.home),
+            HOST_TEST_BROKER_RECORD=str(self.record),
+            HOST_TEST_BROKER_REPLY=reply,
+        )
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            [paths.binary("corvalane-host"), "--broker", broker or paths.binary("host-test-broker"), "--json", *args],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=environment,
+        )
+        self.events = []
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read_events, daemon=True)
+        self._reader.start()
+
+    def _read_events(self):
+        for line in self.process.stdout:
+            with self._changed:
+                self.events.append(json.loads(line))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    @property
+    def socket_path(self) -> Path:
+        return paths.socket_path(self.home)
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def wait_for(self, predicate, timeout=5.0, count=1):
+        """The first `count` events matching `predicate`, waiting for them to appear."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [event for event in self.events if predicate(event)]
+                if len(found) >= count:
+                    return found[:count] if count > 1 else found[0]
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
+                    ended = self.process.poll()
+                    why = f"host exited {ended}: {self.stderr()!r}" if ended is not None else "host still runs"
+                    raise AssertionError(f"no such event ({why}); events so far: {self.events}")
+                self._changed.wait(min(left, 0.2))
+
+    def events_named(self, name):
+        with self._changed:
+            return [event for event in self.events if event["event"] == name]
+
+    def wait_listening(self):
+        return self.wait_for(lambda event: event["event"] == "listening", STARTUP_TIMEOUT)
+
+    def commands(self, operation=None):
+        """The command frames the broker stand-ins received, in arrival order."""
+        if not self.record.exists():
+            return []
+        entries = [json.loads(line) for line in self.record.read_text().splitlines()]
+        return [e for e in entries if operation is None or e["command"].get("operation") == operation]
+
+    def stop(self, signal_number=signal.SIGTERM, timeout=5):
+        if self.process.poll() is None:
+            self.process.send_signal(signal_number)
+        code = self.process.wait(timeout)
+        self._reader.join(timeout)
+        return code
+
+    def stderr(self):
+        return self.process.stderr.read().decode()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def connect(socket_path, timeout=5.0):
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.settimeout(timeout)
+    client.connect(str(socket_path))
+    return client
+
+
+def read_reply(client):
+    """The one status frame the host answers, or None when it closed without one."""
+    header = b""
+    while len(header) < 4:
+        chunk = client.recv(4 - len(header))
+        if not chunk:
+            assert header == b"", f"the host closed inside a frame header: {header!r}"
+            return None
+        header += chunk
+    (length,) = struct.unpack(">I", header)
+    assert 1 <= length <= frames.MAXIMUM_FRAME_BYTES
+    return json.loads(frames.read_exact(client, length))
+
+
+def exchange(socket_path, data: bytes, timeout=5.0):
+    """Sends raw bytes and returns (reply, closed_after): the host's status
+    message or None, and whether it closed the connection right after."""
+    with connect(socket_path, timeout) as client:
+        client.sendall(data)
+        reply = read_reply(client)
+        try:
+            closed_after = client.recv(1) == b""
+        except ConnectionResetError:
+            # Closed with some of our bytes unread (after an early refusal).
+            closed_after = True
+        return reply, closed_after
+
+
+def request(socket_path, message, timeout=5.0):
+    reply, closed_after = exchange(socket_path, frames.encode(message), timeout)
+    assert closed_after, "the host did not close after its one reply"
+    return reply
+
+
+def notify_message(runtime=RUNTIME, title="Build finished", summary="All tests passed"):
+    return {"version": 1, "operation": "notify", "runtime_id": runtime, "title": title, "summary": summary}
+
+
+def activation_message(operation, notification_id):
+    return {"version": 1, "operation": operation, "notification_id": notification_id}
+
+
+def run_notify(home, title="Build finished", summary="All tests passed", runtime=RUNTIME, user=None):
+    """corvalane-notify as an agent runs it: (printed word, exit status)."""
+    environment = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=runtime)
+    command = [paths.binary("corvalane-notify"), "--title", title, "--summary", summary]
+    if user is not None:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+    done = subprocess.run(command, env=environment, capture_output=True, timeout=10)
+    return done.stdout.decode().strip(), done.returncode
+
+
+def zombie_children(pid):
+    """Children of `pid` that have exited but were not reaped."""
+    zombies = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name is parenthesised and may hold spaces.
+        fields = stat[stat.rindex(")") + 2 :].split()
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            zombies.append(int(entry.name))
+    return zombies
+
+
+def process_exists(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    stat = Path(f"/proc/{pid}/stat")
+    try:
+        state = stat.read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state != "Z"
+
+
+def is_stand_in_of(pid, host):
+    """True while `pid` is a live broker stand-in started by `host` (checked
+    through its environment, so a reused pid is never mistaken for one)."""
+    if not process_exists(pid):
+        return False
+    try:
+        environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except OSError:
+        return False
+    return f"HOST_TEST_BROKER_RECORD={host.record}".encode() in environment

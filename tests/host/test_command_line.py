@@ -1,0 +1,106 @@
+"""The command line, how the broker is found, and the text event lines."""
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from corvalane_testing import paths
+from hosting import RUNTIME, RunningHost, run_notify
+
+
+def run_host(*arguments, executable=None, home="/nonexistent", timeout=5):
+    return subprocess.run(
+        [executable or paths.binary("corvalane-host"), *arguments],
+        env=dict(os.environ, HOME=str(home)),
+        capture_output=True,
+        timeout=timeout,
+        text=True,
+    )
+
+
+def test_help_prints_usage_and_exits_0():
+    done = run_host("--help")
+    assert done.returncode == 0
+    assert done.stdout.startswith("Usage: corvalane-host")
+    assert "--broker PATH" in done.stdout and done.stderr == ""
+
+
+@pytest.mark.parametrize("arguments", [["--bogus"], ["--broker"], ["extra"]])
+def test_a_bad_command_line_exits_2(arguments):
+    done = run_host(*arguments)
+    assert done.returncode == 2
+    assert done.stderr.startswith("corvalane-host: ") and "Usage:" in done.stderr
+    assert done.stdout == ""
+
+
+def test_a_missing_broker_stops_the_start(home):
+    done = run_host("--broker", "/nonexistent/broker", home=home)
+    assert done.returncode == 1
+    assert "no such broker" in done.stderr
+    assert not (home / "Library").exists()
+
+
+def stop(process):
+    process.terminate()
+    process.wait(timeout=5)
+
+
+@pytest.mark.parametrize(
+    "broker_place",
+    ["bin/CorvalaneNotificationBroker", "libexec/corvalane/CorvalaneNotificationBroker"],
+    ids=["beside-the-host", "installed-libexec"],
+)
+def test_the_broker_is_found_from_the_hosts_own_location(home, tmp_path, broker_place):
+    prefix = tmp_path / "prefix"
+    (prefix / "bin").mkdir(parents=True)
+    host_copy = prefix / "bin/corvalane-host"
+    shutil.copy(paths.binary("corvalane-host"), host_copy)
+    broker = prefix / broker_place
+    broker.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(paths.binary("host-test-broker"), broker)
+
+    process = subprocess.Popen(
+        [str(host_copy), "--json"],
+        env=dict(os.environ, HOME=str(home)),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        first = process.stdout.readline()
+        assert f'"detail":"{broker}"' in first and '"event":"broker"' in first
+    finally:
+        stop(process)
+
+
+def test_without_a_broker_anywhere_the_host_does_not_start(home, tmp_path):
+    host_copy = tmp_path / "corvalane-host"
+    shutil.copy(paths.binary("corvalane-host"), host_copy)
+    done = run_host(executable=str(host_copy), home=home)
+    assert done.returncode == 1
+    assert "cannot find CorvalaneNotificationBroker" in done.stderr and "--broker PATH" in done.stderr
+
+
+TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+
+
+def test_text_events_are_one_line_each(home):
+    process = subprocess.Popen(
+        [paths.binary("corvalane-host"), "--broker", paths.binary("host-test-broker")],
+        env=dict(os.environ, HOME=str(home)),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        lines = [process.stdout.readline() for _ in range(3)]
+        assert re.fullmatch(rf"{TIME} broker detail=\".+\"\n", lines[0])
+        assert re.fullmatch(rf"{TIME} listening detail=\".+agent-notifications-v1.sock\"\n", lines[1])
+        assert re.fullmatch(rf"{TIME} authorize runtime=- id=- outcome=delivered\n", lines[2])
+        assert run_notify(home, title="Quiet\ntitle") == ("delivered", 0)
+        line = process.stdout.readline()
+        assert re.fullmatch(rf"{TIME} notify runtime={RUNTIME[:8]} id=[A-Za-z0-9_-]{{22}} outcome=delivered\n", line)
+    finally:
+        stop(process)

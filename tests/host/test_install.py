@@ -1,0 +1,60 @@
+"""cmake --install of the host component: the program, both man pages and the
+systemd user unit, each where it belongs and usable."""
+import os
+import shutil
+import stat
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from corvalane_testing import paths
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("install") / "prefix"
+    build = paths.bin_dir().parent
+    subprocess.run(
+        ["cmake", "--install", str(build), "--component", "host", "--prefix", str(prefix)],
+        check=True,
+        capture_output=True,
+        timeout=60,
+    )
+    return prefix
+
+
+def test_the_program_goes_to_bin(prefix):
+    program = prefix / "bin/corvalane-host"
+    assert program.stat().st_mode & stat.S_IXUSR
+    done = subprocess.run([str(program), "--help"], capture_output=True, text=True, timeout=5)
+    assert done.returncode == 0 and done.stdout.startswith("Usage: corvalane-host")
+
+
+@pytest.mark.parametrize("page", ["corvalane-host", "corvalane-notify"])
+def test_each_command_has_a_man_page_that_renders_cleanly(prefix, page):
+    source = prefix / f"share/man/man1/{page}.1"
+    assert source.read_text().startswith(f'.TH {page.upper()} 1 ')
+    if shutil.which("groff") is None:
+        pytest.skip("groff is not installed")
+    done = subprocess.run(
+        ["groff", "-man", "-Tutf8", "-ww", "-P-cbou", str(source)], capture_output=True, text=True, timeout=10,
+        env=dict(os.environ, LC_ALL="C.UTF-8"),
+    )
+    assert done.returncode == 0
+    assert done.stderr == ""
+    assert page in done.stdout and "SYNOPSIS" in done.stdout
+
+
+def test_the_user_unit_starts_the_installed_program(prefix):
+    unit = prefix / "lib/systemd/user/corvalane-host.service"
+    lines = unit.read_text().splitlines()
+    assert f"ExecStart={prefix}/bin/corvalane-host" in lines
+    assert "WantedBy=default.target" in lines
+    if shutil.which("systemd-analyze") is None:
+        pytest.skip("systemd-analyze is not installed")
+    done = subprocess.run(
+        ["systemd-analyze", "verify", "--man=no", str(unit)], capture_output=True, text=True, timeout=30
+    )
+    assert done.returncode == 0, done.stderr
+    assert "corvalane-host.service" not in done.stderr, done.stderr

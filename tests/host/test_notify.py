@@ -1,0 +1,197 @@
+"""What the host makes of "notify": the "present" command a broker receives,
+and what the agent hears back for each kind of broker answer."""
+import base64
+import os
+import shutil
+import threading
+import time
+
+import pytest
+
+from corvalane_testing import frames, paths
+from hosting import (
+    RUNTIME,
+    activation_message,
+    notify_message,
+    process_exists,
+    request,
+    run_notify,
+    zombie_children,
+)
+
+PRESENT_KEYS = {"version", "operation", "notification_id", "native_group", "title", "visible_summary", "attribution"}
+
+
+def is_canonical_id(text):
+    """Unpadded base64url of 16 bytes that encodes back to itself."""
+    if len(text) != 22:
+        return False
+    try:
+        raw = base64.urlsafe_b64decode(text + "==")
+    except ValueError:
+        return False
+    return len(raw) == 16 and base64.urlsafe_b64encode(raw).decode().rstrip("=") == text
+
+
+def test_notify_becomes_one_present_command(host, home):
+    assert run_notify(home, title="Build finished", summary="All 12 tests passed") == ("delivered", 0)
+
+    (entry,) = host.commands("present")
+    command = entry["command"]
+    assert set(command) == PRESENT_KEYS
+    assert command["version"] == 1 and command["operation"] == "present"
+    assert is_canonical_id(command["notification_id"])
+    assert command["native_group"] == RUNTIME
+    assert command["title"] == "Build finished"
+    assert command["visible_summary"] == "All 12 tests passed"
+    assert command["attribution"] == f"Agent {RUNTIME[:8]}"
+
+    event = host.wait_for(lambda e: e["event"] == "notify")
+    assert event["notification_id"] == command["notification_id"]
+    assert event["runtime"] == RUNTIME[:8]
+    assert event["outcome"] == "delivered"
+
+
+def test_notification_ids_are_fresh_for_every_notify(host, home):
+    for n in range(30):
+        assert run_notify(home, title=f"n{n}")[0] == "delivered"
+    ids = [entry["command"]["notification_id"] for entry in host.commands("present")]
+    assert len(set(ids)) == 30
+    assert all(is_canonical_id(i) for i in ids)
+
+
+LONG_TITLE = "t" * 121
+LONG_SUMMARY = "s" * 501
+
+
+@pytest.mark.parametrize(
+    "title, summary, shown_title, shown_summary",
+    [
+        ("Tab\there", "keep\ttab", "Tab here", "keep\ttab"),
+        ("two\nlines", "two\r\nlines\rthree", "two lines", "two\nlines\nthree"),
+        ("bell\x07 esc\x1b[0m", "nul\x01 del\x7f", "bell  esc [0m", "nul  del"),
+        ("zero\u200bwidth \u202eflip", "soft\u00adhyphen", "zerowidth flip", "softhyphen"),
+        ("", "", "(no title)", "(no summary)"),
+        (" \t \n", "\u2028 \u00a0", "(no title)", "(no summary)"),
+        ("  spaced  ", "\n\nbody\n\n", "spaced", "body"),
+        (LONG_TITLE, LONG_SUMMARY, "t" * 119 + "\u2026", "s" * 499 + "\u2026"),
+        ("e\u0301" * 121, "ok", "e\u0301" * 119 + "\u2026", "ok"),
+    ],
+    ids=["tabs", "line-breaks", "controls", "format-characters", "empty", "blank", "trimmed", "too-long",
+         "accents-count-once"],
+)
+def test_agent_text_is_made_displayable(host, home, title, summary, shown_title, shown_summary):
+    assert run_notify(home, title=title, summary=summary) == ("delivered", 0)
+    (entry,) = host.commands("present")
+    assert entry["command"]["title"] == shown_title
+    assert entry["command"]["visible_summary"] == shown_summary
+
+
+def test_an_invalid_runtime_is_unavailable_and_starts_no_broker(host):
+    for runtime in ["short", RUNTIME[:-1] + "B", RUNTIME + "=", "A" * 129, "with space AAAAAAAAAAAAA"]:
+        assert request(host.socket_path, notify_message(runtime=runtime)) == frames.status("unavailable")
+    events = host.wait_for(lambda e: e["event"] == "notify", count=5)
+    assert all(e["outcome"] == "unavailable" and e["notification_id"] is None for e in events)
+    assert host.commands("present") == []
+
+
+@pytest.mark.parametrize(
+    "broker_reply, agent_hears",
+    [
+        ("delivered", "delivered"),
+        ("unavailable", "unavailable"),
+        ("failed", "failed"),
+        ("silent", "failed"),
+        ("crash", "failed"),
+        ("bad-word", "failed"),
+        ("bad-length", "failed"),
+        ("hang", "failed"),
+    ],
+)
+def test_the_broker_answer_becomes_the_agents(start_host, home, broker_reply, agent_hears):
+    host = start_host(reply=broker_reply, env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": "delivered"})
+    word, code = run_notify(home)
+    assert word == agent_hears
+    assert code == {"delivered": 0, "unavailable": 2, "failed": 1}[agent_hears]
+
+    (entry,) = host.commands("present")
+    event = host.wait_for(lambda e: e["event"] == "notify")
+    assert event["outcome"] == agent_hears
+    # Only a presented notification can be activated.
+    expected = "delivered" if agent_hears == "delivered" else "unavailable"
+    reply = request(host.socket_path, activation_message("activate", entry["command"]["notification_id"]))
+    assert reply == frames.status(expected)
+
+    # Whatever the broker did, it is gone and reaped, a hung one killed.
+    deadline = time.monotonic() + 5
+    while (process_exists(entry["pid"]) or zombie_children(host.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not process_exists(entry["pid"])
+    assert zombie_children(host.pid) == []
+
+
+def test_a_broker_that_cannot_be_started_fails_the_notify(start_host, home, tmp_path):
+    broker = tmp_path / "broker"
+    shutil.copy(paths.binary("host-test-broker"), broker)
+    host = start_host(broker=str(broker))
+    broker.unlink()
+    assert run_notify(home) == ("failed", 1)
+    assert host.wait_for(lambda e: e["event"] == "notify")["outcome"] == "failed"
+
+
+def test_the_agent_is_answered_before_a_lingering_broker_exits(start_host, home):
+    # A broker may stay alive after its answer (to hear about a click).
+    host = start_host(reply="linger")
+    assert run_notify(home) == ("delivered", 0)
+    (entry,) = host.commands("present")
+    assert process_exists(entry["pid"])
+    # It is reaped once it ends on its own.
+    deadline = time.monotonic() + 5
+    while (process_exists(entry["pid"]) or zombie_children(host.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert zombie_children(host.pid) == [] and not process_exists(entry["pid"])
+
+
+def test_brokers_run_at_most_sixteen_at_a_time(start_host, home):
+    host = start_host(env={"HOST_TEST_BROKER_DELAY_MS": "400"})
+    results = []
+    agents = [threading.Thread(target=lambda n=n: results.append(run_notify(home, title=f"n{n}"))) for n in range(40)]
+    for thread in agents:
+        thread.start()
+    for thread in agents:
+        thread.join()
+    assert results == [("delivered", 0)] * 40
+
+    # Each stand-in stamps when it got its command and when it answers; the
+    # host's limit covers at least that span of every broker.
+    spans = [(entry["received_ns"], entry["answering_ns"]) for entry in host.commands("present")]
+    assert len(spans) == 40
+    moments = sorted([(start, 1) for start, _ in spans] + [(end, -1) for _, end in spans])
+    running = peak = 0
+    for _, change in moments:
+        running += change
+        peak = max(peak, running)
+    assert 1 < peak <= 16
+
+
+@pytest.mark.parametrize("verbose", [False, True], ids=["quiet", "verbose"])
+def test_notification_text_is_printed_only_when_verbose(start_host, home, verbose):
+    host = start_host(args=["--verbose"] if verbose else [])
+    assert run_notify(home, title="Secret title", summary="Secret summary") == ("delivered", 0)
+    event = host.wait_for(lambda e: e["event"] == "notify")
+    host.stop()
+    everything = "".join(str(e) for e in host.events)
+    assert ("Secret" in everything) == verbose
+    if verbose:
+        assert event["title"] == "Secret title" and event["summary"] == "Secret summary"
+
+
+@pytest.mark.parametrize(
+    "answer, reported",
+    [("delivered", "delivered"), ("unavailable", "unavailable"), ("failed", "failed"), ("silent", "failed")],
+)
+def test_the_startup_authorize_is_reported(start_host, answer, reported):
+    host = start_host(env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": answer})
+    assert host.wait_for(lambda e: e["event"] == "authorize")["outcome"] == reported
+    (entry,) = host.commands("authorize")
+    assert entry["command"] == {"version": 1, "operation": "authorize"}

@@ -1,0 +1,157 @@
+"""Where and how the host listens: directory and socket permissions, stale
+and live sockets, clean removal, and peers of other users."""
+import os
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from hosting import RUNTIME, activation_message, request, run_notify
+
+NOBODY = 65534
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def test_creates_private_directories_and_socket(host, home):
+    for directory in ("Library", "Library/Caches", "Library/Caches/Corvalane"):
+        assert mode(home / directory) == 0o700, directory
+    assert stat.S_ISSOCK(os.lstat(host.socket_path).st_mode)
+    assert mode(host.socket_path) == 0o600
+    assert host.wait_listening()["detail"] == str(host.socket_path)
+
+
+def make_symlinked(directory):
+    target = directory.parent / "elsewhere"
+    target.mkdir(mode=0o700)
+    directory.symlink_to(target)
+
+
+def make_foreign(directory):
+    directory.mkdir(mode=0o700)
+    os.chown(directory, NOBODY, NOBODY)
+
+
+def with_mode(bits):
+    def make(directory):
+        directory.mkdir()
+        directory.chmod(bits)
+
+    return make
+
+
+@pytest.mark.parametrize(
+    "prepare, complaint",
+    [
+        (make_symlinked, "symbolic link"),
+        (make_foreign, f"owned by uid {NOBODY}"),
+        (with_mode(0o750), "mode 0750"),
+        (with_mode(0o701), "mode 0701"),
+        (with_mode(0o707), "mode 0707"),
+        (with_mode(0o770), "mode 0770"),
+    ],
+    ids=["symlink", "other-owner", "group-readable", "others-may-enter", "others-all", "group-all"],
+)
+def test_refuses_an_unsafe_socket_directory(start_host, home, prepare, complaint):
+    directory = home / "Library/Caches/Corvalane"
+    directory.parent.mkdir(parents=True)
+    prepare(directory)
+
+    host = start_host(wait=False)
+    assert host.process.wait(timeout=5) == 1
+    message = host.stderr()
+    assert str(directory) in message and complaint in message
+    assert host.events == []
+    assert not (directory / "agent-notifications-v1.sock").exists()
+
+
+def test_replaces_a_stale_socket(start_host, home):
+    path = home / "Library/Caches/Corvalane/agent-notifications-v1.sock"
+    path.parent.mkdir(parents=True, mode=0o700)
+    # Bound and closed without listening: a host that died.
+    stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stale.bind(str(path))
+    stale.close()
+    path.chmod(0o644)
+    with pytest.raises(ConnectionRefusedError):
+        socket.socket(socket.AF_UNIX, socket.SOCK_STREAM).connect(str(path))
+
+    host = start_host()
+    assert mode(path) == 0o600
+    assert request(host.socket_path, activation_message("activate", RUNTIME))["status"] == "unavailable"
+
+
+def test_a_live_socket_means_another_host_runs(start_host, home):
+    first = start_host()
+    second = start_host(wait=False)
+    assert second.process.wait(timeout=5) == 1
+    assert "another corvalane-host is already listening" in second.stderr()
+
+    # The first host is untouched and still answers on its socket.
+    assert first.socket_path.exists()
+    assert run_notify(home) == ("delivered", 0)
+
+
+def test_refuses_a_socket_path_that_is_not_a_socket(start_host, home):
+    path = home / "Library/Caches/Corvalane/agent-notifications-v1.sock"
+    path.parent.mkdir(parents=True, mode=0o700)
+    path.write_text("keep me")
+
+    host = start_host(wait=False)
+    assert host.process.wait(timeout=5) == 1
+    assert "is not a socket" in host.stderr()
+    assert path.read_text() == "keep me"
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_a_stop_signal_removes_the_socket(host, signal_number):
+    assert host.socket_path.exists()
+    assert host.stop(signal_number) == 0
+    assert not host.socket_path.exists()
+    assert host.events_named("stopping")[0]["detail"] == signal_number.name
+
+
+def test_does_not_remove_a_socket_that_is_no_longer_its_own(start_host, home):
+    first = start_host()
+    # Someone removed the socket and a second host took the path over.
+    first.socket_path.unlink()
+    second = start_host()
+    assert first.stop() == 0
+    assert second.socket_path.exists()
+    assert run_notify(home) == ("delivered", 0)
+
+
+@pytest.fixture
+def shared_home():
+    """A home that another user can reach: the one test where the socket is
+    made reachable on purpose, so that only the host's own peer check stands
+    between that user and an answer."""
+    top = Path(tempfile.mkdtemp(prefix="hostshared", dir="/tmp"))
+    top.chmod(0o711)
+    home = top / "home"
+    home.mkdir(mode=0o711)
+    yield home
+    subprocess.run(["rm", "-rf", str(top)], check=False)
+
+
+def test_a_peer_of_another_user_gets_no_answer(start_host, shared_home):
+    host = start_host(at=shared_home)
+    for directory in ("Library", "Library/Caches", "Library/Caches/Corvalane"):
+        (shared_home / directory).chmod(0o711)
+    host.socket_path.chmod(0o666)
+
+    # corvalane-notify connects (so not "unavailable") and reads no reply.
+    assert run_notify(shared_home, user=NOBODY) == ("failed", 1)
+    refused = host.wait_for(lambda e: e["event"] == "refused")
+    assert refused["detail"] == f"peer uid {NOBODY}"
+    assert host.commands("present") == []
+
+    # The same path, by the host's own user, is served.
+    assert run_notify(shared_home) == ("delivered", 0)
+    assert len(host.commands("present")) == 1
