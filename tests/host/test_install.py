@@ -47,7 +47,7 @@ def test_each_command_has_a_man_page_that_renders_cleanly(prefix, page):
 
 
 def test_the_user_unit_starts_the_installed_program(prefix):
-    unit = prefix / "lib/systemd/user/corvalane-host.service"
+    unit = prefix / "share/systemd/user/corvalane-host.service"
     lines = unit.read_text().splitlines()
     assert f"ExecStart={prefix}/bin/corvalane-host" in lines
     assert "WantedBy=default.target" in lines
