@@ -152,26 +152,35 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
 
 void Host::serve(Connection& connection, const ActivateRequest& request)
 {
-    connection.answer(judgeActivation("activate", request.notificationID));
+    connection.answer(judgeActivation(request.notificationID));
 }
 
 void Host::serve(Connection& connection, const ActivationYieldedRequest& request)
 {
-    // The report follows an "activate" this host accepted, so it names a
-    // notification of this host; any other id is answered like "activate".
-    connection.answer(judgeActivation("activation_yielded", request.notificationID));
+    // A report only: it is taken whatever it names, and the broker drops the
+    // answer. The log still tells whether the id is one of ours.
+    const std::optional<std::string> runtime = registry_.runtimeOf(request.notificationID);
+    logActivation("activation_yielded", "delivered", request.notificationID, runtime);
+    connection.answer("delivered");
 }
 
-std::string Host::judgeActivation(const std::string& operation, const std::string& notificationID)
+std::string Host::judgeActivation(const std::string& notificationID)
 {
     const std::optional<std::string> runtime = registry_.runtimeOf(notificationID);
-    LogEvent event(operation, runtime ? "delivered" : "unavailable");
+    const std::string outcome = runtime ? "delivered" : "unavailable";
+    logActivation("activate", outcome, notificationID, runtime);
+    return outcome;
+}
+
+void Host::logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
+                         const std::optional<std::string>& runtime)
+{
+    LogEvent event(operation, outcome);
     if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
     else event.detail = "not a notification of this host";
     // Only identifiers reach the log; other strings could forge lines.
     event.notificationID = opaqueID(notificationID);
     log_.write(event);
-    return *event.outcome;
 }
 
 void Host::answer(std::uint64_t serial, const std::string& outcome)

@@ -36,8 +36,10 @@ private:
     void serve(Connection& connection, const NotifyRequest& request);
     void serve(Connection& connection, const ActivateRequest& request);
     void serve(Connection& connection, const ActivationYieldedRequest& request);
-    // The answer to "activate" or "activation_yielded", logged.
-    std::string judgeActivation(const std::string& operation, const std::string& notificationID);
+    // The answer to "activate", logged.
+    std::string judgeActivation(const std::string& notificationID);
+    void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
+                       const std::optional<std::string>& runtime);
     void answer(std::uint64_t serial, const std::string& outcome);
 
     EventLoop& loop_;

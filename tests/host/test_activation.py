@@ -1,5 +1,5 @@
-""""activate" and "activation_yielded": accepted for notifications this host
-presented, "unavailable" for any other identifier."""
+""""activate": accepted for notifications this host presented, "unavailable"
+for any other identifier. "activation_yielded" is a report, always taken."""
 import pytest
 
 from corvalane_testing import frames
@@ -25,17 +25,18 @@ def test_a_click_on_a_presented_notification_is_accepted_and_reported(host, pres
         assert event["outcome"] == "delivered"
 
 
-@pytest.mark.parametrize("operation", OPERATIONS)
+@pytest.mark.parametrize("operation, answer", [("activate", "unavailable"), ("activation_yielded", "delivered")])
 @pytest.mark.parametrize(
     "notification_id",
     ["A" * 22, "AAAAAAAAAAAAAAAAAAAAAB", "", "not an identifier\nforged line"],
     ids=["unknown", "non-canonical", "empty", "text"],
 )
-def test_any_other_identifier_is_unavailable(host, presented, operation, notification_id):
+def test_any_other_identifier(host, presented, operation, answer, notification_id):
     reply = request(host.socket_path, activation_message(operation, notification_id))
-    assert reply == frames.status("unavailable")
+    assert reply == frames.status(answer)
     event = host.wait_for(lambda e: e["event"] == operation)
-    assert event["outcome"] == "unavailable"
+    assert event["outcome"] == answer
+    assert event["detail"] == "not a notification of this host"
     # Only real identifiers are echoed into the log.
     assert event["notification_id"] == (notification_id if notification_id == "A" * 22 else None)
 
