@@ -98,3 +98,10 @@ def test_closed_standard_output_does_not_kill_the_broker(tmp_path):
     _, stderr = broker.communicate(frames.encode({"version": 1, "operation": "nope"}), timeout=10)
     assert broker.returncode == 0, f"ended by signal {-broker.returncode}" if broker.returncode < 0 else ""
     assert stderr == b""
+
+
+def test_keeper_mode_without_its_channel_ends_at_once(tmp_path):
+    # A keeper reads only the channel its broker gives it as descriptor 3.
+    done = subprocess.run([paths.binary("CorvalaneNotificationBroker"), "--notification-keeper"],
+                          stdin=subprocess.DEVNULL, capture_output=True, env=no_bus_env(tmp_path), timeout=5)
+    assert (done.stdout, done.stderr, done.returncode) == (b"", b"", 0)
