@@ -1,13 +1,13 @@
 """A click on a notification after the broker that presented it has ended:
 the keeper it left behind carries the click to the host and the terminal."""
-import subprocess
-import time
+import os
+import signal
 
 import pytest
 
 from conftest import present_command, run_broker
 from corvalane_testing import frames
-from corvalane_testing.desktop import PYTHON, MockNotificationServer, NOTIFICATIONS, NOTIFICATIONS_PATH
+from corvalane_testing.desktop import PYTHON, NOTIFICATIONS, NOTIFICATIONS_PATH, process_gone, wait_until
 from corvalane_testing.testhost import ScriptedHost, reply_never, reply_status
 
 NOTIFICATION_ID = "Q29ydmFsYW5lLW5vdGlmaWNhdGlvbg"
@@ -135,9 +135,8 @@ def test_keeper_ends_when_the_server_leaves(shown):
 
 
 def test_keeper_ends_when_the_bus_goes_away(bus, shown):
-    import os
-    import signal
     os.kill(bus.pid, signal.SIGTERM)
+    wait_until(lambda: process_gone(bus.pid), what="the bus to end")
     shown.wait_gone()
 
 

@@ -53,6 +53,17 @@ def process_gone(pid: int) -> bool:
         return True
 
 
+def stop(process: subprocess.Popen):
+    """Ends a process the test started: politely, then not."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class PrivateBus:
     """An isolated session bus: nothing is activated on it but what a test starts."""
 
@@ -120,12 +131,7 @@ class PrivateBus:
 
     def close(self):
         for process in self.processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            stop(process)
         try:
             self.connection.close()
         except Exception:
@@ -162,8 +168,7 @@ class MockNotificationServer:
         self.mock.EmitSignalDetailed(NOTIFICATIONS, member, signature, args, details)
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(5)
+        stop(self.process)
 
 
 class MockTerminal:
@@ -236,9 +241,4 @@ class RealDesktop:
 
     def close(self):
         for process in (self.dunst, self.xvfb):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            stop(process)
