@@ -17,8 +17,8 @@ std::string outcomeFor(int argc, char** argv)
     if (argc != 5 || std::strcmp(argv[1], "--title") != 0 || std::strcmp(argv[3], "--summary") != 0) return "failed";
 
     const char* environment = std::getenv(std::string(CorvalaneProtocol::runtimeEnvironment).c_str());
-    const nlohmann::json runtime = environment != nullptr ? nlohmann::json(environment) : nlohmann::json();
-    const std::optional<std::string> runtimeID = CorvalaneProtocol::validOpaqueID(environment != nullptr ? &runtime : nullptr);
+    if (environment == nullptr) return "unavailable";
+    const std::optional<std::string> runtimeID = CorvalaneProtocol::validOpaqueID(std::string_view(environment));
     if (!runtimeID) return "unavailable";
 
     Message request = Message::object();
@@ -44,7 +44,12 @@ void CorvalaneNotify::main(int argc, char** argv)
     // A closed standard output must not hide the exit status behind SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::string outcome = outcomeFor(argc, argv);
+    std::string outcome = "failed";
+    try {
+        outcome = outcomeFor(argc, argv);
+    } catch (...) {
+        // Out of memory, most likely; the word says it failed.
+    }
     const std::string line = outcome + "\n";
     try {
         platform::FileHandle output = platform::FileHandle::standardOutput();

@@ -1,5 +1,7 @@
 #include "BackgroundThreads.hpp"
 
+#include <system_error>
+
 namespace platform {
 
 BackgroundThreads::~BackgroundThreads()
@@ -14,8 +16,18 @@ BackgroundThreads::~BackgroundThreads()
 
 void BackgroundThreads::async(Work work)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace_back(std::move(work));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            threads_.emplace_back(work);
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: fall through.
+        }
+    }
+    // Late beats never: the unit runs on the caller's thread, which it
+    // blocks, but every outcome still reaches whoever waits for it.
+    work();
 }
 
 } // namespace platform

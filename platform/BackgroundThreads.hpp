@@ -10,7 +10,8 @@ namespace platform {
 
 // A background queue that runs each unit on a thread of its own, so a unit
 // blocked on a read or a socket never holds up another. Threads are joined
-// when the queue is destroyed.
+// when the queue is destroyed. When no thread can be created, the unit runs
+// on the calling thread.
 class BackgroundThreads final : public BackgroundQueue {
 public:
     BackgroundThreads() = default;

@@ -105,3 +105,20 @@ def test_keeper_mode_without_its_channel_ends_at_once(tmp_path):
     done = subprocess.run([paths.binary("CorvalaneNotificationBroker"), "--notification-keeper"],
                           stdin=subprocess.DEVNULL, capture_output=True, env=no_bus_env(tmp_path), timeout=5)
     assert (done.stdout, done.stderr, done.returncode) == (b"", b"", 0)
+
+
+def test_under_memory_pressure_the_broker_answers_or_does_not_start(tmp_path):
+    # Address-space limits from too small to load at all, through too small
+    # for a thread's stack, to enough: whenever the broker runs, it answers
+    # and stays silent on standard error.
+    started = 0
+    for megabytes in range(8, 32, 2):
+        done = subprocess.run(["prlimit", f"--as={megabytes * 1000000}", paths.binary("CorvalaneNotificationBroker")],
+                              input=frames.encode(AUTHORIZE), capture_output=True, env=no_bus_env(tmp_path),
+                              timeout=20)
+        if done.returncode == 127 and not done.stdout:
+            continue  # the loader could not map the program
+        started += 1
+        assert done.stderr == b"", megabytes
+        assert frames.decode(done.stdout) == {"version": 1, "status": "unavailable"}, megabytes
+    assert started > 0
