@@ -40,7 +40,6 @@ public:
                                         const platform::NotificationResponse& response,
                                         std::function<void()> completionHandler) override;
 
-    const std::shared_ptr<platform::UserNotificationCenter>& center() const noexcept { return center_; }
     bool completedCommand() const noexcept { return completedCommand_; }
     bool receivedColdResponse() const noexcept { return receivedColdResponse_; }
 

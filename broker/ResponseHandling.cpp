@@ -24,8 +24,7 @@ void BrokerDelegate::didReceiveNotificationResponse(platform::UserNotificationCe
         return;
     }
 
-    const nlohmann::json identifier = requestIdentifier;
-    const bool accepted = CorvalaneProtocol::validOpaqueID(&identifier).has_value();
+    const bool accepted = CorvalaneProtocol::validOpaqueID(requestIdentifier).has_value();
     completionHandler();
     if (!accepted) {
         services_.application.terminate();

@@ -73,19 +73,10 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// A status message as a client accepts one: exactly "version" 1 and "status"
-// holding an outcome word.
 std::optional<std::string> statusOutcome(const Bytes& frame)
 {
     try {
-        const Message status = CorvalaneProtocol::decodeFrame(frame);
-        if (status.size() != 2) return std::nullopt;
-        const auto version = status.find("version");
-        const auto word = status.find("status");
-        if (version == status.end() || !CorvalaneProtocol::isVersion(*version)) return std::nullopt;
-        if (word == status.end() || !word->is_string()) return std::nullopt;
-        if (!CorvalaneProtocol::isOutcome(word->get_ref<const std::string&>())) return std::nullopt;
-        return word->get<std::string>();
+        return CorvalaneProtocol::statusOutcome(CorvalaneProtocol::decodeFrame(frame));
     } catch (...) {
         return std::nullopt;
     }

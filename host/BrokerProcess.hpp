@@ -12,9 +12,10 @@
 
 // One broker process, started without a shell, with its standard input and
 // output on pipes and its standard error shared with the host. It is given one
-// command frame and read for one status frame. A broker may stay alive after
-// answering (to hear about a click), so the process is reaped whenever it
-// exits, independently of its answer.
+// command frame and read for one status frame. The process is reaped whenever
+// it exits, independently of its answer (a broker ends right after answering;
+// what keeps its notification clickable is a process of its own that the host
+// neither starts nor reaps).
 class BrokerProcess {
 public:
     struct Callbacks {

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
-std::optional<std::string> opaqueID(const std::string& candidate)
-{
-    const nlohmann::json value = candidate;
-    return CorvalaneProtocol::validOpaqueID(&value);
-}
-
 } // namespace
 
 Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log)
@@ -128,7 +122,7 @@ void Host::connectionFinished(Connection& connection)
 
 void Host::serve(Connection& connection, const NotifyRequest& request)
 {
-    if (!opaqueID(request.runtimeID)) {
+    if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
         log_.write(LogEvent("notify", "unavailable", "runtime_id is not an identifier"));
         connection.answer("unavailable");
         return;
@@ -179,7 +173,7 @@ void Host::logActivation(const std::string& operation, const std::string& outcom
     if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
     else event.detail = "not a notification of this host";
     // Only identifiers reach the log; other strings could forge lines.
-    event.notificationID = opaqueID(notificationID);
+    event.notificationID = CorvalaneProtocol::validOpaqueID(notificationID);
     log_.write(event);
 }
 

@@ -31,9 +31,9 @@ void LinuxApplication::terminate()
     std::_Exit(0);
 }
 
-void LinuxApplication::setActivationPolicy(ActivationPolicy policy)
+void LinuxApplication::setActivationPolicy(ActivationPolicy)
 {
-    policy_ = policy;
+    // A Linux process has no Dock icon or menu bar to give up.
 }
 
 void LinuxApplication::yieldActivationToApplication(const RunningApplication& application)

@@ -26,7 +26,6 @@ public:
     void setLaunchGate(std::function<void()> gate) { launchGate_ = std::move(gate); }
     // The token that comes with the user's click, handed on with activation.
     void setActivationToken(std::string token) { activationToken_ = std::move(token); }
-    ActivationPolicy activationPolicy() const noexcept { return policy_; }
 
 private:
     EventLoop& loop_;
@@ -34,8 +33,6 @@ private:
     ApplicationDelegate* delegate_ = nullptr;
     std::function<void()> launchGate_;
     std::string activationToken_;
-    // Linux has no Dock to hide from; the policy is kept for the record.
-    ActivationPolicy policy_ = ActivationPolicy::regular;
 };
 
 } // namespace platform

@@ -38,6 +38,9 @@ struct CorvalaneProtocol {
     // True for a JSON number whose value is exactly `version` (1 and 1.0, never true or "1").
     static bool isVersion(const nlohmann::json& value) noexcept;
     static Message statusResponse(std::string_view outcome);
+    // The outcome word of a status message as a client accepts one: exactly
+    // "version" 1 and "status" holding an outcome word. Nothing otherwise.
+    static std::optional<std::string> statusOutcome(const Message& reply);
 
     // Frame codec: a 4-byte big-endian body length in 1...maximumFrameBytes, then compact JSON.
     static Bytes frame(const Message& message);
@@ -53,6 +56,7 @@ struct CorvalaneProtocol {
     // Validators: the accepted string unchanged, or nothing. `value` is the
     // JSON value under a key, or null when the key is absent.
     static std::optional<std::string> validOpaqueID(const nlohmann::json* value);
+    static std::optional<std::string> validOpaqueID(std::string_view value);
     static std::optional<std::string> validDisplayText(const nlohmann::json* value,
                                                        std::int64_t maximumCharacters,
                                                        bool allowNewlines);

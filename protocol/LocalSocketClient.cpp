@@ -97,16 +97,7 @@ std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double t
         std::optional<Bytes> body = readExact(socket.get(), length);
         if (!body) return "failed";
         header->insert(header->end(), body->begin(), body->end());
-        const Message reply = decodeFrame(*header);
-
-        if (reply.size() != 2) return "failed";
-        const auto version = reply.find("version");
-        const auto status = reply.find("status");
-        if (version == reply.end() || !isVersion(*version)) return "failed";
-        if (status == reply.end() || !status->is_string()) return "failed";
-        const std::string& word = status->get_ref<const std::string&>();
-        if (!isOutcome(word)) return "failed";
-        return word;
+        return statusOutcome(decodeFrame(*header)).value_or("failed");
     } catch (...) {
         // Framing, JSON and socket errors all end the exchange the same way.
         return "failed";

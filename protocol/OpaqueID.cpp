@@ -18,13 +18,16 @@ constexpr bool inIdentifierAlphabet(char c) noexcept
 std::optional<std::string> CorvalaneProtocol::validOpaqueID(const nlohmann::json* value)
 {
     if (value == nullptr || !value->is_string()) return std::nullopt;
-    const std::string& s = value->get_ref<const std::string&>();
+    return validOpaqueID(std::string_view(value->get_ref<const std::string&>()));
+}
 
+std::optional<std::string> CorvalaneProtocol::validOpaqueID(std::string_view s)
+{
     if (!std::all_of(s.begin(), s.end(), inIdentifierAlphabet)) return std::nullopt;
     const std::size_t n = s.size();
     if (n < 22 || n > 128) return std::nullopt;
 
-    std::string b = s;
+    std::string b(s);
     std::replace(b.begin(), b.end(), '-', '+');
     std::replace(b.begin(), b.end(), '_', '/');
     b.append((4 - n % 4) % 4, '=');
@@ -38,5 +41,5 @@ std::optional<std::string> CorvalaneProtocol::validOpaqueID(const nlohmann::json
     std::erase(again, '=');
 
     if (again != s) return std::nullopt;
-    return s;
+    return std::string(s);
 }

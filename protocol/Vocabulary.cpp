@@ -15,6 +15,18 @@ bool CorvalaneProtocol::isVersion(const nlohmann::json& value) noexcept
     return false;
 }
 
+std::optional<std::string> CorvalaneProtocol::statusOutcome(const Message& reply)
+{
+    if (!reply.is_object() || reply.size() != 2) return std::nullopt;
+    const auto version = reply.find("version");
+    const auto status = reply.find("status");
+    if (version == reply.end() || !isVersion(*version)) return std::nullopt;
+    if (status == reply.end() || !status->is_string()) return std::nullopt;
+    const std::string& word = status->get_ref<const std::string&>();
+    if (!isOutcome(word)) return std::nullopt;
+    return word;
+}
+
 Message CorvalaneProtocol::statusResponse(std::string_view outcome)
 {
     const std::string_view status = isOutcome(outcome) ? outcome : std::string_view("failed");
