@@ -12,7 +12,7 @@ namespace {
 bool serverAvailable()
 {
     const dbus::Bus bus = dbus::openSessionBus();
-    return bus && dbus::serverAnswers(bus.get());
+    return bus && dbus::serverAnswers(bus.get(), dbus::serverStartTimeout);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "KeeperChannel.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 namespace platform::keeper {
 namespace {
 
@@ -11,6 +14,15 @@ std::optional<std::string> stringAt(const Message& message, const char* key)
 }
 
 } // namespace
+
+void limitChannel(int descriptor, std::chrono::milliseconds limit)
+{
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
 
 Message encodeRequest(const NotificationRequest& request)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ namespace platform::keeper {
 
 inline constexpr int channelDescriptor = 3;
 inline constexpr const char* modeArgument = "--notification-keeper";
+// The broker's last word: it has taken the answer and stands behind the
+// notification. A keeper that does not hear it withdraws the notification.
+inline constexpr std::uint8_t acknowledgement = 'k';
+
+// Bounds every blocking read and write on the channel.
+void limitChannel(int descriptor, std::chrono::milliseconds limit);
 
 Message encodeRequest(const NotificationRequest& request);
 std::optional<NotificationRequest> decodeRequest(const Message& message);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "FileHandle.hpp"
@@ -51,14 +50,6 @@ private:
     posix_spawnattr_t attributes_{};
     bool ok_ = false;
 };
-
-timeval toTimeval(std::chrono::milliseconds limit)
-{
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    return value;
-}
 
 // The keeper holds nothing of ours: no pipe of the host, no working
 // directory, no inherited signal dispositions; only its channel.
@@ -106,9 +97,7 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
         if (!spawnKeeper(keeperEnd.descriptor())) return NotificationError{"cannot start the notification keeper"};
     }
 
-    const timeval limit = toTimeval(keeperAnswerTimeout);
-    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    keeper::limitChannel(channel.descriptor(), keeperAnswerTimeout);
 
     try {
         CorvalaneProtocol::writeFrame(keeper::encodeRequest(request), channel);
@@ -116,6 +105,8 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
         if (!answer) return NotificationError{"the notification keeper ended without answering"};
         const keeper::Answer verdict = keeper::decodeAnswer(*answer);
         if (const auto* error = std::get_if<NotificationError>(&verdict)) return *error;
+        const std::uint8_t acknowledgement[] = {keeper::acknowledgement};
+        channel.write(acknowledgement);
         return std::nullopt;
     } catch (...) {
         // Includes the time limit: the keeper sees the channel close and

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <csignal>
+
+#include <sys/signalfd.h>
 
 #include "FileHandle.hpp"
 #include "KeeperChannel.hpp"
@@ -22,6 +23,35 @@ void NotificationKeeper::end()
     std::_Exit(0);
 }
 
+bool NotificationKeeper::acknowledged(FileHandle& channel)
+{
+    try {
+        const Bytes reply = channel.read(1);
+        return reply.size() == 1 && reply[0] == keeper::acknowledgement;
+    } catch (...) {
+        return false;
+    }
+}
+
+void NotificationKeeper::withdrawOnTermination()
+{
+    // Asked to end (a logout, a kill), a keeper takes its notification along
+    // rather than leave it on screen with nobody to hear a click.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0) return;
+    (void)sd_event_add_signal(
+        loop_.get(), nullptr, SIGTERM,
+        [](sd_event_source*, const signalfd_siginfo*, void* userdata) {
+            auto* self = static_cast<NotificationKeeper*>(userdata);
+            self->withdraw();
+            self->end();
+            return 0;
+        },
+        this);
+}
+
 void NotificationKeeper::withdraw()
 {
     if (shown_ && bus_ != nullptr) dbus::closeNotification(bus_, serverID_);
@@ -29,12 +59,11 @@ void NotificationKeeper::withdraw()
 
 NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
 {
+    withdrawOnTermination();
+
     FileHandle channel(channelDescriptor, true);
     // The broker waits only so long; a keeper must not wait for it forever.
-    timeval limit{};
-    limit.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(keeperAnswerTimeout).count() + 1;
-    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(channel.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    keeper::limitChannel(channel.descriptor(), keeperAnswerTimeout + std::chrono::seconds(1));
 
     std::optional<NotificationRequest> request;
     try {
@@ -92,15 +121,17 @@ NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
     shown_ = true;
     signals_->watch(shown.server, shown.id);
 
-    // A broker that gave up waiting has reported failure: the notification
-    // it no longer stands behind is withdrawn.
-    if (!answer(keeper::Shown{serverID_})) {
+    // A broker that gave up waiting has reported failure: a notification it
+    // does not stand behind is withdrawn.
+    if (!answer(keeper::Shown{serverID_}) || !acknowledged(channel)) {
         withdraw();
         end();
     }
     channel = FileHandle(-1);
 
+    // Once clicked, the click's own handling ends the process.
     loop_.asyncAfter(bound_, [this] {
+        if (response_) return;
         withdraw();
         end();
     });

@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include "EventLoop.hpp"
+#include "FileHandle.hpp"
 #include "UserNotificationCenter.hpp"
 #include "dbus/NotificationSignals.hpp"
 
@@ -38,6 +39,8 @@ public:
 
 private:
     [[noreturn]] void end();
+    void withdrawOnTermination();
+    static bool acknowledged(FileHandle& channel);
 
     EventLoop& loop_;
     sd_bus* bus_;

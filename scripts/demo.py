@@ -8,6 +8,7 @@ import queue
 import secrets
 import base64
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,20 @@ class HostLog:
             if line.split()[1:2] == [word]:
                 return line
         return None
+
+
+def end_keepers(home: Path):
+    """Ends the keepers of this demo's notifications (they run with its HOME);
+    each takes its notification off the screen as it goes."""
+    marker = f"HOME={home}".encode() + b"\0"
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if b"--notification-keeper" in (entry / "cmdline").read_bytes() and marker in (entry / "environ").read_bytes():
+                os.kill(int(entry.name), signal.SIGTERM)
+        except (OSError, ProcessLookupError):
+            pass
 
 
 def runtime_identifier() -> str:
@@ -137,6 +152,7 @@ def main() -> int:
         if host is not None and host.poll() is None:
             host.terminate()
             host.wait(5)
+        end_keepers(home)
         if desktop is not None:
             desktop.close()
         if bus is not None:

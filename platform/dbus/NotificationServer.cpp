@@ -7,10 +7,11 @@
 namespace platform::dbus {
 namespace {
 
-MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result)
+MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
+               std::chrono::milliseconds timeout = serverReplyTimeout)
 {
     sd_bus_message* reply = nullptr;
-    result = sd_bus_call(bus, request.get(), microseconds(serverReplyTimeout), error.get(), &reply);
+    result = sd_bus_call(bus, request.get(), microseconds(timeout), error.get(), &reply);
     return MessagePtr(result < 0 ? nullptr : reply);
 }
 
@@ -43,20 +44,20 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
 
 namespace {
 
-MessagePtr serverInformation(sd_bus* bus)
+MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout)
 {
     MessagePtr request = notificationsCall(bus, "GetServerInformation");
     if (!request) return nullptr;
     CallError error;
     int result = 0;
-    return call(bus, std::move(request), error, result);
+    return call(bus, std::move(request), error, result, timeout);
 }
 
 } // namespace
 
-bool serverAnswers(sd_bus* bus)
+bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout)
 {
-    return serverInformation(bus) != nullptr;
+    return serverInformation(bus, timeout) != nullptr;
 }
 
 std::string serverName(sd_bus* bus)
@@ -69,22 +70,23 @@ std::string serverName(sd_bus* bus)
 
 bool readsBodyMarkup(sd_bus* bus)
 {
-    const std::vector<std::string> listed = capabilities(bus);
-    if (std::find(listed.begin(), listed.end(), "body-markup") != listed.end()) return true;
+    const std::optional<std::vector<std::string>> listed = capabilities(bus);
+    if (!listed || std::find(listed->begin(), listed->end(), "body-markup") != listed->end()) return true;
     return serverName(bus) == "dunst";
 }
 
-std::vector<std::string> capabilities(sd_bus* bus)
+std::optional<std::vector<std::string>> capabilities(sd_bus* bus)
 {
-    std::vector<std::string> found;
     MessagePtr request = notificationsCall(bus, "GetCapabilities");
-    if (!request) return found;
+    if (!request) return std::nullopt;
     CallError error;
     int result = 0;
     MessagePtr reply = call(bus, std::move(request), error, result);
-    if (!reply) return found;
+    if (!reply) return std::nullopt;
     char** list = nullptr;
-    if (sd_bus_message_read_strv(reply.get(), &list) < 0 || list == nullptr) return found;
+    if (sd_bus_message_read_strv(reply.get(), &list) < 0) return std::nullopt;
+    std::vector<std::string> found;
+    if (list == nullptr) return found;
     for (char** item = list; *item != nullptr; ++item) {
         found.emplace_back(*item);
         free(*item);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,20 +31,24 @@ inline constexpr const char* threadHint = "x-corvalane-thread";
 // host within the agent's 3 s receive limit, and showing a notification takes
 // up to three calls in a row (capabilities, server name, Notify).
 inline constexpr std::chrono::milliseconds serverReplyTimeout{700};
+// The settings probe may be the call that makes the bus start a server on
+// demand; it waits long enough for that.
+inline constexpr std::chrono::milliseconds serverStartTimeout{5000};
 
 // True when a server answers GetServerInformation; this also starts a server
 // that the bus can activate.
-bool serverAnswers(sd_bus* bus);
+bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout);
 
 // The server's name from GetServerInformation, empty when it does not answer.
 std::string serverName(sd_bus* bus);
 
 // The server's capabilities, or nothing when the call fails.
-std::vector<std::string> capabilities(sd_bus* bus);
+std::optional<std::vector<std::string>> capabilities(sd_bus* bus);
 
 // Whether the server reads the body as markup: it lists "body-markup", or it
 // is dunst, which in its default configuration parses the body as markup
-// without listing the capability.
+// without listing the capability. Unknown counts as markup: escaped text
+// shows an entity at worst, while markup sent as text can lose words.
 bool readsBodyMarkup(sd_bus* bus);
 
 // The body as sent: the attribution line, then the visible summary, with

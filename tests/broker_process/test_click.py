@@ -129,6 +129,12 @@ def test_signals_from_another_sender_are_ignored(bus, shown, terminal, home):
     assert host.connections == []
 
 
+def test_terminated_keeper_takes_its_notification_along(shown):
+    os.kill(shown.keeper, signal.SIGTERM)
+    shown.wait_gone()
+    assert shown.server.calls("CloseNotification") == [[shown.server_id]]
+
+
 def test_keeper_ends_when_the_server_leaves(shown):
     shown.server.stop()
     shown.wait_gone()

@@ -170,6 +170,23 @@ platform::NotificationRequest request()
     return {"AAAAAAAAAAAAAAAAAAAAAA", {"title", "body", "Agent", platform::NotificationSound::defaultSound(), "thread"}};
 }
 
+// Plays the broker's part up to the server's answer; returns the server's id.
+std::optional<std::uint32_t> hand(platform::FileHandle& broker)
+{
+    CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request()), broker);
+    const std::optional<Message> answer = CorvalaneProtocol::readFrame(broker);
+    if (!answer) return std::nullopt;
+    const auto verdict = platform::keeper::decodeAnswer(*answer);
+    if (!std::holds_alternative<platform::keeper::Shown>(verdict)) return std::nullopt;
+    return std::get<platform::keeper::Shown>(verdict).serverID;
+}
+
+void acknowledge(platform::FileHandle& broker)
+{
+    const std::uint8_t acknowledgement[] = {platform::keeper::acknowledgement};
+    broker.write(acknowledgement);
+}
+
 TEST(NotificationKeeper, WithdrawsItsNotificationAndEndsAtItsBound)
 {
     PrivateDesktopBus desktop;
@@ -177,15 +194,29 @@ TEST(NotificationKeeper, WithdrawsItsNotificationAndEndsAtItsBound)
     const auto [child, channel] = startKeeper(300ms);
     ASSERT_GT(child, 0);
     platform::FileHandle broker(channel, true);
-    CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request()), broker);
-    const std::optional<Message> answer = CorvalaneProtocol::readFrame(broker);
-    ASSERT_TRUE(answer);
-    const auto verdict = platform::keeper::decodeAnswer(*answer);
-    ASSERT_TRUE(std::holds_alternative<platform::keeper::Shown>(verdict));
-    const std::uint32_t shown = std::get<platform::keeper::Shown>(verdict).serverID;
+    const std::optional<std::uint32_t> shown = hand(broker);
+    ASSERT_TRUE(shown);
+    acknowledge(broker);
 
     EXPECT_EQ(waitForExit(child, 10s), 0);
-    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{shown});
+    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{*shown});
+}
+
+TEST(NotificationKeeper, WithdrawsWhenTheBrokerTookTheAnswerButDidNotStandBehindIt)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    const auto [child, channel] = startKeeper(std::chrono::duration<double>(platform::NotificationKeeper::lifetime));
+    ASSERT_GT(child, 0);
+    std::optional<std::uint32_t> shown;
+    {
+        platform::FileHandle broker(channel, true);
+        shown = hand(broker);
+    } // closed without the acknowledgement, as a broker out of time does
+    ASSERT_TRUE(shown);
+
+    EXPECT_EQ(waitForExit(child, 10s), 0);
+    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{*shown});
 }
 
 TEST(NotificationKeeper, WithdrawsWhenTheBrokerStoppedWaiting)
