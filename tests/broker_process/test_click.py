@@ -115,6 +115,15 @@ def test_signals_for_other_notifications_are_ignored(shown, terminal, home):
     assert host.connections == []
 
 
+def test_token_for_another_notification_is_not_handed_over(shown, terminal, home):
+    with ScriptedHost(home, reply=reply_status("delivered")) as host:
+        shown.emit("ActivationToken", "us", [shown.server_id + 100, "someone-elses-token"])
+        shown.click()
+        host.wait_for_requests(2)
+        shown.wait_gone()
+    assert terminal.activations() == [{}]
+
+
 def test_signals_from_another_sender_are_ignored(bus, shown, terminal, home):
     impostor = bus.spawn([PYTHON, "-m", "dbusmock", "--session", "org.example.Impostor", NOTIFICATIONS_PATH,
                           NOTIFICATIONS])
