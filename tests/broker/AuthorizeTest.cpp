@@ -64,10 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                           AuthorizeCase{"Five", 5, "failed"}, AuthorizeCase{"Seven", 7, "failed"},
                           AuthorizeCase{"Negative", -1, "failed"}),
         ::testing::Values(HandlerThread::caller, HandlerThread::other)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == HandlerThread::caller ? "_OnCallingThread" : "_OnOtherThread");
-    });
+    CaseOnThreadName());
 
 } // namespace
 } // namespace brokertest

@@ -233,10 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
             TwoOutcomesCase{
                 "DeclinedThenGranted", authorizeCommand(), {0}, {{false, {}}, {true, {}}}, {}, "unavailable"}),
         ::testing::Values(HandlerThread::caller, HandlerThread::other)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == HandlerThread::caller ? "_OnCallingThread" : "_OnOtherThread");
-    });
+    CaseOnThreadName());
 
 // ---- Cold-launch wait, on the manual clock ----
 

@@ -224,10 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          AddCase{"Error", platform::NotificationError{"not authorized"}, "failed"},
                                          AddCase{"ErrorWithoutReason", platform::NotificationError{}, "failed"}),
                        ::testing::Values(HandlerThread::caller, HandlerThread::other)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == HandlerThread::caller ? "_OnCallingThread" : "_OnOtherThread");
-    });
+    CaseOnThreadName());
 
 } // namespace
 } // namespace brokertest

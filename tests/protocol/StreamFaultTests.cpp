@@ -19,6 +19,17 @@ using corvalane_test::writeCalls;
 
 namespace {
 
+// One frame from `descriptor`, or the failure that stopped it.
+void readFrameFrom(int descriptor, std::optional<Message>& got, std::exception_ptr& error)
+{
+    try {
+        platform::FileHandle handle(descriptor);
+        got = CorvalaneProtocol::readFrame(handle);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
 // Makes the kernel take large writes in small pieces.
 void shrinkSendBuffer(int descriptor)
 {
@@ -85,14 +96,7 @@ TEST(FileHandleFaults, FrameReadInterruptedBetweenPrefixAndBody)
     const Bytes frame = CorvalaneProtocol::frame({{"a", 1}});
     std::optional<Message> got;
     std::exception_ptr error;
-    Worker reader([&] {
-        try {
-            platform::FileHandle handle(pair.first());
-            got = CorvalaneProtocol::readFrame(handle);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
+    Worker reader([&] { readFrameFrom(pair.first(), got, error); });
     EXPECT_TRUE(signal.interruptWhileBlocked(reader.id(), reader.handle(), readCalls));
     writeAll(pair.second(), text(frame).substr(0, 6));
     EXPECT_TRUE(signal.interruptWhileBlocked(reader.id(), reader.handle(), readCalls));
@@ -198,14 +202,7 @@ TEST(FileHandleFaults, ShortReadsNeverConsumeTheNextFrame)
     const std::string second = text(CorvalaneProtocol::frame({{"second", 2}}));
     std::optional<Message> got;
     std::exception_ptr error;
-    Worker reader([&] {
-        try {
-            platform::FileHandle handle(pair.first());
-            got = CorvalaneProtocol::readFrame(handle);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
+    Worker reader([&] { readFrameFrom(pair.first(), got, error); });
     // Two bytes of the prefix, then two more and one of the body, each taken
     // up before the next piece is sent; then the rest and the next frame at once.
     for (const std::string& piece : {first.substr(0, 2), first.substr(2, 3)}) {

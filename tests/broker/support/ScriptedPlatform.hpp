@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "EventLog.hpp"
@@ -72,6 +73,16 @@ inline void PrintTo(HandlerThread thread, std::ostream* out)
              : thread == HandlerThread::other ? "on another thread"
                                               : "held by the test");
 }
+
+// Names a (case, handler thread) test parameter: "<case>_OnCallingThread".
+struct CaseOnThreadName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == HandlerThread::caller ? "_OnCallingThread" : "_OnOtherThread");
+    }
+};
 
 struct Grant {
     bool granted = true;
