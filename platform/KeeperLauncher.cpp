@@ -17,62 +17,56 @@ extern char** environ;
 namespace platform {
 namespace {
 
-class SpawnActions {
+// The file actions and attributes of one posix_spawn call, released on every path.
+class SpawnSettings {
 public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnActions()
+    SpawnSettings()
     {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+        actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attributesReady_ = posix_spawnattr_init(&attributes_) == 0;
     }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-    bool ok() const { return ok_; }
+    ~SpawnSettings()
+    {
+        if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
+        if (attributesReady_) posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    bool ok() const { return actionsReady_ && attributesReady_; }
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+    posix_spawnattr_t* attributes() { return &attributes_; }
 
 private:
     posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes()
-    {
-        if (ok_) posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-    bool ok() const { return ok_; }
-
-private:
     posix_spawnattr_t attributes_{};
-    bool ok_ = false;
+    bool actionsReady_ = false;
+    bool attributesReady_ = false;
 };
 
 // The keeper holds nothing of ours: no pipe of the host, no working
 // directory, no inherited signal dispositions; only its channel.
 bool spawnKeeper(int channel)
 {
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) return false;
+    SpawnSettings settings;
+    if (!settings.ok()) return false;
+    posix_spawn_file_actions_t* actions = settings.actions();
+    posix_spawnattr_t* attributes = settings.attributes();
 
-    bool prepared = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) == 0 &&
-                    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) == 0 &&
-                    posix_spawn_file_actions_adddup2(actions.get(), channel, keeper::channelDescriptor) == 0 &&
-                    posix_spawn_file_actions_addclosefrom_np(actions.get(), keeper::channelDescriptor + 1) == 0 &&
-                    posix_spawn_file_actions_addchdir_np(actions.get(), "/") == 0;
+    bool prepared = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                    posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                    posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                    posix_spawn_file_actions_adddup2(actions, channel, keeper::channelDescriptor) == 0 &&
+                    posix_spawn_file_actions_addclosefrom_np(actions, keeper::channelDescriptor + 1) == 0 &&
+                    posix_spawn_file_actions_addchdir_np(actions, "/") == 0;
 
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
     sigfillset(&defaults);
-    prepared = prepared && posix_spawnattr_setsigmask(attributes.get(), &none) == 0 &&
-               posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0 &&
-               posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+    prepared = prepared && posix_spawnattr_setsigmask(attributes, &none) == 0 &&
+               posix_spawnattr_setsigdefault(attributes, &defaults) == 0 &&
+               posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                              POSIX_SPAWN_SETSIGDEF) == 0;
     if (!prepared) return false;
 
@@ -82,7 +76,7 @@ bool spawnKeeper(int channel)
     std::string mode = keeper::modeArgument;
     char* arguments[] = {name, mode.data(), nullptr};
     pid_t pid = 0;
-    return posix_spawn(&pid, self, actions.get(), attributes.get(), arguments, environ) == 0;
+    return posix_spawn(&pid, self, actions, attributes, arguments, environ) == 0;
 }
 
 } // namespace

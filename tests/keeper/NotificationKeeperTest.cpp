@@ -131,6 +131,8 @@ private:
     platform::dbus::Bus bus_;
 };
 
+const std::chrono::duration<double> dayLong(platform::NotificationKeeper::lifetime);
+
 // Runs a keeper with `bound` in a child; returns its pid and the broker's end of the channel.
 std::pair<pid_t, int> startKeeper(std::chrono::duration<double> bound)
 {
@@ -206,7 +208,7 @@ TEST(NotificationKeeper, WithdrawsWhenTheBrokerTookTheAnswerButDidNotStandBehind
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(std::chrono::duration<double>(platform::NotificationKeeper::lifetime));
+    const auto [child, channel] = startKeeper(dayLong);
     ASSERT_GT(child, 0);
     std::optional<std::uint32_t> shown;
     {
@@ -223,7 +225,7 @@ TEST(NotificationKeeper, WithdrawsWhenTheBrokerStoppedWaiting)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(std::chrono::duration<double>(platform::NotificationKeeper::lifetime));
+    const auto [child, channel] = startKeeper(dayLong);
     ASSERT_GT(child, 0);
     {
         platform::FileHandle broker(channel, true);
@@ -238,7 +240,7 @@ TEST(NotificationKeeper, EndsAtOnceWithoutARequest)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(std::chrono::duration<double>(platform::NotificationKeeper::lifetime));
+    const auto [child, channel] = startKeeper(dayLong);
     ASSERT_GT(child, 0);
     ::close(channel);
     EXPECT_EQ(waitForExit(child, 10s), 0);
