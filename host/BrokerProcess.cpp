@@ -105,10 +105,7 @@ BrokerProcess::BrokerProcess(EventLoop& loop, const std::string& executable, con
     input_ = std::move(toBroker.write);
     output_ = std::move(fromBroker.read);
 
-    child_ = loop.addChild(pid_, [this](const siginfo_t&) {
-        exited_ = true;
-        callbacks_.exited();
-    });
+    child_ = loop.addChild(pid_, [this](const siginfo_t&) { reaped(); });
     inputSource_ = loop.addIo(input_.get(), EPOLLOUT, [this](std::uint32_t) { writeCommand(); });
     outputSource_ = loop.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
 }
@@ -153,6 +150,35 @@ void BrokerProcess::deliver(std::optional<std::string> outcome)
     callbacks_.answered(std::move(outcome));
 }
 
+void BrokerProcess::reaped()
+{
+    // Runs while the broker is still a zombie: its last words are all in the
+    // pipe, and its process group id is still its own.
+    if (!answered_) {
+        readStatus();
+        if (!answered_) {
+            // Exited without a whole answer: whatever it left behind in its
+            // group goes too, and nothing it left can answer for it.
+            killGroup();
+            deliver(std::nullopt);
+        }
+    }
+    exited_ = true;
+    callbacks_.exited();
+}
+
+void BrokerProcess::killGroup() noexcept
+{
+    if (!exited_) ::kill(-pid_, SIGKILL);
+}
+
+void BrokerProcess::stop()
+{
+    inputSource_.disable();
+    input_.reset();
+    killGroup();
+}
+
 void BrokerProcess::abandon()
 {
     answered_ = true;
@@ -160,5 +186,5 @@ void BrokerProcess::abandon()
     outputSource_.disable();
     input_.reset();
     output_.reset();
-    if (!exited_) child_.signalChild(SIGKILL);
+    killGroup();
 }

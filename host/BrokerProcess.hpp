@@ -35,13 +35,20 @@ public:
     bool hasAnswered() const noexcept { return answered_; }
     bool hasExited() const noexcept { return exited_; }
 
-    // Stops waiting for the answer and kills the process; it is still reaped.
+    // Kills the broker's process group but keeps reading: whatever the broker
+    // wrote before it died is still its answer, delivered once it is reaped.
+    void stop();
+    // Stops waiting for the answer and kills the process group; the process
+    // is still reaped.
     void abandon();
 
 private:
     void writeCommand();
     void readStatus();
+    void reaped();
     void deliver(std::optional<std::string> outcome);
+    // Safe only while the leader is not reaped: its id cannot name another group then.
+    void killGroup() noexcept;
 
     Callbacks callbacks_;
     Bytes command_;

@@ -1,9 +1,25 @@
 #include "BrokerRunner.hpp"
 
+#include <algorithm>
 #include <system_error>
 
-BrokerRunner::BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning)
-    : loop_(loop), executable_(std::move(executable)), maximumRunning_(maximumRunning)
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::microseconds until(BrokerRunner::Clock::time_point when)
+{
+    return std::max(std::chrono::duration_cast<std::chrono::microseconds>(when - BrokerRunner::Clock::now()), 0us);
+}
+
+const std::string busy = "host busy: no broker could start soon enough";
+
+} // namespace
+
+BrokerRunner::BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning,
+                           std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace)
+    : loop_(loop), executable_(std::move(executable)), maximumRunning_(maximumRunning), runAllowance_(runAllowance),
+      reapGrace_(reapGrace), typicalRun_(runAllowance / 2)
 {
 }
 
@@ -13,18 +29,32 @@ BrokerRunner::~BrokerRunner()
         if (!process->hasAnswered()) process->abandon();
 }
 
-void BrokerRunner::submit(const Message& command, std::chrono::milliseconds deadline, Completion done)
+bool BrokerRunner::startsInTime(Clock::time_point answerBy) const
 {
+    // Slots free up about once per typical run; a command this far back in
+    // the queue starts after that many rounds.
+    const std::size_t ahead = waiting_.size() + (running_ < maximumRunning_ ? 0 : 1);
+    const auto rounds = static_cast<Clock::rep>((ahead + maximumRunning_ - 1) / maximumRunning_);
+    return Clock::now() + typicalRun_ * rounds + runAllowance_ <= answerBy;
+}
+
+void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Completion done)
+{
+    if (!startsInTime(answerBy)) {
+        done("failed", busy);
+        return;
+    }
     auto job = std::make_unique<Job>();
     try {
         job->frame = CorvalaneProtocol::frame(command);
     } catch (...) {
-        done("failed");
+        done("failed", "the command does not fit a frame");
         return;
     }
     const std::uint64_t serial = nextSerial_++;
     job->done = std::move(done);
-    job->deadline = loop_.addTimer(deadline, [this, serial] { expired(serial); });
+    job->answerBy = answerBy;
+    job->timer = loop_.addTimer(until(answerBy - runAllowance_), [this, serial] { timerFired(serial); });
     jobs_.emplace(serial, std::move(job));
     waiting_.push_back(serial);
     startWaiting();
@@ -37,7 +67,7 @@ void BrokerRunner::startWaiting()
         waiting_.pop_front();
         const auto found = jobs_.find(serial);
         if (found == jobs_.end()) continue;
-        if (!start(serial, *found->second)) complete(serial, "failed");
+        if (!start(serial, *found->second)) complete(serial, "failed", "the broker could not be started");
     }
 }
 
@@ -54,28 +84,44 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
     } catch (const std::system_error&) {
         return false;
     }
-    job.started = true;
+    job.stage = Stage::running;
+    job.startedAt = Clock::now();
+    job.timer.rearm(until(job.answerBy));
     ++running_;
     return true;
 }
 
-void BrokerRunner::complete(std::uint64_t serial, const std::string& outcome)
+void BrokerRunner::complete(std::uint64_t serial, const std::string& outcome, const std::optional<std::string>& why)
 {
     auto node = jobs_.extract(serial);
     if (node.empty()) return;
     std::unique_ptr<Job> job = std::move(node.mapped());
-    if (job->started) --running_;
-    else std::erase(waiting_, serial);
-    job->deadline.disable();
+    if (job->stage == Stage::waiting) {
+        std::erase(waiting_, serial);
+    } else {
+        --running_;
+        measure(Clock::now() - job->startedAt);
+    }
+    job->timer.disable();
     Completion done = std::move(job->done);
-    // This may run inside the job's own deadline handler.
+    // This may run inside the job's own timer handler.
     loop_.releaseLater(std::shared_ptr<Job>(std::move(job)));
-    done(outcome);
+    done(outcome, why);
+}
+
+void BrokerRunner::measure(Clock::duration run)
+{
+    // An exponential average: recent runs count most. One command that may
+    // wait on the user ("authorize") must not make every notify look hopeless.
+    typicalRun_ = (typicalRun_ * 3 + std::min<Clock::duration>(run, runAllowance_ * 2)) / 4;
 }
 
 void BrokerRunner::answered(std::uint64_t serial, const std::optional<std::string>& outcome)
 {
-    complete(serial, outcome.value_or("failed"));
+    const auto job = jobs_.find(serial);
+    const bool late = job != jobs_.end() && job->second->stage == Stage::stopping;
+    if (outcome) complete(serial, *outcome, std::nullopt);
+    else complete(serial, "failed", late ? "the broker did not answer in time" : "the broker gave no status");
     const auto found = processes_.find(serial);
     if (found != processes_.end() && found->second->hasExited()) releaseProcess(serial);
     startWaiting();
@@ -83,17 +129,33 @@ void BrokerRunner::answered(std::uint64_t serial, const std::optional<std::strin
 
 void BrokerRunner::exited(std::uint64_t serial)
 {
-    // A broker that exited may still have its answer in the pipe; it is
-    // released once that has been read.
     const auto found = processes_.find(serial);
     if (found != processes_.end() && found->second->hasAnswered()) releaseProcess(serial);
 }
 
-void BrokerRunner::expired(std::uint64_t serial)
+void BrokerRunner::timerFired(std::uint64_t serial)
 {
-    const auto found = processes_.find(serial);
-    if (found != processes_.end() && !found->second->hasAnswered()) found->second->abandon();
-    complete(serial, "failed");
+    const auto job = jobs_.find(serial);
+    if (job == jobs_.end()) return;
+    const auto process = processes_.find(serial);
+    switch (job->second->stage) {
+    case Stage::waiting: complete(serial, "failed", busy); break;
+    case Stage::running:
+        // Its answer may already be written: kill, then read what it left
+        // once it is reaped, shortly.
+        job->second->stage = Stage::stopping;
+        job->second->timer.rearm(reapGrace_);
+        if (process != processes_.end()) process->second->stop();
+        return;
+    case Stage::stopping:
+        // Not even reaped: give up on it (it is still reaped whenever it ends).
+        if (process != processes_.end()) {
+            process->second->abandon();
+            if (process->second->hasExited()) releaseProcess(serial);
+        }
+        complete(serial, "failed", "the broker did not answer in time");
+        break;
+    }
     startWaiting();
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -14,23 +15,31 @@
 #include "EventLoop.hpp"
 
 // Runs broker commands, one process per command, at most `maximumRunning`
-// unanswered at a time; further commands wait in order. Each command has a
-// deadline covering its wait and its run: a broker that has not answered by
-// then is killed and the command ends in "failed".
+// unanswered at a time; further commands wait in order. Every command has a
+// time by which its outcome must be known:
+// - a command that could not start a broker with `runAllowance` left before
+//   that time is refused at once ("failed"), rather than left to time out;
+// - a waiting command whose last useful start passes is refused then;
+// - a broker that has not answered by that time has its process group killed;
+//   an answer it wrote before it died still counts ("delivered" stays true),
+//   otherwise the command ends in "failed".
 class BrokerRunner {
 public:
-    using Completion = std::function<void(const std::string& outcome)>;
+    using Clock = std::chrono::steady_clock;
+    // The outcome word, and for "failed" without a broker's word, why.
+    using Completion = std::function<void(const std::string& outcome, const std::optional<std::string>& why)>;
 
-    BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning);
+    BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning,
+                 std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace);
     // Kills brokers whose command is unanswered; brokers that answered are left
     // to end on their own.
     ~BrokerRunner();
     BrokerRunner(const BrokerRunner&) = delete;
     BrokerRunner& operator=(const BrokerRunner&) = delete;
 
-    // `done` runs exactly once with an outcome word, possibly before submit
-    // returns (when the broker cannot be started).
-    void submit(const Message& command, std::chrono::milliseconds deadline, Completion done);
+    // `done` runs exactly once, possibly before submit returns (a refusal, or
+    // a broker that cannot be started).
+    void submit(const Message& command, Clock::time_point answerBy, Completion done);
 
     std::size_t running() const noexcept { return running_; }
     std::size_t waiting() const noexcept { return waiting_.size(); }
@@ -38,24 +47,33 @@ public:
     std::size_t processes() const noexcept { return processes_.size(); }
 
 private:
+    enum class Stage { waiting, running, stopping };
     struct Job {
         Bytes frame;
         Completion done;
-        EventSource deadline;
-        bool started = false;
+        Clock::time_point answerBy;
+        Clock::time_point startedAt;
+        EventSource timer;
+        Stage stage = Stage::waiting;
     };
 
+    bool startsInTime(Clock::time_point answerBy) const;
     void startWaiting();
     bool start(std::uint64_t serial, Job& job);
-    void complete(std::uint64_t serial, const std::string& outcome);
+    void complete(std::uint64_t serial, const std::string& outcome, const std::optional<std::string>& why);
     void answered(std::uint64_t serial, const std::optional<std::string>& outcome);
     void exited(std::uint64_t serial);
-    void expired(std::uint64_t serial);
+    void timerFired(std::uint64_t serial);
     void releaseProcess(std::uint64_t serial);
+    void measure(Clock::duration run);
 
     EventLoop& loop_;
     std::string executable_;
     std::size_t maximumRunning_;
+    std::chrono::milliseconds runAllowance_;
+    std::chrono::milliseconds reapGrace_;
+    // A running estimate of how long a broker holds its slot.
+    Clock::duration typicalRun_;
     std::uint64_t nextSerial_ = 1;
     std::size_t running_ = 0;
     std::deque<std::uint64_t> waiting_;

@@ -53,6 +53,13 @@ void Connection::deadlinePassed()
     }
 }
 
+void Connection::displace()
+{
+    if (state_ != State::reading) return;
+    delegate_.requestRefused(*this, ConnectionDelegate::Refusal::displaced);
+    answer("failed");
+}
+
 void Connection::answer(std::string_view outcome)
 {
     if (state_ == State::replying || state_ == State::finished) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ public:
         deadline,      // answered "failed"
         ended,         // the client went away first; no answer
         readError,     // no answer
+        displaced,     // answered "failed": the host needed its slot for a newer client
     };
 
     virtual ~ConnectionDelegate() = default;
@@ -37,6 +39,13 @@ public:
 
     std::uint64_t serial() const noexcept { return serial_; }
     std::uint32_t announcedLength() const noexcept { return reader_.announcedLength(); }
+    std::chrono::steady_clock::time_point acceptedAt() const noexcept { return acceptedAt_; }
+    // True until the whole request frame has arrived.
+    bool awaitingRequest() const noexcept { return state_ == State::reading; }
+
+    // Gives up on a client that has not sent its whole request: answered
+    // "failed", as at its deadline.
+    void displace();
 
     // Sends the status message for `outcome` and closes. Only the first call counts.
     void answer(std::string_view outcome);
@@ -51,6 +60,7 @@ private:
     UniqueFd socket_;
     std::uint64_t serial_;
     ConnectionDelegate& delegate_;
+    std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
     FrameReader reader_;
     EventSource io_;
     EventSource deadline_;

@@ -85,11 +85,6 @@ void EventSource::setIoEvents(std::uint32_t events) noexcept
     if (source_ != nullptr) sd_event_source_set_io_events(source_, events);
 }
 
-void EventSource::signalChild(int signal) noexcept
-{
-    if (source_ != nullptr) sd_event_source_send_child_signal(source_, signal, nullptr, 0);
-}
-
 EventLoop::EventLoop()
 {
     check(sd_event_new(&event_), "sd_event_new");

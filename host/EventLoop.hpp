@@ -29,9 +29,6 @@ public:
     // Timer sources only: fire once more, `after` from now.
     void rearm(std::chrono::microseconds after) noexcept;
     void setIoEvents(std::uint32_t events) noexcept;
-    // Child sources only: signals the process through its pidfd, so a reused
-    // pid is never hit.
-    void signalChild(int signal) noexcept;
 
 private:
     sd_event_source* source_ = nullptr;

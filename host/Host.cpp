@@ -19,34 +19,33 @@ constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
 } // namespace
 
-Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log)
-    : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications)
+Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
+           std::size_t connectionCapacity)
+    : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications),
+      connectionCapacity_(connectionCapacity)
 {
 }
 
 void Host::start()
 {
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
-    accepting_ = true;
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
-    brokers_.submit(authorizeCommand(), hostLimits::authorizeDeadline,
-                    [this](const std::string& outcome) { log_.write(LogEvent("authorize", outcome)); });
+    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + hostLimits::authorizeDeadline,
+                    [this](const std::string& outcome, const std::optional<std::string>& why) {
+                        log_.write(LogEvent("authorize", outcome, why));
+                    });
 }
 
 void Host::acceptWaiting()
 {
-    while (connections_.size() < hostLimits::maximumConnections) {
+    for (;;) {
         UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                // EMFILE and the like: pause rather than spin on a listening
-                // socket that stays readable.
                 std::fprintf(stderr, "corvalane-host: accept: %s\n", std::strerror(errno));
-                accepting_ = false;
-                acceptSource_.disable();
-                retryAccept_ = loop_.addTimer(acceptRetryDelay, [this] { updateAccepting(); });
+                pauseAccepting();
             }
             return;
         }
@@ -60,18 +59,27 @@ void Host::acceptWaiting()
         const std::uint64_t serial = nextSerial_++;
         connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial,
                                                                    static_cast<ConnectionDelegate&>(*this)));
+        if (connections_.size() > connectionCapacity_) displaceOldestSilent();
     }
-    updateAccepting();
 }
 
-void Host::updateAccepting()
+void Host::pauseAccepting()
 {
-    const bool room = connections_.size() < hostLimits::maximumConnections;
-    if (room == accepting_) return;
-    accepting_ = room;
-    // At the limit, further clients wait in the kernel's listen backlog.
-    if (room) acceptSource_.enable();
-    else acceptSource_.disable();
+    // EMFILE and the like: pause rather than spin on a listening socket that
+    // stays readable.
+    acceptSource_.disable();
+    retryAccept_ = loop_.addTimer(acceptRetryDelay, [this] { acceptSource_.enable(); });
+}
+
+void Host::displaceOldestSilent()
+{
+    for (const auto& [serial, connection] : connections_) {
+        if (connection->awaitingRequest()) {
+            // Finishes, and leaves the map, inside this call.
+            connection->displace();
+            return;
+        }
+    }
 }
 
 void Host::requestReceived(Connection& connection, const Bytes& frame)
@@ -107,6 +115,9 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
         return;
     case Refusal::ended: log_.write(LogEvent("abandoned", std::nullopt, "client left before its request was whole")); return;
     case Refusal::readError: log_.write(LogEvent("abandoned", std::nullopt, "read error")); return;
+    case Refusal::displaced:
+        log_.write(LogEvent("incomplete", "failed", "no whole request yet, and the connection limit was reached"));
+        return;
     }
 }
 
@@ -115,9 +126,6 @@ void Host::connectionFinished(Connection& connection)
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
-    updateAccepting();
-    // Clients may have queued while accepting was off.
-    if (accepting_) acceptWaiting();
 }
 
 void Host::serve(Connection& connection, const NotifyRequest& request)
@@ -135,10 +143,13 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     event.title = command["title"].get<std::string>();
     event.summary = command["visible_summary"].get<std::string>();
     const std::uint64_t serial = connection.serial();
-    brokers_.submit(command, hostLimits::notifyAnswerDeadline,
-                    [this, serial, event, runtimeID = request.runtimeID](const std::string& outcome) mutable {
+    // The client's clock started at its connect, not when its request was whole.
+    brokers_.submit(command, connection.acceptedAt() + hostLimits::notifyAnswerBudget,
+                    [this, serial, event, runtimeID = request.runtimeID](
+                        const std::string& outcome, const std::optional<std::string>& why) mutable {
                         if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID);
                         event.outcome = outcome;
+                        event.detail = why;
                         log_.write(event);
                         answer(serial, outcome);
                     });

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <map>
 
 #include "BrokerRunner.hpp"
 #include "Connection.hpp"
@@ -18,7 +18,9 @@
 // notification. Everything runs on the one event-loop thread.
 class Host final : private ConnectionDelegate {
 public:
-    Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log);
+    // At most `connectionCapacity` clients are held at a time.
+    Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
+         std::size_t connectionCapacity);
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -27,7 +29,9 @@ public:
 
 private:
     void acceptWaiting();
-    void updateAccepting();
+    void pauseAccepting();
+    // Over capacity: the oldest client without a whole request makes room.
+    void displaceOldestSilent();
 
     void requestReceived(Connection& connection, const Bytes& frame) override;
     void requestRefused(Connection& connection, Refusal refusal) override;
@@ -49,7 +53,8 @@ private:
     NotificationRegistry registry_;
     EventSource acceptSource_;
     EventSource retryAccept_;
-    bool accepting_ = false;
+    std::size_t connectionCapacity_;
     std::uint64_t nextSerial_ = 1;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    // In accept order (serials grow).
+    std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
 };

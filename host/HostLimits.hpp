@@ -14,18 +14,30 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds requestDeadline = 3000ms;
 // A reply the client does not take in this time is dropped with the connection.
 inline constexpr std::chrono::milliseconds replyDeadline = 1000ms;
-// From a complete "notify" request to its answer, queueing for a broker
-// included. Kept below the client's 3 s receive limit so the client reads a
-// real answer rather than timing out.
-inline constexpr std::chrono::milliseconds notifyAnswerDeadline = 2500ms;
+// From accepting a "notify" client to knowing its outcome, reading the
+// request and queueing for a broker included. The client's 3 s receive limit
+// starts at its connect; this, plus brokerReapGrace, leaves it half a second.
+inline constexpr std::chrono::milliseconds notifyAnswerBudget = 2300ms;
+// A broker is started only with at least this much of the budget left; a
+// request that cannot get that is answered "failed" at once.
+inline constexpr std::chrono::milliseconds brokerRunAllowance = 1000ms;
+// After killing a broker that ran out of time, how long to wait for it to be
+// reaped so that an answer it wrote before dying is still read.
+inline constexpr std::chrono::milliseconds brokerReapGrace = 200ms;
 // The start-up "authorize" may wait on the user's decision; nobody waits on it.
 inline constexpr std::chrono::milliseconds authorizeDeadline = 30000ms;
 
-// Connections accepted and not yet finished; further clients wait in the
-// listen backlog (SOMAXCONN) until one finishes.
-inline constexpr std::size_t maximumConnections = 256;
+// Connections accepted and not yet finished, at most; fewer when the
+// descriptor limit (raised to its hard limit at start) leaves less room after
+// reservedDescriptors. Beyond it, the oldest connection that has not sent a
+// whole request is answered "failed", so silent clients never hold out a
+// live one.
+inline constexpr std::size_t maximumConnections = 4096;
 // Broker processes whose command is not yet answered; more commands queue.
 inline constexpr std::size_t maximumRunningBrokers = 16;
+// Descriptors kept free beside connections: five per broker at its start
+// (two pipes and a pidfd), and some for the host itself.
+inline constexpr std::size_t reservedDescriptors = 64 + 5 * maximumRunningBrokers;
 // Notification ids remembered for "activate", most recent first out last.
 inline constexpr std::size_t rememberedNotifications = 4096;
 

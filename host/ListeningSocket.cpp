@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,16 +38,37 @@ bool someoneListens(const sockaddr_un& address, const std::string& path)
     throw StartupError(path + ": cannot probe the existing socket: " + std::strerror(errno));
 }
 
+// The lock file is never removed: removing it would let a third host lock a
+// new file while the second still holds the old one.
+UniqueFd lockHost(int directory, const std::string& name, const std::string& path)
+{
+    const std::string lockName = name + ".lock";
+    UniqueFd lock(::openat(directory, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!lock) throw StartupError(path + ".lock: cannot open the host lock: " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw StartupError(path + ".lock: is not a regular file; remove it if it is not needed");
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw StartupError(path + ": another corvalane-host is already running there");
+        throw StartupError(path + ".lock: cannot lock: " + std::strerror(errno));
+    }
+    return lock;
+}
+
 } // namespace
 
-ListeningSocket::ListeningSocket(UniqueFd directory, std::string path, std::string name)
-    : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name))
+void requireReachableSocketPath(const std::string& path)
 {
     // Clients copy the path into sun_path with its terminating zero.
-    if (path_.size() + 1 > sizeof(sockaddr_un::sun_path))
-        throw StartupError(path_ + ": socket path is " + std::to_string(path_.size()) + " bytes, clients accept at most " +
+    if (path.size() + 1 > sizeof(sockaddr_un::sun_path))
+        throw StartupError(path + ": socket path is " + std::to_string(path.size()) + " bytes, clients accept at most " +
                            std::to_string(sizeof(sockaddr_un::sun_path) - 1));
+}
 
+ListeningSocket::ListeningSocket(UniqueFd directory, std::string path, std::string name)
+    : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name)),
+      lock_(lockHost(directory_.get(), name_, path_))
+{
     const sockaddr_un address = addressIn(directory_.get(), name_);
 
     struct stat existing {};

@@ -6,13 +6,20 @@
 
 #include "UniqueFd.hpp"
 
-// The host's listening socket in the checked socket directory. A stale socket
-// file (nothing accepts on it) is replaced; a live one means another host
-// runs. The socket file is 0600. Destruction removes the file, but only while
-// it is still the one this object bound.
+// Throws StartupError unless clients can connect to `path` (it fits sun_path).
+// Checked before anything is created for it.
+void requireReachableSocketPath(const std::string& path);
+
+// The host's listening socket in the checked socket directory. One host at a
+// time: a lock file beside the socket is held for the object's life and taken
+// before anything else, so two hosts starting at once never both judge the
+// socket file. A stale socket file (nothing accepts on it) is replaced; a live
+// one means another host runs. The socket file is 0600. Destruction removes
+// the file, but only while it is still the one this object bound.
 class ListeningSocket {
 public:
-    // Throws StartupError. `path` is the full path the clients use.
+    // Throws StartupError. `path` is the full path the clients use and has
+    // passed requireReachableSocketPath.
     ListeningSocket(UniqueFd directory, std::string path, std::string name);
     ~ListeningSocket();
     ListeningSocket(const ListeningSocket&) = delete;
@@ -25,6 +32,7 @@ private:
     UniqueFd directory_;
     std::string path_;
     std::string name_;
+    UniqueFd lock_;
     UniqueFd socket_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -10,6 +10,7 @@
 
 #include "BrokerLocation.hpp"
 #include "BrokerRunner.hpp"
+#include "ConnectionCapacity.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "EventLog.hpp"
 #include "EventLoop.hpp"
@@ -49,6 +50,8 @@ int run(const HostOptions& options)
     const std::string home = CorvalaneProtocol::homeDirectory();
     if (home.empty()) throw StartupError("cannot tell the home directory: set HOME");
     const std::filesystem::path socketPath = CorvalaneProtocol::socketPath();
+    // Before any directory is created for it.
+    requireReachableSocketPath(socketPath.string());
 
     // Signals the loop handles arrive through it, never asynchronously; a
     // client or broker that hangs up gives EPIPE, not SIGPIPE.
@@ -65,8 +68,9 @@ int run(const HostOptions& options)
         std::filesystem::path(CorvalaneProtocol::socketRelativePath).parent_path();
     ListeningSocket listening(openSocketDirectory(home, relativeDirectory), socketPath.string(),
                               socketPath.filename().string());
-    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers);
-    Host host(loop, listening, brokers, log);
+    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers, hostLimits::brokerRunAllowance,
+                         hostLimits::brokerReapGrace);
+    Host host(loop, listening, brokers, log, connectionCapacity());
 
     int stopSignal = 0;
     EventSource interrupt = loop.addSignal(SIGINT, [&] {

@@ -11,6 +11,10 @@
 //   bad-word                           answer a status that is no outcome word
 //   bad-length                         answer a 4 GiB length prefix
 //   linger                             answer "delivered", then stay 1 s
+//   orphan-silent                      fork a child that keeps standard output
+//                                      open and sleeps, then exit without answering
+//   orphan-hang                        fork such a child, then never answer
+// (the child's pid is recorded as "child_pid").
 // $HOST_TEST_BROKER_AUTHORIZE_REPLY, when set, replaces the reply for
 // "authorize" commands. $HOST_TEST_BROKER_DELAY_MS delays the answer.
 #include <cerrno>
@@ -101,15 +105,25 @@ int main()
     if (const int delay = std::atoi(setting("HOST_TEST_BROKER_DELAY_MS", "0").c_str()); delay > 0)
         ::usleep(static_cast<useconds_t>(delay) * 1000);
 
+    pid_t child = 0;
+    if (reply == "orphan-silent" || reply == "orphan-hang") {
+        child = ::fork();
+        if (child == 0) {
+            // Stays in the broker's process group, holding its output.
+            ::sleep(60);
+            ::_exit(0);
+        }
+    }
+
     if (const char* record = std::getenv("HOST_TEST_BROKER_RECORD")) {
+        nlohmann::json entry{{"pid", ::getpid()},
+                             {"frame_length", length},
+                             {"command", command},
+                             {"received_ns", received},
+                             {"answering_ns", monotonicNanoseconds()}};
+        if (child > 0) entry["child_pid"] = child;
         // One write with O_APPEND: concurrent brokers never interleave lines.
-        const std::string line = nlohmann::json{{"pid", ::getpid()},
-                                                {"frame_length", length},
-                                                {"command", command},
-                                                {"received_ns", received},
-                                                {"answering_ns", monotonicNanoseconds()}}
-                                     .dump() +
-                                 "\n";
+        const std::string line = entry.dump() + "\n";
         const int file = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (file >= 0) {
             writeAll(file, line);
@@ -117,9 +131,9 @@ int main()
         }
     }
 
-    if (reply == "silent") return 0;
+    if (reply == "silent" || reply == "orphan-silent") return 0;
     if (reply == "crash") ::raise(SIGKILL);
-    if (reply == "hang") {
+    if (reply == "hang" || reply == "orphan-hang") {
         for (;;) ::pause();
     }
     if (reply == "bad-word") {

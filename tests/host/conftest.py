@@ -26,8 +26,8 @@ def start_host(home):
     """Starts hosts on `home` (or another home) and stops them after the test."""
     started = []
 
-    def start(reply="delivered", env=None, args=(), at=None, broker=None, wait=True):
-        host = RunningHost(at or home, reply, env, args, broker)
+    def start(reply="delivered", env=None, args=(), at=None, broker=None, wait=True, descriptor_limit=None):
+        host = RunningHost(at or home, reply, env, args, broker, descriptor_limit)
         started.append(host)
         if wait:
             host.wait_listening()
@@ -41,8 +41,9 @@ def start_host(home):
             host.kill()
         # A stand-in the host failed to end must not outlive the test.
         for entry in host.commands():
-            if is_stand_in_of(entry["pid"], host):
-                os.kill(entry["pid"], signal.SIGKILL)
+            for pid in (entry["pid"], entry.get("child_pid")):
+                if pid and is_stand_in_of(pid, host):
+                    os.kill(pid, signal.SIGKILL)
 
 
 @pytest.fixture

@@ -1,6 +1,7 @@
 """Running corvalane-host with the broker stand-in, and clients that talk to it."""
 import json
 import os
+import resource
 import signal
 import socket
 import struct
@@ -18,7 +19,7 @@ STARTUP_TIMEOUT = 5
 class RunningHost:
     """corvalane-host in --json mode; its event lines are collected as they come."""
 
-    def __init__(self, home: Path, reply="delivered", env=None, args=(), broker=None):
+    def __init__(self, home: Path, reply="delivered", env=None, args=(), broker=None, descriptor_limit=None):
         self.home = Path(home)
         self.record = self.home / "broker-record.jsonl"
         environment = dict(os.environ)
@@ -33,6 +34,8 @@ class RunningHost:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=environment,
+            preexec_fn=None if descriptor_limit is None else lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit)),
         )
         self.events = []
         self._changed = threading.Condition()
@@ -174,6 +177,18 @@ def zombie_children(pid):
         if fields[0] == "Z" and int(fields[1]) == pid:
             zombies.append(int(entry.name))
     return zombies
+
+
+def pidfds(pid):
+    """The process descriptors (pidfds) that process `pid` holds open."""
+    held = []
+    for entry in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if os.readlink(entry) == "anon_inode:[pidfd]":
+                held.append(int(entry.name))
+        except OSError:
+            pass
+    return held
 
 
 def process_exists(pid):

@@ -114,14 +114,26 @@ def test_silent_clients_never_hold_up_an_agent(host, home):
     host.wait_for(lambda e: e["event"] == "incomplete", count=50)
 
 
-def test_more_clients_than_connection_slots_are_queued_not_refused(host):
-    # Beyond the host's 256 connection slots, clients wait in the backlog
-    # until slots free up (here when the silent ones reach their deadline).
+def test_hundreds_of_silent_clients_never_hold_up_an_agent(host, home):
     silent = [connect(host.socket_path, timeout=15) for _ in range(300)]
     try:
-        assert request(host.socket_path, activation_message("activate", RUNTIME), timeout=15) == frames.status(
-            "unavailable"
-        )
+        assert run_notify(home) == ("delivered", 0)
+        for client in silent:
+            assert read_reply(client) == failed()
+    finally:
+        for client in silent:
+            client.close()
+
+
+def test_when_the_host_is_full_the_oldest_silent_clients_make_room(start_host, home):
+    # 400 descriptors leave the host room for 256 connections.
+    host = start_host(descriptor_limit=400)
+    silent = [connect(host.socket_path, timeout=15) for _ in range(300)]
+    try:
+        assert run_notify(home) == ("delivered", 0)
+        # The oldest ones were answered at once, to make room for newer clients.
+        displaced = host.wait_for(lambda e: e["event"] == "incomplete" and "limit" in e["detail"], count=45)
+        assert all(event["outcome"] == "failed" for event in displaced)
         for client in silent:
             assert read_reply(client) == failed()
     finally:

@@ -1,39 +1,122 @@
-"""A thousand agents at once: every one is answered, none is lost."""
+"""Many agents at once, through the real broker to a notification server on a
+private bus: every agent hears exactly one word, and the word is true. More
+agents come at once than this host serves in time on a small machine, so some
+are turned away; which ones, and how many, is not the point: what is shown is
+exactly what was reported delivered."""
 import collections
 import os
+import re
 import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
 
 from corvalane_testing import paths
-from hosting import RUNTIME
+from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_until
+from hosting import RUNTIME, pidfds, zombie_children
 
-CLIENTS = 1000
+CLIENTS = 300
+EXIT_STATUS = {"delivered": 0, "failed": 1, "unavailable": 2}
+TITLE = re.compile(r"load-(\d{4})")
 
 
-def test_a_thousand_concurrent_notify_clients_are_all_delivered(host, home, tmp_path):
-    outputs = tmp_path / "outputs"
-    environment = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
+@pytest.fixture
+def desktop():
+    bus = PrivateBus()
+    server = MockNotificationServer(bus)
+    yield bus, server
+    # Whatever the test left: its notifications closed, so their keepers end.
+    if server.process.poll() is None:
+        for notification_id in range(1, len(server.calls("Notify")) + 1):
+            server.emit("NotificationClosed", "uu", [notification_id, 2])
+    bus.close()
+
+
+def broker_processes(bus):
+    """Live brokers and keepers on this test's bus (found through their
+    environment, so that other tests' processes are never counted)."""
+    marker = f"DBUS_SESSION_BUS_ADDRESS={bus.address}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if not os.readlink(entry / "exe").endswith("/CorvalaneNotificationBroker"):
+                continue
+            if marker not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z":
+            found.append(int(entry.name))
+    return found
+
+
+def shown_titles(server):
+    """Client numbers of the notifications on the server: the Notify calls
+    (the mock numbers them 1, 2, ... in call order) not closed again."""
+    notified = {}
+    for number, args in enumerate(server.calls("Notify"), start=1):
+        match = TITLE.search(str(args[3]) + " " + str(args[4]))
+        assert match, f"a notification that no client sent: {args}"
+        assert int(match.group(1)) not in notified.values(), f"shown twice: {args}"
+        notified[number] = int(match.group(1))
+    closed = {int(args[0]) for args in server.calls("CloseNotification")}
+    return {client for number, client in notified.items() if number not in closed}, set(notified.values())
+
+
+def test_every_agent_hears_one_true_word(start_host, home, desktop):
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"),
+                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+
+    agent_env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
+    agent_env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     notify = paths.binary("corvalane-notify")
-    # One shared append-only file: each client prints its word in one write.
-    with open(outputs, "ab") as sink:
-        clients = [
-            subprocess.Popen(
-                [notify, "--title", f"Job {n}", "--summary", f"Finished step {n}"],
-                env=environment,
-                stdout=sink,
-                stderr=subprocess.STDOUT,
-            )
-            for n in range(CLIENTS)
-        ]
-        codes = [client.wait(timeout=60) for client in clients]
+    agents = [
+        subprocess.Popen([notify, "--title", f"load-{n:04d}", "--summary", "conservation"], env=agent_env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for n in range(CLIENTS)
+    ]
+    words = {}
+    for n, agent in enumerate(agents):
+        out, err = agent.communicate(timeout=60)
+        lines = out.decode().splitlines()
+        assert len(lines) == 1 and lines[0] in EXIT_STATUS, (n, out, err)
+        assert agent.returncode == EXIT_STATUS[lines[0]], (n, lines, agent.returncode)
+        assert err == b""
+        words[n] = lines[0]
+    delivered = {n for n, word in words.items() if word == "delivered"}
+    assert set(words.values()) <= {"delivered", "failed"}
 
-    assert collections.Counter(codes) == {0: CLIENTS}
-    assert collections.Counter(outputs.read_text().splitlines()) == {"delivered": CLIENTS}
+    # The host told each agent what it logged, once, under a fresh id.
+    events = host.wait_for(lambda e: e["event"] == "notify", count=CLIENTS, timeout=30)
+    assert collections.Counter(e["outcome"] for e in events) == collections.Counter(words.values())
+    print("agents heard:", dict(collections.Counter(words.values())),
+          "why not:", dict(collections.Counter(e.get("detail", "the broker said so") for e in events if e["outcome"] != "delivered")))
+    ids = [e["notification_id"] for e in events]
+    assert len(set(ids)) == CLIENTS
 
-    presented = host.commands("present")
-    assert len(presented) == CLIENTS
-    ids = {entry["command"]["notification_id"] for entry in presented}
-    assert len(ids) == CLIENTS
-    assert sorted(entry["command"]["title"] for entry in presented) == sorted(f"Job {n}" for n in range(CLIENTS))
+    # "delivered" was said only after the server had it, and it stays there.
+    shown, notified = shown_titles(server)
+    assert delivered <= shown
+    # A notification shown for an agent that heard "failed" is withdrawn by
+    # its keeper; wait for those that are still on their way out.
+    wait_until(lambda: shown_titles(server)[0] == delivered, timeout=30,
+               what=f"the shown set to equal the delivered set (shown extra: {shown - delivered})")
+    # Brokers are gone and reaped; only the keepers of delivered notifications remain.
+    wait_until(lambda: len(broker_processes(bus)) == len(delivered), timeout=30,
+               what="brokers and withdrawn keepers to end")
+    assert shown_titles(server)[0] == delivered
+    assert zombie_children(host.pid) == [] and pidfds(host.pid) == []
 
-    delivered = host.wait_for(lambda e: e["event"] == "notify" and e["outcome"] == "delivered", count=CLIENTS)
-    assert {event["notification_id"] for event in delivered} == ids
+    # The user dismisses the rest: nothing of this bus is left running.
+    for number, _ in enumerate(server.calls("Notify"), start=1):
+        server.emit("NotificationClosed", "uu", [number, 2])
+    wait_until(lambda: broker_processes(bus) == [], timeout=30, what="every keeper to end")
+    assert bus.client_pids(exclude={server.process.pid}) == set()
+    os.rmdir(runtime_dir)

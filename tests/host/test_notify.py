@@ -12,8 +12,11 @@ from corvalane_testing import frames, paths
 from hosting import (
     RUNTIME,
     activation_message,
+    connect,
     notify_message,
+    pidfds,
     process_exists,
+    read_reply,
     request,
     run_notify,
     zombie_children,
@@ -195,3 +198,62 @@ def test_the_startup_authorize_is_reported(start_host, answer, reported):
     assert host.wait_for(lambda e: e["event"] == "authorize")["outcome"] == reported
     (entry,) = host.commands("authorize")
     assert entry["command"] == {"version": 1, "operation": "authorize"}
+
+
+@pytest.mark.parametrize("broker_reply", ["orphan-silent", "orphan-hang"])
+def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, home, broker_reply):
+    # Each stand-in leaves a child in its process group that holds its output
+    # open: one exits without answering, one hangs.
+    host = start_host(reply=broker_reply, env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": "delivered"})
+    results = []
+    agents = [threading.Thread(target=lambda n=n: results.append(run_notify(home, title=f"n{n}"))) for n in range(4)]
+    for thread in agents:
+        thread.start()
+    for thread in agents:
+        thread.join()
+    assert results == [("failed", 1)] * 4
+
+    entries = host.commands("present")
+    assert len(entries) == 4
+    left = [pid for entry in entries for pid in (entry["pid"], entry["child_pid"])]
+    deadline = time.monotonic() + 10
+    while (any(process_exists(pid) for pid in left) or pidfds(host.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert [pid for pid in left if process_exists(pid)] == []
+    # Every broker is reaped and forgotten: no process descriptor stays open.
+    assert pidfds(host.pid) == []
+    assert zombie_children(host.pid) == []
+
+
+def test_a_request_too_late_to_be_served_is_refused_at_once(host):
+    # The agent's clock runs from its connect: a request that arrives this
+    # late cannot get a broker's answer in time and starts none.
+    with connect(host.socket_path, timeout=10) as client:
+        time.sleep(2.0)
+        client.sendall(frames.encode(notify_message()))
+        assert read_reply(client) == frames.status("failed")
+    event = host.wait_for(lambda e: e["event"] == "notify")
+    assert event["outcome"] == "failed" and "busy" in event["detail"]
+    assert host.commands("present") == []
+
+
+def test_overload_is_answered_before_the_brokers_it_waits_for_are_given_up(start_host, home):
+    # Sixteen hanging brokers fill every slot; the requests behind them could
+    # only start once those are killed, too late to be served.
+    host = start_host(reply="hang", env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": "delivered"})
+    host.wait_for(lambda e: e["event"] == "authorize")
+    clients = [connect(host.socket_path, timeout=10) for _ in range(40)]
+    try:
+        for n, client in enumerate(clients):
+            client.sendall(frames.encode(notify_message(title=f"n{n}")))
+        assert [read_reply(client) for client in clients] == [frames.status("failed")] * 40
+    finally:
+        for client in clients:
+            client.close()
+
+    assert len(host.commands("present")) == 16
+    events = host.wait_for(lambda e: e["event"] == "notify", count=40)
+    busy = [n for n, e in enumerate(events) if "busy" in e["detail"]]
+    timed_out = [n for n, e in enumerate(events) if "did not answer" in e["detail"]]
+    assert len(busy) == 24 and len(timed_out) == 16
+    assert max(busy) < min(timed_out)

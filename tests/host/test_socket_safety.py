@@ -6,10 +6,12 @@ import socket
 import stat
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
+from corvalane_testing import paths
 from hosting import RUNTIME, activation_message, request, run_notify
 
 NOBODY = 65534
@@ -24,6 +26,8 @@ def test_creates_private_directories_and_socket(host, home):
         assert mode(home / directory) == 0o700, directory
     assert stat.S_ISSOCK(os.lstat(host.socket_path).st_mode)
     assert mode(host.socket_path) == 0o600
+    lock = Path(f"{host.socket_path}.lock")
+    assert stat.S_ISREG(os.lstat(lock).st_mode) and mode(lock) == 0o600
     assert host.wait_listening()["detail"] == str(host.socket_path)
 
 
@@ -91,7 +95,7 @@ def test_a_live_socket_means_another_host_runs(start_host, home):
     first = start_host()
     second = start_host(wait=False)
     assert second.process.wait(timeout=5) == 1
-    assert "another corvalane-host is already listening" in second.stderr()
+    assert "another corvalane-host is already" in second.stderr()
 
     # The first host is untouched and still answers on its socket.
     assert first.socket_path.exists()
@@ -119,12 +123,17 @@ def test_a_stop_signal_removes_the_socket(host, signal_number):
 
 def test_does_not_remove_a_socket_that_is_no_longer_its_own(start_host, home):
     first = start_host()
-    # Someone removed the socket and a second host took the path over.
+    # Someone removed the socket and put another in its place.
     first.socket_path.unlink()
-    second = start_host()
-    assert first.stop() == 0
-    assert second.socket_path.exists()
-    assert run_notify(home) == ("delivered", 0)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as other:
+        other.bind(str(first.socket_path))
+        other.listen()
+        inode = os.lstat(first.socket_path).st_ino
+        # While the first host runs, no second one starts, socket file or not.
+        second = start_host(wait=False)
+        assert second.process.wait(timeout=5) == 1
+        assert first.stop() == 0
+        assert os.lstat(first.socket_path).st_ino == inode
 
 
 @pytest.fixture
@@ -155,3 +164,38 @@ def test_a_peer_of_another_user_gets_no_answer(start_host, shared_home):
     # The same path, by the host's own user, is served.
     assert run_notify(shared_home) == ("delivered", 0)
     assert len(host.commands("present")) == 1
+
+
+def test_of_hosts_started_together_exactly_one_serves(start_host, home):
+    for _ in range(15):
+        hosts = [start_host(wait=False) for _ in range(5)]
+        # Each either listens or gives up.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not all(
+            host.process.poll() is not None or host.events_named("listening") for host in hosts
+        ):
+            time.sleep(0.02)
+        serving = [host for host in hosts if host.process.poll() is None]
+        assert len(serving) == 1, [host.events_named("listening") for host in hosts]
+        (survivor,) = serving
+        for host in hosts:
+            if host is not survivor:
+                assert host.process.wait(timeout=5) == 1
+                assert "another corvalane-host is already" in host.stderr()
+        # The socket file is the survivor's: an agent reaches it.
+        assert run_notify(home) == ("delivered", 0)
+        assert survivor.wait_for(lambda e: e["event"] == "notify")["outcome"] == "delivered"
+        assert survivor.stop() == 0
+        assert not survivor.socket_path.exists()
+
+
+def test_a_socket_path_too_long_is_refused_before_anything_is_created(tmp_path):
+    home = tmp_path / ("h" * 100)
+    home.mkdir()
+    done = subprocess.run(
+        [paths.binary("corvalane-host"), "--broker", paths.binary("host-test-broker")],
+        env=dict(os.environ, HOME=str(home)), capture_output=True, timeout=10,
+    )
+    assert done.returncode == 1
+    assert b"socket path is" in done.stderr
+    assert list(home.iterdir()) == []

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstddef>
+
+// How many clients the host can hold at once: the descriptor limit is raised
+// as far as that needs (within the hard limit), and what it allows beyond
+// hostLimits::reservedDescriptors, at most hostLimits::maximumConnections.
+std::size_t connectionCapacity();
