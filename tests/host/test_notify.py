@@ -219,10 +219,10 @@ def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, 
     deadline = time.monotonic() + 10
     while (any(process_exists(pid) for pid in left) or pidfds(host.pid)) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert [pid for pid in left if process_exists(pid)] == []
-    # Every broker is reaped and forgotten: no process descriptor stays open.
-    assert pidfds(host.pid) == []
-    assert zombie_children(host.pid) == []
+    # Nothing of theirs lingers, and every broker is reaped and forgotten: no
+    # process descriptor stays open in the host.
+    lingering = [pid for pid in left if process_exists(pid)]
+    assert (lingering, pidfds(host.pid), zombie_children(host.pid)) == ([], [], [])
 
 
 def test_a_request_too_late_to_be_served_is_refused_at_once(host):
