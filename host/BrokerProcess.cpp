@@ -169,7 +169,10 @@ void BrokerProcess::reaped()
 
 void BrokerProcess::killGroup() noexcept
 {
-    if (!exited_) ::kill(-pid_, SIGKILL);
+    if (exited_) return;
+    ::kill(-pid_, SIGKILL);
+    // In case it left the group it was started in.
+    ::kill(pid_, SIGKILL);
 }
 
 void BrokerProcess::stop()

@@ -162,6 +162,17 @@ def run_notify(home, title="Build finished", summary="All tests passed", runtime
     return done.stdout.decode().strip(), done.returncode
 
 
+def run_agents(home, count):
+    """`count` agents at once, titled n0, n1, ...: their (word, exit status)s."""
+    results = []
+    agents = [threading.Thread(target=lambda n=n: results.append(run_notify(home, title=f"n{n}"))) for n in range(count)]
+    for thread in agents:
+        thread.start()
+    for thread in agents:
+        thread.join()
+    return results
+
+
 def zombie_children(pid):
     """Children of `pid` that have exited but were not reaped."""
     zombies = []

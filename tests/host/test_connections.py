@@ -101,28 +101,18 @@ def test_an_abandoned_request_is_dropped_quietly(host, home):
     assert len(host.commands("present")) == 1
 
 
-def test_silent_clients_never_hold_up_an_agent(host, home):
-    silent = [connect(host.socket_path, timeout=10) for _ in range(50)]
+@pytest.mark.parametrize("silent_count", [50, 300])
+def test_silent_clients_never_hold_up_an_agent(host, home, silent_count):
+    silent = [connect(host.socket_path, timeout=15) for _ in range(silent_count)]
     try:
-        # Fifty connections that send nothing: the agent is still served at once.
+        # Connections that send nothing: the agent is still served at once.
         assert run_notify(home) == ("delivered", 0)
         for client in silent:
             assert read_reply(client) == failed()
     finally:
         for client in silent:
             client.close()
-    host.wait_for(lambda e: e["event"] == "incomplete", count=50)
-
-
-def test_hundreds_of_silent_clients_never_hold_up_an_agent(host, home):
-    silent = [connect(host.socket_path, timeout=15) for _ in range(300)]
-    try:
-        assert run_notify(home) == ("delivered", 0)
-        for client in silent:
-            assert read_reply(client) == failed()
-    finally:
-        for client in silent:
-            client.close()
+    host.wait_for(lambda e: e["event"] == "incomplete", count=silent_count)
 
 
 def test_when_the_host_is_full_the_oldest_silent_clients_make_room(start_host, home):

@@ -3,7 +3,6 @@ and what the agent hears back for each kind of broker answer."""
 import base64
 import os
 import shutil
-import threading
 import time
 
 import pytest
@@ -18,6 +17,7 @@ from hosting import (
     process_exists,
     read_reply,
     request,
+    run_agents,
     run_notify,
     zombie_children,
 )
@@ -157,12 +157,7 @@ def test_the_agent_is_answered_before_a_lingering_broker_exits(start_host, home)
 
 def test_brokers_run_at_most_sixteen_at_a_time(start_host, home):
     host = start_host(env={"HOST_TEST_BROKER_DELAY_MS": "400"})
-    results = []
-    agents = [threading.Thread(target=lambda n=n: results.append(run_notify(home, title=f"n{n}"))) for n in range(40)]
-    for thread in agents:
-        thread.start()
-    for thread in agents:
-        thread.join()
+    results = run_agents(home, 40)
     assert results == [("delivered", 0)] * 40
 
     # Each stand-in stamps when it got its command and when it answers; the
@@ -205,12 +200,7 @@ def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, 
     # Each stand-in leaves a child in its process group that holds its output
     # open: one exits without answering, one hangs.
     host = start_host(reply=broker_reply, env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": "delivered"})
-    results = []
-    agents = [threading.Thread(target=lambda n=n: results.append(run_notify(home, title=f"n{n}"))) for n in range(4)]
-    for thread in agents:
-        thread.start()
-    for thread in agents:
-        thread.join()
+    results = run_agents(home, 4)
     assert results == [("failed", 1)] * 4
 
     entries = host.commands("present")
