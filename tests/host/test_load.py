@@ -1,8 +1,9 @@
 """Many agents at once, through the real broker to a notification server on a
 private bus: every agent hears exactly one word, and the word is true. More
-agents come at once than this host serves in time on a small machine, so some
-are turned away; which ones, and how many, is not the point: what is shown is
-exactly what was reported delivered."""
+agents come at once than this host serves in time on a small machine (and
+than the private bus may take connections of one user, each shown
+notification keeping one), so some are turned away; which ones, and how many,
+is not the point: what is shown is exactly what was reported delivered."""
 import collections
 import os
 import re
