@@ -76,6 +76,18 @@ def test_limits_are_inclusive(bus, server, keepers):
     assert call[3] == "t" * 120
 
 
+def test_noncharacters_are_shown_as_replacement_characters(bus, server, keepers):
+    # They are not control or format characters, so the broker accepts them,
+    # but no D-Bus string may hold them.
+    run = present(bus, title="x\ufffe y", visible_summary="a\uffff\ufdd0 b\U0010ffff",
+                  attribution="Agent \U0001fffe")
+    assert run.stderr == b""
+    assert run.status == "delivered"
+    [call] = server.calls("Notify")
+    assert call[3] == "x\ufffd y"
+    assert call[4] == "Agent \ufffd\na\ufffd\ufffd b\ufffd"
+
+
 def test_server_error_on_notify_is_failed(bus, server, keepers):
     server.fail_notify()
     run = present(bus)
