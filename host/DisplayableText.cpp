@@ -19,7 +19,7 @@ bool isLineBreak(char32_t scalar)
            scalar == 0x2029;
 }
 
-std::u32string replaceInvisible(const std::u32string& text, bool keepNewlines)
+std::u32string replaceUnshowable(const std::u32string& text, bool keepNewlines)
 {
     std::u32string result;
     result.reserve(text.size());
@@ -86,7 +86,7 @@ std::string displayableText(std::string_view text, std::size_t maximumCharacters
 {
     const std::optional<std::u32string> decoded = unicode::scalars(text);
     if (!decoded) throw std::invalid_argument("displayable text must be well-formed UTF-8");
-    const std::u32string scalars = trimmed(replaceInvisible(*decoded, keepNewlines));
+    const std::u32string scalars = trimmed(replaceUnshowable(*decoded, keepNewlines));
     if (scalars.empty()) return std::string(placeholder);
 
     const std::vector<std::size_t> starts = unicode::graphemeClusterStarts(scalars);
