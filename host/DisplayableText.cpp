@@ -1,9 +1,9 @@
 #include "DisplayableText.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
-#include <utf8proc.h>
-
+#include "BusString.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "HostLimits.hpp"
 #include "Unicode.hpp"
@@ -13,35 +13,13 @@ namespace {
 constexpr char32_t replacementCharacter = 0xFFFD;
 constexpr std::size_t runtimeLabelCharacters = 8;
 
-std::u32string decodeLossy(std::string_view utf8)
-{
-    std::u32string result;
-    result.reserve(utf8.size());
-    auto* at = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
-    while (left > 0) {
-        utf8proc_int32_t scalar = -1;
-        const utf8proc_ssize_t used = utf8proc_iterate(at, left, &scalar);
-        if (used <= 0 || scalar < 0) {
-            result.push_back(replacementCharacter);
-            at += 1;
-            left -= 1;
-            continue;
-        }
-        result.push_back(static_cast<char32_t>(scalar));
-        at += used;
-        left -= used;
-    }
-    return result;
-}
-
 bool isLineBreak(char32_t scalar)
 {
     return scalar == U'\n' || scalar == U'\r' || scalar == 0x0B || scalar == 0x0C || scalar == 0x85 || scalar == 0x2028 ||
            scalar == 0x2029;
 }
 
-std::u32string replaceInvisible(const std::u32string& text, bool keepNewlines)
+std::u32string replaceUnshowable(const std::u32string& text, bool keepNewlines)
 {
     std::u32string result;
     result.reserve(text.size());
@@ -56,6 +34,8 @@ std::u32string replaceInvisible(const std::u32string& text, bool keepNewlines)
             // Cc is a visible gap in the agent's text; Cf was never visible.
             const bool control = scalar <= 0x9F; // Cc is U+0000...U+001F and U+007F...U+009F
             if (control) result.push_back(U' ');
+        } else if (!busString::mayHold(scalar)) {
+            result.push_back(replacementCharacter);
         } else {
             result.push_back(scalar);
         }
@@ -104,7 +84,9 @@ std::size_t jsonEncodedLength(std::u32string_view text)
 std::string displayableText(std::string_view text, std::size_t maximumCharacters, std::size_t maximumEncodedBytes,
                             bool keepNewlines, std::string_view placeholder)
 {
-    const std::u32string scalars = trimmed(replaceInvisible(decodeLossy(text), keepNewlines));
+    const std::optional<std::u32string> decoded = unicode::scalars(text);
+    if (!decoded) throw std::invalid_argument("displayable text must be well-formed UTF-8");
+    const std::u32string scalars = trimmed(replaceUnshowable(*decoded, keepNewlines));
     if (scalars.empty()) return std::string(placeholder);
 
     const std::vector<std::size_t> starts = unicode::graphemeClusterStarts(scalars);

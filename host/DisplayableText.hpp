@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
-// Turns an agent's free text into text a notification may show, so that what
-// the broker is given always passes its display-text check:
-// - ill-formed UTF-8 becomes U+FFFD;
+// Turns an agent's free text (well-formed UTF-8, as every string of a request
+// is; anything else throws std::invalid_argument) into text a notification may
+// show, so that what the broker is given always passes its display-text check
+// and is a string every D-Bus peer accepts:
 // - control characters become a space, format characters (invisible by
 //   definition) are dropped; where newlines are kept, CR LF, CR, VT, FF, NEL and
 //   the Unicode line and paragraph separators become a line feed, and tabs stay;
+// - noncharacters, which D-Bus peers refuse, become U+FFFD;
 // - white space is trimmed from both ends, and blank text becomes `placeholder`;
 // - text longer than `maximumCharacters` grapheme clusters (at least 1), or
 //   longer than `maximumEncodedBytes` once escaped as a JSON string (quotes not

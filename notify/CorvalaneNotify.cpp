@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "ArgumentDecoding.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/Utf8Repair.hpp"
 #include "platform/FileHandle.hpp"
 
 namespace {
@@ -25,8 +25,9 @@ std::string outcomeFor(int argc, char** argv)
     request["version"] = CorvalaneProtocol::version;
     request["operation"] = "notify";
     request["runtime_id"] = *runtimeID;
-    request["title"] = decodeArgument(argv[2]);
-    request["summary"] = decodeArgument(argv[4]);
+    // Arguments are bytes; the request is JSON, which carries only well-formed UTF-8.
+    request["title"] = repairedUtf8(argv[2]);
+    request["summary"] = repairedUtf8(argv[4]);
     return CorvalaneProtocol::sendLocalRequest(request);
 }
 

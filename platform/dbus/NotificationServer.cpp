@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Connection.hpp"
+#include "protocol/BusString.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -20,10 +21,15 @@ MessagePtr notificationsCall(sd_bus* bus, const char* member)
     return newMethodCall(bus, notificationsService, notificationsPath, notificationsInterface, member);
 }
 
+// Every string is made one the bus accepts: text that passed the display-text
+// check may still hold a noncharacter, and a refused string would fail the
+// whole call.
 int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup)
 {
-    const std::string body = notificationBody(content, bodyMarkup);
-    int r = sd_bus_message_append(m, "susss", applicationName, 0u, "", content.title.c_str(), body.c_str());
+    const std::string title = busString::acceptable(content.title);
+    const std::string body = busString::acceptable(notificationBody(content, bodyMarkup));
+    const std::string thread = busString::acceptable(content.threadIdentifier);
+    int r = sd_bus_message_append(m, "susss", applicationName, 0u, "", title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
     if (r < 0) return r;
@@ -33,7 +39,7 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
         r = sd_bus_message_append(m, "{sv}", "sound-name", "s", defaultSoundName);
         if (r < 0) return r;
     }
-    r = sd_bus_message_append(m, "{sv}", threadHint, "s", content.threadIdentifier.c_str());
+    r = sd_bus_message_append(m, "{sv}", threadHint, "s", thread.c_str());
     if (r < 0) return r;
     r = sd_bus_message_close_container(m);
     if (r < 0) return r;

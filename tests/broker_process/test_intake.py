@@ -107,6 +107,8 @@ def test_keeper_mode_without_its_channel_ends_at_once(tmp_path):
     assert (done.stdout, done.stderr, done.returncode) == (b"", b"", 0)
 
 
+@pytest.mark.skipif(paths.built_with_address_sanitizer("CorvalaneNotificationBroker"),
+                    reason="AddressSanitizer reserves its shadow memory beyond any small address-space limit")
 def test_under_memory_pressure_the_broker_answers_or_does_not_start(tmp_path):
     # Address-space limits from too small to load at all, through too small
     # for a thread's stack, to enough: whenever the broker runs, it answers

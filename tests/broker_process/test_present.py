@@ -12,17 +12,25 @@ def present(bus, **overrides):
     return run_broker(frames.encode(present_command(**overrides)), bus.env())
 
 
-def test_accepted_request_is_one_exact_notify_call(bus, server, keepers):
-    run = present(bus, title="  Build <finished>  ", visible_summary="Tests & lints:\n\tall passed",
-                  attribution="Agent cnVudGlt")
+@pytest.mark.parametrize("title, visible_summary, attribution, summary_sent, body_sent", [
+    ("  Build <finished>  ", "Tests & lints:\n\tall passed", "Agent cnVudGlt",
+     "  Build <finished>  ", "Agent cnVudGlt\nTests &amp; lints:\n\tall passed"),
+    # Noncharacters pass the broker's check (they are neither control nor
+    # format characters), but no D-Bus string may hold them.
+    ("x\ufffe y", "a\uffff\ufdd0 b\U0010ffff", "Agent \U0001fffe",
+     "x\ufffd y", "Agent \ufffd\na\ufffd\ufffd b\ufffd"),
+], ids=["markup-escaped", "noncharacters-replaced"])
+def test_accepted_request_is_one_exact_notify_call(bus, server, keepers, title, visible_summary, attribution,
+                                                   summary_sent, body_sent):
+    run = present(bus, title=title, visible_summary=visible_summary, attribution=attribution)
     assert run.stderr == b""
     assert run.status == "delivered"
 
     [call] = server.calls("Notify")
     app_name, replaces_id, icon, summary, body, actions, hints, timeout = call
     assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "", -1)
-    assert summary == "  Build <finished>  "
-    assert body == "Agent cnVudGlt\nTests &amp; lints:\n\tall passed"
+    assert summary == summary_sent
+    assert body == body_sent
     assert list(actions) == ["default", "Open"]
     assert dict(hints) == {"sound-name": "message-new-instant", "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
     # The keeper stays behind to hold the notification; the broker is gone.

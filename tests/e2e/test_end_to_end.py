@@ -15,7 +15,8 @@ from pathlib import Path
 import pytest
 
 from corvalane_testing import paths
-from corvalane_testing.desktop import MockTerminal, PrivateBus, RealDesktop, process_gone, wait_until
+from corvalane_testing.desktop import (MockNotificationServer, MockTerminal, PrivateBus, RealDesktop, process_gone,
+                                       wait_until)
 
 RUNTIME = base64.urlsafe_b64encode(bytes(range(16))).rstrip(b"=").decode()
 
@@ -99,3 +100,40 @@ def test_notification_shown_clicked_and_handed_to_the_terminal(world):
     assert host.process.stderr.read() == ""
     assert not (home / paths.SOCKET_RELATIVE_PATH).exists()
     assert bus.client_pids(fixtures) == set()
+
+
+@pytest.fixture
+def mock_world():
+    bus = PrivateBus()
+    server = MockNotificationServer(bus)
+    home = Path(tempfile.mkdtemp(prefix="cv-", dir="/tmp"))
+    host = Host(bus.env(HOME=str(home)))
+    yield bus, server, home, host
+    if host.process.poll() is None:
+        host.process.kill()
+        host.process.wait(10)
+    server.stop()
+    bus.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def test_noncharacters_show_as_replacement_characters(mock_world):
+    """Text the host accepts is shown: the D-Bus string rule never turns it into "failed"."""
+    bus, server, home, host = mock_world
+    assert host.next_event("authorize")["outcome"] == "delivered"
+
+    notify = subprocess.run([paths.binary("corvalane-notify"), "--title", "x\ufffe y",
+                             "--summary", "\uffff\ufdd0 end\U0010ffff"],
+                            env=bus.env(HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
+                            capture_output=True, text=True, timeout=10)
+    assert (notify.stdout, notify.stderr, notify.returncode) == ("delivered\n", "", 0)
+    assert host.next_event("notify")["outcome"] == "delivered"
+    [call] = server.calls("Notify")
+    assert call[3] == "x\ufffd y"
+    assert call[4] == f"Agent {RUNTIME[:8]}\n\ufffd\ufffd end\ufffd"
+
+    [keeper] = bus.client_pids({server.process.pid})
+    server.emit("NotificationClosed", "uu", [1, 3])
+    wait_until(lambda: process_gone(keeper), what="the keeper to end")
+    assert host.stop() == 0
+    assert host.process.stderr.read() == ""

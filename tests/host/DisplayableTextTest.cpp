@@ -1,9 +1,11 @@
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BusOracle.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
@@ -60,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"bidi_override_dropped", "\u202eevil", "evil", "evil"},
         Example{"zwj_sequence_split", "\U0001F468\u200d\U0001F469\u200d\U0001F467",
                 "\U0001F468\U0001F469\U0001F467", "\U0001F468\U0001F469\U0001F467"},
-        Example{"ill_formed_utf8", "a\xff" "b\xc0", "a\ufffdb\ufffd", "a\ufffdb\ufffd"},
+        // A D-Bus peer refuses noncharacters; their neighbours are ordinary.
+        Example{"noncharacters", "x\ufffe y\uffff\ufdd0\ufdef\U0001fffe\U0010ffff",
+                "x\ufffd y\ufffd\ufffd\ufffd\ufffd\ufffd", "x\ufffd y\ufffd\ufffd\ufffd\ufffd\ufffd"},
+        Example{"next_to_noncharacters", "\ufdcf\ufdf0\ufffd\U0010fffd", "\ufdcf\ufdf0\ufffd\U0010fffd",
+                "\ufdcf\ufdf0\ufffd\U0010fffd"},
         Example{"title_at_limit", repeat("a", 120), repeat("a", 120), repeat("a", 120)},
         Example{"title_over_limit", repeat("a", 121), repeat("a", 119) + ellipsis, repeat("a", 121)},
         Example{"accents_count_once", repeat("e\u0301", 120), repeat("e\u0301", 120), repeat("e\u0301", 120)},
@@ -110,8 +116,8 @@ const std::vector<std::string>& nastyFragments()
         "\u0085", "\u00a0", "\u2028", "\u2029", "\u3000", "\u200b", "\u200d", "\ufeff", "\u202e", "\u2066",
         "\u00ad", "\u0301", "\u0301\u0301\u0301", "\u0600", "\u0d4e", "\u0915\u094d", "\U0001F468", "\U0001F1E9",
         "\U0001F1EA", "\u1100", "\u1161", "\u11a8", "\uac00", "\U000E0041", "\ufe0f", "\U0001F3FB", "\u2026",
-        "\"", "\\", "/", "<b>", "&amp;", "\xc0", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\xe2\x80",
-        "\U0010FFFF", "\ue000", "\ufffe", "\u0378",
+        "\"", "\\", "/", "<b>", "&amp;", "\U0010FFFF", "\ue000", "\ufffe", "\uffff", "\ufdd0", "\U0001FFFF",
+        "\u0378",
     };
     return fragments;
 }
@@ -149,7 +155,17 @@ TEST(DisplayableText, AlwaysPassesTheBrokersCheck)
             CorvalaneProtocol::validDisplayText(&summary, CorvalaneProtocol::maximumVisibleSummaryCharacters, true));
         ASSERT_TRUE(fitsBytes(title.get<std::string>(), hostLimits::maximumTitleBytes));
         ASSERT_TRUE(fitsBytes(summary.get<std::string>(), hostLimits::maximumSummaryBytes));
+        ASSERT_TRUE(busOracle::acceptsString(title.get<std::string>()));
+        ASSERT_TRUE(busOracle::acceptsString(summary.get<std::string>()));
     }
+}
+
+TEST(DisplayableText, IllFormedUtf8IsNoText)
+{
+    // Requests are JSON, which holds only well-formed UTF-8: such bytes never
+    // reach the repair, and it does not guess at them.
+    for (const char* bytes : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xe2\x80"})
+        EXPECT_THROW(displayable::title(bytes), std::invalid_argument) << bytes;
 }
 
 TEST(DisplayableText, PlaceholdersAreDisplayText)

@@ -23,6 +23,8 @@ def failed():
         frames.raw(b'"notify"'),
         frames.raw(b'{"version":1,"operation":"notify"'),
         frames.raw(b'{"version":1,"operation":"activate","notification_id":"\xff\xfe"}'),
+        frames.raw(b'{"version":1,"operation":"notify","runtime_id":"cnVudGltZS1pZGVudGlmaWVyLTAx",'
+                   b'"title":"a\xc3(b","summary":"s"}'),
         frames.encode({"version": 2, "operation": "activate", "notification_id": RUNTIME}),
         frames.encode({"version": "1", "operation": "activate", "notification_id": RUNTIME}),
         frames.encode({"operation": "activate", "notification_id": RUNTIME}),
@@ -36,9 +38,9 @@ def failed():
         struct.pack(">I", frames.MAXIMUM_FRAME_BYTES + 1) + b"{}",
     ],
     ids=[
-        "not-json", "array", "scalar", "truncated-json", "ill-formed-utf8", "version-2", "version-string",
-        "no-version", "capitalised-operation", "broker-operation", "extra-key", "title-number", "missing-summary",
-        "runtime-null", "length-zero", "length-over-limit",
+        "not-json", "array", "scalar", "truncated-json", "ill-formed-utf8", "ill-formed-utf8-title", "version-2",
+        "version-string", "no-version", "capitalised-operation", "broker-operation", "extra-key", "title-number",
+        "missing-summary", "runtime-null", "length-zero", "length-over-limit",
     ],
 )
 def test_a_malformed_request_is_answered_failed_once(host, data):

@@ -79,9 +79,10 @@ LONG_SUMMARY = "s" * 501
         ("  spaced  ", "\n\nbody\n\n", "spaced", "body"),
         (LONG_TITLE, LONG_SUMMARY, "t" * 119 + "\u2026", "s" * 499 + "\u2026"),
         ("e\u0301" * 121, "ok", "e\u0301" * 119 + "\u2026", "ok"),
+        ("x\ufffe y", "\uffff\ufdd0 \U0010ffff", "x\ufffd y", "\ufffd\ufffd \ufffd"),
     ],
     ids=["tabs", "line-breaks", "controls", "format-characters", "empty", "blank", "trimmed", "too-long",
-         "accents-count-once"],
+         "accents-count-once", "noncharacters"],
 )
 def test_agent_text_is_made_displayable(host, home, title, summary, shown_title, shown_summary):
     assert run_notify(home, title=title, summary=summary) == ("delivered", 0)

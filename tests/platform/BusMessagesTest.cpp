@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "BusOracle.hpp"
 #include "platform/KeeperChannel.hpp"
 #include "platform/dbus/DesktopApplication.hpp"
 #include "platform/dbus/NotificationServer.hpp"
+#include "protocol/BusString.hpp"
+#include "protocol/Unicode.hpp"
 
 namespace {
 
@@ -29,6 +32,43 @@ TEST(NotificationBody, AttributionLineThenSummaryEscapedOnlyForMarkup)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::dbus::notificationBody(content(c.subtitle, c.body), c.markup), c.expected) << c.body;
+}
+
+TEST(BusString, HoldsExactlyWhatSdBusAccepts)
+{
+    std::size_t disagreements = 0;
+    for (char32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+            EXPECT_FALSE(busString::mayHold(scalar));
+            continue;
+        }
+        const bool accepted = busOracle::acceptsString(unicode::toUtf8(std::u32string(1, scalar)));
+        if (busString::mayHold(scalar) != accepted && ++disagreements <= 5)
+            ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(scalar) << ": sd-bus says " << accepted;
+    }
+    EXPECT_EQ(disagreements, 0u);
+}
+
+TEST(BusString, RefusedScalarsAndIllFormedBytesBecomeReplacementCharacters)
+{
+    struct Case {
+        std::string bytes;
+        std::string acceptable;
+    };
+    const Case cases[] = {
+        {"plain \u2713 text", "plain \u2713 text"},
+        {"x\ufffe y\uffff", "x\ufffd y\ufffd"},
+        {"\ufdd0\ufdef\U0001fffe\U0010ffff", "\ufffd\ufffd\ufffd\ufffd"},
+        {"\ufdcf\ufdf0\U0010fffd", "\ufdcf\ufdf0\U0010fffd"},
+        {std::string("nul\0inside", 10), "nul\ufffdinside"},
+        {"a\xff" "b\xe2\x82", "a\ufffdb\ufffd"},
+        {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
+    };
+    for (const Case& c : cases) {
+        const std::string acceptable = busString::acceptable(c.bytes);
+        EXPECT_EQ(acceptable, c.acceptable) << c.bytes;
+        EXPECT_TRUE(busOracle::acceptsString(acceptable)) << c.bytes;
+    }
 }
 
 TEST(DesktopApplication, ObjectPathFollowsTheApplicationID)

@@ -18,3 +18,9 @@ def binary(name: str) -> str:
 
 def socket_path(home) -> Path:
     return Path(home) / SOCKET_RELATIVE_PATH
+
+
+def built_with_address_sanitizer(name: str) -> bool:
+    """True when the binary carries AddressSanitizer, whose shadow memory needs
+    terabytes of address space."""
+    return b"__asan_init" in Path(binary(name)).read_bytes()

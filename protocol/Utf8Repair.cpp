@@ -1,4 +1,4 @@
-#include "ArgumentDecoding.hpp"
+#include "Utf8Repair.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr Lead classify(unsigned char byte)
 
 } // namespace
 
-std::string decodeArgument(std::string_view bytes)
+std::string repairedUtf8(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What a D-Bus string may hold, as its strictest reader checks it. Beyond what
+// the wire format requires (well-formed UTF-8, no U+0000), sd-bus refuses the
+// noncharacters U+FDD0...U+FDEF and U+nFFFE/U+nFFFF of every plane, so a
+// Notify carrying one would never be sent.
+namespace busString {
+
+bool mayHold(char32_t scalar) noexcept;
+
+// `bytes` as a string every D-Bus peer accepts: each ill-formed sequence and
+// each scalar that may not be held becomes U+FFFD; anything else is unchanged.
+std::string acceptable(std::string_view bytes);
+
+} // namespace busString
