@@ -15,10 +15,6 @@ MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
     return MessagePtr(result < 0 ? nullptr : reply);
 }
 
-MessagePtr notificationsCall(sd_bus* bus, const char* member)
-{
-    return newMethodCall(bus, notificationsService, notificationsPath, notificationsInterface, member);
-}
 
 int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup)
 {
@@ -46,7 +42,7 @@ namespace {
 
 MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout)
 {
-    MessagePtr request = notificationsCall(bus, "GetServerInformation");
+    MessagePtr request = serverCall(bus, "GetServerInformation");
     if (!request) return nullptr;
     CallError error;
     int result = 0;
@@ -60,31 +56,55 @@ bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout)
     return serverInformation(bus, timeout) != nullptr;
 }
 
+MessagePtr serverCall(sd_bus* bus, const char* member)
+{
+    return newMethodCall(bus, notificationsService, notificationsPath, notificationsInterface, member);
+}
+
+std::string readServerName(sd_bus_message* reply)
+{
+    const char* name = nullptr;
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr) ||
+        sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr)
+        return {};
+    return name;
+}
+
 std::string serverName(sd_bus* bus)
 {
     MessagePtr reply = serverInformation(bus);
-    const char* name = nullptr;
-    if (!reply || sd_bus_message_read(reply.get(), "s", &name) < 0 || name == nullptr) return {};
-    return name;
+    return readServerName(reply.get());
+}
+
+bool readsBodyMarkup(const std::optional<std::vector<std::string>>& capabilities, const std::string& serverName)
+{
+    if (!capabilities || std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end())
+        return true;
+    return serverName == "dunst";
 }
 
 bool readsBodyMarkup(sd_bus* bus)
 {
     const std::optional<std::vector<std::string>> listed = capabilities(bus);
-    if (!listed || std::find(listed->begin(), listed->end(), "body-markup") != listed->end()) return true;
-    return serverName(bus) == "dunst";
+    // The name is asked only when the capabilities leave the answer open.
+    return readsBodyMarkup(listed, readsBodyMarkup(listed, "") ? "" : serverName(bus));
 }
 
 std::optional<std::vector<std::string>> capabilities(sd_bus* bus)
 {
-    MessagePtr request = notificationsCall(bus, "GetCapabilities");
+    MessagePtr request = serverCall(bus, "GetCapabilities");
     if (!request) return std::nullopt;
     CallError error;
     int result = 0;
     MessagePtr reply = call(bus, std::move(request), error, result);
-    if (!reply) return std::nullopt;
+    return readCapabilities(reply.get());
+}
+
+std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply)
+{
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr)) return std::nullopt;
     char** list = nullptr;
-    if (sd_bus_message_read_strv(reply.get(), &list) < 0) return std::nullopt;
+    if (sd_bus_message_read_strv(reply, &list) < 0) return std::nullopt;
     std::vector<std::string> found;
     if (list == nullptr) return found;
     for (char** item = list; *item != nullptr; ++item) {
@@ -116,26 +136,38 @@ std::string notificationBody(const NotificationContent& content, bool bodyMarkup
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
+{
+    MessagePtr request = serverCall(bus, "Notify");
+    if (!request || appendNotify(request.get(), content, bodyMarkup) < 0) return nullptr;
+    return request;
+}
+
+std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply)
+{
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+        return Refused{std::string(error->name ? error->name : "error") + (error->message ? std::string(": ") + error->message : "")};
+    std::uint32_t id = 0;
+    if (sd_bus_message_read(reply, "u", &id) < 0) return Refused{"malformed Notify reply"};
+    const char* sender = sd_bus_message_get_sender(reply);
+    return Posted{id, sender != nullptr ? sender : ""};
+}
+
 std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
 {
-    MessagePtr request = notificationsCall(bus, "Notify");
+    MessagePtr request = notifyCall(bus, content, bodyMarkup);
     if (!request) return Refused{"cannot build Notify"};
-    if (int r = appendNotify(request.get(), content, bodyMarkup); r < 0) return Refused{"cannot build Notify"};
 
     CallError error;
     int result = 0;
     MessagePtr reply = call(bus, std::move(request), error, result);
     if (!reply) return Refused{error.describe(result)};
-
-    std::uint32_t id = 0;
-    if (sd_bus_message_read(reply.get(), "u", &id) < 0) return Refused{"malformed Notify reply"};
-    const char* sender = sd_bus_message_get_sender(reply.get());
-    return Posted{id, sender != nullptr ? sender : ""};
+    return readNotifyReply(reply.get());
 }
 
 void closeNotification(sd_bus* bus, std::uint32_t id)
 {
-    MessagePtr request = notificationsCall(bus, "CloseNotification");
+    MessagePtr request = serverCall(bus, "CloseNotification");
     if (!request || sd_bus_message_append(request.get(), "u", id) < 0) return;
     (void)sd_bus_message_set_expect_reply(request.get(), 0);
     (void)sd_bus_send(bus, request.get(), nullptr);

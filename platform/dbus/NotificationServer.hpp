@@ -9,6 +9,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Connection.hpp"
 #include "platform/UserNotificationCenter.hpp"
 
 // Calls to the desktop's notification server (freedesktop Desktop
@@ -50,6 +51,14 @@ std::optional<std::vector<std::string>> capabilities(sd_bus* bus);
 // without listing the capability. Unknown counts as markup: escaped text
 // shows an entity at worst, while markup sent as text can lose words.
 bool readsBodyMarkup(sd_bus* bus);
+bool readsBodyMarkup(const std::optional<std::vector<std::string>>& capabilities, const std::string& serverName);
+
+// The pieces of the calls above, for callers that send them asynchronously:
+// a method call on the server, and the readers of its replies (an error
+// reply reads as nothing).
+MessagePtr serverCall(sd_bus* bus, const char* member);
+std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply);
+std::string readServerName(sd_bus_message* reply);
 
 // The body as sent: the attribution line, then the visible summary, with
 // markup characters escaped when the server reads the body as markup.
@@ -66,6 +75,9 @@ struct Refused {
 };
 
 std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+// The Notify call that notify() sends, and the reading of its reply.
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 
 // Asks the server to close a notification, without waiting for its answer.
 void closeNotification(sd_bus* bus, std::uint32_t id);

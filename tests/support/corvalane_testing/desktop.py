@@ -80,6 +80,7 @@ class PrivateBus:
         self.address, self.pid = out[0], int(out[1])
         self.connection = dbus.bus.BusConnection(self.address)
         self.processes = []
+        self.closed = False
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -130,6 +131,9 @@ class PrivateBus:
         return not process_gone(self.pid) and self.connection.get_is_connected()
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         for process in self.processes:
             stop(process)
         try:
