@@ -7,6 +7,7 @@ from pathlib import Path
 from . import frames
 
 GREETING = b"g"
+TERMINAL_ENVIRONMENT = "CORVALANE_TERMINAL_APPLICATION"
 
 
 def _bus_key(address: str) -> str:
