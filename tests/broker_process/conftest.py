@@ -103,11 +103,11 @@ def keepers(bus):
         def exclude(self, *pids):
             mocks.update(pids)
 
-        def ours(self, mode):
-            return {pid for pid in bus.client_pids(mocks) if not process_gone(pid) and keeper.mode_of(pid) == mode}
-
         def current(self):
-            return self.ours("keeper")
+            return {pid for pid in bus.client_pids(mocks) if not process_gone(pid) and keeper.mode_of(pid) == "keeper"}
+
+        def responders(self):
+            return set().union(*(keeper.responders(pid) for pid in self.current()))
 
         def held(self):
             return keeper.held(bus.env())
@@ -117,7 +117,7 @@ def keepers(bus):
 
         def wait_settled(self, timeout=10):
             """Until every click's broker has ended and the keeper holds nothing."""
-            wait_until(lambda: not self.ours("response") and self.held() in (0, None), timeout,
+            wait_until(lambda: not self.responders() and self.held() in (0, None), timeout,
                        what="the keeper to hold nothing")
 
     yield Keepers()

@@ -80,7 +80,7 @@ def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers,
         for index, _ in enumerate(terminals):
             server.emit("ActionInvoked", "us", [index + 1, "default"], destination=name)
             host.wait_for_connections(index + 1, timeout=10)
-            [responder] = keepers.ours("response")
+            [responder] = keepers.responders()
             seen.append(environment_of(responder).get(keeper.TERMINAL_ENVIRONMENT))
             os.kill(responder, signal.SIGTERM)
             keepers.wait_gone([responder])

@@ -51,3 +51,19 @@ def mode_of(pid) -> str:
     if b"--notification-response" in arguments:
         return "response"
     return ""
+
+
+def responders(keeper_pid):
+    """The brokers a keeper has started for clicks and that still run."""
+    found = set()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        state, parent = stat.rsplit(")", 1)[1].split()[:2]
+        if int(parent) == keeper_pid and state != "Z" and mode_of(entry.name) == "response":
+            found.add(int(entry.name))
+    return found
