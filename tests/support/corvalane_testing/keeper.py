@@ -5,6 +5,7 @@ import socket
 from pathlib import Path
 
 from . import frames
+from .desktop import children
 
 GREETING = b"g"
 TERMINAL_ENVIRONMENT = "CORVALANE_TERMINAL_APPLICATION"
@@ -55,15 +56,20 @@ def mode_of(pid) -> str:
 
 def responders(keeper_pid):
     """The brokers a keeper has started for clicks and that still run."""
-    found = set()
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        state, parent = stat.rsplit(")", 1)[1].split()[:2]
-        if int(parent) == keeper_pid and state != "Z" and mode_of(entry.name) == "response":
-            found.add(int(entry.name))
-    return found
+    return {child for child, state in children(keeper_pid) if state != "Z" and mode_of(child) == "response"}
+
+
+def hand(env, notification, timeout=5.0):
+    """Plays a broker's part for one notification (a dict of the request's
+    fields without "bus"); returns the keeper's answer, acknowledged when shown."""
+    address = env.get("DBUS_SESSION_BUS_ADDRESS") or f"unix:path={env['XDG_RUNTIME_DIR']}/bus"
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(timeout)
+        sock.connect(os.fsencode(socket_path(env)))
+        sock.sendall(frames.encode(dict(notification, bus=address)))
+        if frames.read_exact(sock, 1) != GREETING:
+            return None
+        answer = frames.read_frame(sock)
+        if "id" in answer:
+            sock.sendall(b"k")
+        return answer
