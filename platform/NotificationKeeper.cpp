@@ -521,6 +521,14 @@ void NotificationKeeper::sweep()
     loop_.asyncAfter(settings_.sweep, [this] { sweep(); });
 }
 
+std::chrono::duration<double> NotificationKeeper::idleBound() const
+{
+    // Without a bus nothing can be held: the keeper answers the brokers that
+    // started it and does not linger.
+    if (bus_ == nullptr) return std::min<std::chrono::duration<double>>(settings_.idle, std::chrono::seconds(1));
+    return settings_.idle;
+}
+
 bool NotificationKeeper::idle() const
 {
     return table_.empty() && connections_.empty() && clicks_.empty();
@@ -535,7 +543,7 @@ void NotificationKeeper::considerIdle()
     if (!idleSince_) idleSince_ = Clock::now();
     if (idleTimerArmed_) return;
     idleTimerArmed_ = true;
-    loop_.asyncAfter(settings_.idle, [this] { idleCheck(); });
+    loop_.asyncAfter(idleBound(), [this] { idleCheck(); });
 }
 
 void NotificationKeeper::idleCheck()
@@ -545,11 +553,11 @@ void NotificationKeeper::idleCheck()
     const auto quiet = Clock::now() - *idleSince_;
     pollfd pending{listening_, POLLIN, 0};
     const bool knocking = ::poll(&pending, 1, 0) > 0;
-    if (quiet >= std::chrono::duration_cast<Clock::duration>(settings_.idle) && !knocking) end(false);
+    if (quiet >= std::chrono::duration_cast<Clock::duration>(idleBound()) && !knocking) end(false);
     if (!idleTimerArmed_) {
         idleTimerArmed_ = true;
-        const std::chrono::duration<double> rest = settings_.idle - quiet;
-        loop_.asyncAfter(knocking ? settings_.idle : rest, [this] { idleCheck(); });
+        const std::chrono::duration<double> rest = idleBound() - quiet;
+        loop_.asyncAfter(knocking ? idleBound() : rest, [this] { idleCheck(); });
     }
 }
 

@@ -83,6 +83,7 @@ private:
     void sweep();
     void considerIdle();
     bool idle() const;
+    std::chrono::duration<double> idleBound() const;
     void idleCheck();
     [[noreturn]] void end(bool withdrawAll);
 
