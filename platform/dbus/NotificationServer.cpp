@@ -70,34 +70,11 @@ std::string readServerName(sd_bus_message* reply)
     return name;
 }
 
-std::string serverName(sd_bus* bus)
-{
-    MessagePtr reply = serverInformation(bus);
-    return readServerName(reply.get());
-}
-
 bool readsBodyMarkup(const std::optional<std::vector<std::string>>& capabilities, const std::string& serverName)
 {
     if (!capabilities || std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end())
         return true;
     return serverName == "dunst";
-}
-
-bool readsBodyMarkup(sd_bus* bus)
-{
-    const std::optional<std::vector<std::string>> listed = capabilities(bus);
-    // The name is asked only when the capabilities leave the answer open.
-    return readsBodyMarkup(listed, readsBodyMarkup(listed, "") ? "" : serverName(bus));
-}
-
-std::optional<std::vector<std::string>> capabilities(sd_bus* bus)
-{
-    MessagePtr request = serverCall(bus, "GetCapabilities");
-    if (!request) return std::nullopt;
-    CallError error;
-    int result = 0;
-    MessagePtr reply = call(bus, std::move(request), error, result);
-    return readCapabilities(reply.get());
 }
 
 std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply)
@@ -151,18 +128,6 @@ std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply)
     if (sd_bus_message_read(reply, "u", &id) < 0) return Refused{"malformed Notify reply"};
     const char* sender = sd_bus_message_get_sender(reply);
     return Posted{id, sender != nullptr ? sender : ""};
-}
-
-std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
-{
-    MessagePtr request = notifyCall(bus, content, bodyMarkup);
-    if (!request) return Refused{"cannot build Notify"};
-
-    CallError error;
-    int result = 0;
-    MessagePtr reply = call(bus, std::move(request), error, result);
-    if (!reply) return Refused{error.describe(result)};
-    return readNotifyReply(reply.get());
 }
 
 void closeNotification(sd_bus* bus, std::uint32_t id)

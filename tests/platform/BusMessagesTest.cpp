@@ -31,6 +31,16 @@ TEST(NotificationBody, AttributionLineThenSummaryEscapedOnlyForMarkup)
         EXPECT_EQ(platform::dbus::notificationBody(content(c.subtitle, c.body), c.markup), c.expected) << c.body;
 }
 
+TEST(NotificationBody, MarkupWhenListedForDunstOrWhenUnknown)
+{
+    using List = std::optional<std::vector<std::string>>;
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{}, ""));
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body-markup"}}, "Xfce Notify Daemon"));
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "dunst"));
+    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "mako"));
+    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{std::vector<std::string>{}}, ""));
+}
+
 TEST(DesktopApplication, ObjectPathFollowsTheApplicationID)
 {
     EXPECT_EQ(platform::dbus::objectPathFor("org.gnome.Terminal"), "/org/gnome/Terminal");
