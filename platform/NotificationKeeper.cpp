@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // notification-daemon's name in GetServerInformation.
 constexpr const char* silentServerName = "Notification Daemon";
+// Brokers served at once; more wait in the socket's backlog.
+constexpr std::size_t maximumConnections = 256;
 // A click's activation token is handed on; anything longer is not a token.
 constexpr std::size_t maximumTokenBytes = 1024;
 
@@ -197,8 +199,18 @@ int NotificationKeeper::onAccept(sd_event_source*, int, std::uint32_t, void* use
 void NotificationKeeper::accept()
 {
     while (true) {
+        // At the bound, or out of descriptors, further brokers wait in the
+        // backlog until a connection closes, rather than spin this loop.
+        if (connections_.size() >= maximumConnections) {
+            (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+            return;
+        }
         const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) return;
+        if (descriptor < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && !connections_.empty())
+                (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+            return;
+        }
         if (!peerIsThisUser(descriptor)) {
             ::close(descriptor);
             continue;
@@ -364,6 +376,7 @@ void NotificationKeeper::close(Connection& connection)
 {
     waiting_.remove(&connection);
     connections_.erase(connection.self);
+    (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_ON);
     considerIdle();
 }
 
