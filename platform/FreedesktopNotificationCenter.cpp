@@ -1,6 +1,6 @@
 #include "FreedesktopNotificationCenter.hpp"
 
-#include "KeeperLauncher.hpp"
+#include "KeeperClient.hpp"
 #include "dbus/Connection.hpp"
 #include "dbus/NotificationServer.hpp"
 

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "dbus/DesktopApplication.hpp"
+
 namespace platform::keeper {
 namespace {
 
@@ -24,30 +26,50 @@ void limitChannel(int descriptor, std::chrono::milliseconds limit)
     (void)::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-Message encodeRequest(const NotificationRequest& request)
+Message encodeRequest(const Request& request)
 {
+    const NotificationRequest& notification = request.notification;
     Message message = Message::object();
-    message["identifier"] = request.identifier;
-    message["title"] = request.content.title;
-    message["body"] = request.content.body;
-    message["subtitle"] = request.content.subtitle;
-    message["thread"] = request.content.threadIdentifier;
-    if (request.content.sound) message["sound"] = request.content.sound->name;
+    message["identifier"] = notification.identifier;
+    message["title"] = notification.content.title;
+    message["body"] = notification.content.body;
+    message["subtitle"] = notification.content.subtitle;
+    message["thread"] = notification.content.threadIdentifier;
+    if (notification.content.sound) message["sound"] = notification.content.sound->name;
+    if (!request.terminal.empty()) message["terminal"] = request.terminal;
+    message["bus"] = request.busAddress;
     return message;
 }
 
-std::optional<NotificationRequest> decodeRequest(const Message& message)
+std::optional<Request> decodeRequest(const Message& message)
 {
+    if (!message.is_object()) return std::nullopt;
     const auto identifier = stringAt(message, "identifier");
     const auto title = stringAt(message, "title");
     const auto body = stringAt(message, "body");
     const auto subtitle = stringAt(message, "subtitle");
     const auto thread = stringAt(message, "thread");
-    if (!identifier || !title || !body || !subtitle || !thread) return std::nullopt;
+    const auto bus = stringAt(message, "bus");
+    if (!identifier || !title || !body || !subtitle || !thread || !bus) return std::nullopt;
 
-    NotificationRequest request{*identifier, {*title, *body, *subtitle, std::nullopt, *thread}};
-    if (const auto sound = stringAt(message, "sound")) request.content.sound = NotificationSound{*sound};
+    Request request{{*identifier, {*title, *body, *subtitle, std::nullopt, *thread}}, {}, *bus};
+    if (const auto sound = stringAt(message, "sound")) request.notification.content.sound = NotificationSound{*sound};
+    if (message.contains("terminal")) {
+        const auto terminal = stringAt(message, "terminal");
+        if (!terminal || !dbus::isWellKnownName(*terminal)) return std::nullopt;
+        request.terminal = *terminal;
+    }
     return request;
+}
+
+Message heldQuery()
+{
+    return Message{{"query", "held"}};
+}
+
+bool isHeldQuery(const Message& message)
+{
+    return message == heldQuery();
 }
 
 Message encodeAnswer(const Answer& answer)
@@ -58,10 +80,32 @@ Message encodeAnswer(const Answer& answer)
 
 Answer decodeAnswer(const Message& message)
 {
+    if (!message.is_object()) return NotificationError{"malformed keeper answer"};
     const auto id = message.find("id");
     if (id != message.end() && id->is_number_unsigned()) return Shown{id->get<std::uint32_t>()};
     if (const auto error = stringAt(message, "error")) return NotificationError{*error};
     return NotificationError{"malformed keeper answer"};
+}
+
+Message encodeResponse(const Response& response)
+{
+    return Message{{"identifier", response.response.notification.request.identifier},
+                   {"action", response.response.actionIdentifier},
+                   {"token", response.activationToken}};
+}
+
+std::optional<Response> decodeResponse(const Message& message)
+{
+    if (!message.is_object()) return std::nullopt;
+    const auto identifier = stringAt(message, "identifier");
+    const auto action = stringAt(message, "action");
+    const auto token = stringAt(message, "token");
+    if (!identifier || !action || !token) return std::nullopt;
+    Response response;
+    response.response.notification.request.identifier = *identifier;
+    response.response.actionIdentifier = *action;
+    response.activationToken = *token;
+    return response;
 }
 
 } // namespace platform::keeper

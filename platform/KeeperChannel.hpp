@@ -9,22 +9,48 @@
 #include "UserNotificationCenter.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
-// What a broker and the keeper of its notification say to each other over
-// the keeper's channel (descriptor 3 of the keeper): one request frame, one
-// answer frame.
+// What brokers and the session's keeper say to each other. On the keeper's
+// socket: the keeper greets every accepted connection with one byte, the
+// broker sends one request frame, the keeper answers one frame, the broker
+// acknowledges a shown notification with one byte. On a click the keeper
+// starts a broker with one response frame on its descriptor 3.
 namespace platform::keeper {
 
-inline constexpr int channelDescriptor = 3;
-inline constexpr const char* modeArgument = "--notification-keeper";
+inline constexpr const char* keeperMode = "--notification-keeper";
+inline constexpr const char* responseMode = "--notification-response";
+// The keeper's descriptors: its listening socket and its lock file.
+inline constexpr int listeningDescriptor = 3;
+inline constexpr int lockDescriptor = 4;
+// The response broker's descriptor: the response, then held open until exit.
+inline constexpr int responseDescriptor = 3;
+
+// Sent on accept: a broker that never saw it knows its request was not
+// taken and may try again.
+inline constexpr std::uint8_t greeting = 'g';
 // The broker's last word: it has taken the answer and stands behind the
 // notification. A keeper that does not hear it withdraws the notification.
 inline constexpr std::uint8_t acknowledgement = 'k';
 
-// Bounds every blocking read and write on the channel.
+// The terminal application the click is handed to, as the host named it.
+inline constexpr const char* terminalEnvironment = "CORVALANE_TERMINAL_APPLICATION";
+
+// Bounds every blocking read and write on a descriptor.
 void limitChannel(int descriptor, std::chrono::milliseconds limit);
 
-Message encodeRequest(const NotificationRequest& request);
-std::optional<NotificationRequest> decodeRequest(const Message& message);
+struct Request {
+    NotificationRequest notification;
+    // A well-known bus name, or empty.
+    std::string terminal;
+    // The bus the broker meant; a keeper serves only its own.
+    std::string busAddress;
+};
+
+Message encodeRequest(const Request& request);
+std::optional<Request> decodeRequest(const Message& message);
+
+// Asks how many notifications the keeper holds; answered with {"held": n}.
+Message heldQuery();
+bool isHeldQuery(const Message& message);
 
 struct Shown {
     std::uint32_t serverID;
@@ -33,5 +59,13 @@ using Answer = std::variant<Shown, NotificationError>;
 
 Message encodeAnswer(const Answer& answer);
 Answer decodeAnswer(const Message& message);
+
+struct Response {
+    NotificationResponse response;
+    std::string activationToken;
+};
+
+Message encodeResponse(const Response& response);
+std::optional<Response> decodeResponse(const Message& message);
 
 } // namespace platform::keeper

@@ -1,10 +1,24 @@
 #include "LinuxPlatform.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+
+#include "FileHandle.hpp"
 #include "KeeperChannel.hpp"
+#include "KeeperPlace.hpp"
+#include "NotificationKeeper.hpp"
 
 namespace platform {
+namespace {
+
+bool isOpen(int descriptor)
+{
+    return ::fcntl(descriptor, F_GETFD) >= 0;
+}
+
+} // namespace
 
 LinuxPlatform::LinuxPlatform(int argc, char** argv)
     : bus_(loop_),
@@ -12,18 +26,37 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
       workspace_(bus_),
       center_(std::make_shared<FreedesktopNotificationCenter>(loop_, background_))
 {
-    if (argc == 2 && std::strcmp(argv[1], keeper::modeArgument) == 0)
-        application_.setLaunchGate([this] { launchForResponse(); });
+    if (argc != 2) return;
+    if (std::strcmp(argv[1], keeper::keeperMode) == 0) application_.setLaunchGate([this] { keepNotifications(); });
+    if (std::strcmp(argv[1], keeper::responseMode) == 0) application_.setLaunchGate([this] { launchForResponse(); });
+}
+
+void LinuxPlatform::keepNotifications()
+{
+    // Started by a broker with the socket it bound and the lock it holds;
+    // started any other way, there is nothing to serve.
+    const std::optional<keeper::Place> place = keeper::sessionPlace();
+    if (!place || !isOpen(keeper::listeningDescriptor) || !isOpen(keeper::lockDescriptor)) std::_Exit(0);
+    NotificationKeeper keeper(loop_, bus_.get(), *place, NotificationKeeper::Settings{});
+    keeper.serve(keeper::listeningDescriptor, keeper::lockDescriptor);
 }
 
 void LinuxPlatform::launchForResponse()
 {
-    keeper_.emplace(loop_, bus_.get());
-    NotificationResponse response = keeper_->awaitResponse(keeper::channelDescriptor);
-    application_.setActivationToken(keeper_->activationToken());
-    // Once the application has handled the click, the notification has
-    // served its purpose.
-    center_->deliverResponse(std::move(response), [this] { keeper_->withdraw(); });
+    // The descriptor stays open until this process ends: its end tells the
+    // keeper that the click has been handled.
+    if (!isOpen(keeper::responseDescriptor)) std::_Exit(0);
+    FileHandle channel(keeper::responseDescriptor);
+    keeper::limitChannel(keeper::responseDescriptor, std::chrono::seconds(5));
+    std::optional<keeper::Response> response;
+    try {
+        if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
+            response = keeper::decodeResponse(*message);
+    } catch (...) {
+    }
+    if (!response) std::_Exit(0);
+    application_.setActivationToken(response->activationToken);
+    center_->deliverResponse(std::move(response->response), [] {});
 }
 
 PlatformServices LinuxPlatform::services()

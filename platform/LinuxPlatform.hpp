@@ -8,16 +8,16 @@
 #include "EventLoop.hpp"
 #include "FreedesktopNotificationCenter.hpp"
 #include "LinuxApplication.hpp"
-#include "NotificationKeeper.hpp"
 #include "PlatformServices.hpp"
 #include "SessionBus.hpp"
 
 namespace platform {
 
-// Everything the broker gets from the Linux desktop, for one process. Started
-// as a notification's keeper, the application is launched only when that
-// notification is clicked, the way a click launches an application that is
-// not running.
+// Everything the broker gets from the Linux desktop, for one process. The
+// same executable runs as the session's notification keeper, and is started
+// by the keeper for a click: then the application is launched only once the
+// response has arrived, the way a click launches an application that is not
+// running.
 class LinuxPlatform {
 public:
     LinuxPlatform(int argc, char** argv);
@@ -27,6 +27,7 @@ public:
     PlatformServices services();
 
 private:
+    [[noreturn]] void keepNotifications();
     void launchForResponse();
 
     EventLoop loop_;
@@ -35,7 +36,6 @@ private:
     LinuxApplication application_;
     BusWorkspace workspace_;
     std::shared_ptr<FreedesktopNotificationCenter> center_;
-    std::optional<NotificationKeeper> keeper_;
 };
 
 } // namespace platform

@@ -1,147 +1,589 @@
 #include "NotificationKeeper.hpp"
 
-#include <cstdlib>
-
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "FileHandle.hpp"
-#include "KeeperChannel.hpp"
-#include "KeeperLauncher.hpp"
+#include "KeeperClient.hpp"
+#include "LocalPeer.hpp"
+#include "SelfSpawn.hpp"
 #include "dbus/NotificationServer.hpp"
 
+extern char** environ;
+
 namespace platform {
+namespace {
 
-NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, std::chrono::duration<double> bound)
-    : loop_(loop), bus_(bus), bound_(bound)
+using Clock = std::chrono::steady_clock;
+
+// notification-daemon's name in GetServerInformation.
+constexpr const char* silentServerName = "Notification Daemon";
+// Brokers served at once; more wait in the socket's backlog.
+constexpr std::size_t maximumConnections = 256;
+// A click's activation token is handed on; anything longer is not a token.
+constexpr std::size_t maximumTokenBytes = 1024;
+
+std::uint64_t deadlineAfter(std::chrono::duration<double> delay)
 {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u +
+           dbus::microseconds(delay);
 }
 
-void NotificationKeeper::end()
+void release(sd_event_source*& source)
 {
-    std::_Exit(0);
+    if (source != nullptr) source = sd_event_source_disable_unref(source);
 }
 
-bool NotificationKeeper::acknowledged(FileHandle& channel)
-{
-    try {
-        const Bytes reply = channel.read(1);
-        return reply.size() == 1 && reply[0] == keeper::acknowledgement;
-    } catch (...) {
-        return false;
+// The keeper's own environment with the click's terminal, and nothing else
+// of the broker that presented the notification.
+class ClickEnvironment {
+public:
+    explicit ClickEnvironment(const std::string& terminal)
+    {
+        const std::string prefix = std::string(keeper::terminalEnvironment) + "=";
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) pointers_.push_back(*entry);
+        if (!terminal.empty()) {
+            terminal_ = prefix + terminal;
+            pointers_.push_back(terminal_.data());
+        }
+        pointers_.push_back(nullptr);
     }
+    char* const* get() const { return pointers_.data(); }
+
+private:
+    std::string terminal_;
+    std::vector<char*> pointers_;
+};
+
+} // namespace
+
+struct NotificationKeeper::Connection {
+    NotificationKeeper* keeper = nullptr;
+    std::list<std::unique_ptr<Connection>>::iterator self;
+    int descriptor = -1;
+    sd_event_source* io = nullptr;
+    sd_event_source* deadline = nullptr;
+    enum class Stage { request, server, acknowledgement } stage = Stage::request;
+    Bytes buffer;
+    std::optional<keeper::Request> request;
+    dbus::Slot call;
+    std::optional<KeeperTable::Key> shown;
+
+    ~Connection()
+    {
+        release(io);
+        release(deadline);
+        if (descriptor >= 0) ::close(descriptor);
+    }
+};
+
+struct NotificationKeeper::Click {
+    NotificationKeeper* keeper = nullptr;
+    std::list<std::unique_ptr<Click>>::iterator self;
+    KeeperTable::Key key;
+    int descriptor = -1;
+    sd_event_source* io = nullptr;
+    sd_event_source* bound = nullptr;
+
+    ~Click()
+    {
+        release(io);
+        release(bound);
+        if (descriptor >= 0) ::close(descriptor);
+    }
+};
+
+NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Place place, Settings settings)
+    : loop_(loop), bus_(bus), place_(std::move(place)), settings_(settings), table_(settings.capacity)
+{
 }
 
-void NotificationKeeper::withdrawOnTermination()
+NotificationKeeper::~NotificationKeeper()
 {
-    // Asked to end (a logout, a kill), a keeper takes its notification along
-    // rather than leave it on screen with nobody to hear a click.
+    release(acceptSource_);
+}
+
+void NotificationKeeper::serve(int listening, int lock)
+{
+    listening_ = listening;
+    lock_ = lock;
+    // The terminal of a click comes with its notification, never from the
+    // broker that happened to start the keeper.
+    ::unsetenv(keeper::terminalEnvironment);
+    // Click brokers are reaped by the kernel.
+    std::signal(SIGCHLD, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0) std::_Exit(0);
+    (void)::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+    (void)::fcntl(listening, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(lock, F_SETFD, FD_CLOEXEC);
+
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0) return;
-    (void)sd_event_add_signal(
-        loop_.get(), nullptr, SIGTERM,
-        [](sd_event_source*, const signalfd_siginfo*, void* userdata) {
-            auto* self = static_cast<NotificationKeeper*>(userdata);
-            self->withdraw();
-            self->end();
-            return 0;
-        },
-        this);
-}
+    if (::sigprocmask(SIG_BLOCK, &terminate, nullptr) == 0)
+        (void)sd_event_add_signal(
+            loop_.get(), nullptr, SIGTERM,
+            [](sd_event_source*, const signalfd_siginfo*, void* userdata) {
+                // Asked to end (a logout, a kill), the keeper takes its
+                // notifications along rather than leave them with nobody to
+                // hear a click.
+                static_cast<NotificationKeeper*>(userdata)->end(true);
+                return 0;
+            },
+            this);
 
-void NotificationKeeper::withdraw()
-{
-    if (shown_ && bus_ != nullptr) dbus::closeNotification(bus_, serverID_);
-}
-
-NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
-{
-    withdrawOnTermination();
-
-    FileHandle channel(channelDescriptor, true);
-    // The broker waits only so long; a keeper must not wait for it forever.
-    keeper::limitChannel(channel.descriptor(), keeperAnswerTimeout + std::chrono::seconds(1));
-
-    std::optional<NotificationRequest> request;
-    try {
-        if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
-            request = keeper::decodeRequest(*message);
-    } catch (...) {
+    if (bus_ != nullptr) {
+        // Subscriptions and the server's description go out together; the
+        // first request waits for their answers, later ones do not.
+        signals_.emplace(bus_, dbus::NotificationSignals::Handlers{
+                                   .actionInvoked = [this](const std::string& sender, std::uint32_t id,
+                                                           const std::string& key) { actionInvoked(sender, id, key); },
+                                   .activationToken =
+                                       [this](const std::string& sender, std::uint32_t id, const std::string& token) {
+                                           HeldNotification* held = table_.find(sender, id);
+                                           if (held != nullptr && !held->clicked && token.size() <= maximumTokenBytes)
+                                               held->activationToken = token;
+                                       },
+                                   .closed =
+                                       [this](const std::string& sender, std::uint32_t id) {
+                                           const HeldNotification* held = table_.find(sender, id);
+                                           if (held != nullptr && !held->clicked) {
+                                               (void)table_.remove(sender, id);
+                                               considerIdle();
+                                           }
+                                       },
+                                   .ownerChanged = [this](const std::string& previous) { serverChanged(previous); },
+                                   .installed =
+                                       [this](bool subscribed) {
+                                           signalsReady_ = true;
+                                           signalsFailed_ = !subscribed;
+                                           serverKnown();
+                                       },
+                               });
+        askServer();
+        // Once the bus is gone no click can reach us.
+        sd_bus_set_exit_on_disconnect(bus_, 1);
     }
-    if (!request) end();
-    request_ = *request;
 
-    auto answer = [&channel](const keeper::Answer& verdict) {
-        try {
-            CorvalaneProtocol::writeFrame(keeper::encodeAnswer(verdict), channel);
-            return true;
-        } catch (...) {
-            return false;
+    if (sd_event_add_io(loop_.get(), &acceptSource_, listening_, EPOLLIN, &NotificationKeeper::onAccept, this) < 0)
+        end(false);
+    loop_.asyncAfter(settings_.sweep, [this] { sweep(); });
+    considerIdle();
+    loop_.run();
+    end(false);
+}
+
+// Connections
+
+int NotificationKeeper::onAccept(sd_event_source*, int, std::uint32_t, void* userdata)
+{
+    static_cast<NotificationKeeper*>(userdata)->accept();
+    return 0;
+}
+
+void NotificationKeeper::accept()
+{
+    while (true) {
+        // At the bound, or out of descriptors, further brokers wait in the
+        // backlog until a connection closes, rather than spin this loop.
+        if (connections_.size() >= maximumConnections) {
+            (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+            return;
         }
-    };
+        const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && !connections_.empty())
+                (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+            return;
+        }
+        if (!peerIsThisUser(descriptor)) {
+            ::close(descriptor);
+            continue;
+        }
+        // Taken: the broker will not try elsewhere.
+        const std::uint8_t hello[] = {keeper::greeting};
+        if (::send(descriptor, hello, sizeof hello, MSG_NOSIGNAL) != 1) {
+            ::close(descriptor);
+            continue;
+        }
+        auto owned = std::make_unique<Connection>();
+        Connection& connection = *owned;
+        connection.keeper = this;
+        connection.descriptor = descriptor;
+        connections_.push_front(std::move(owned));
+        connection.self = connections_.begin();
+        idleSince_.reset();
+        const std::uint64_t deadline = deadlineAfter(keeperAnswerTimeout + std::chrono::seconds(1));
+        if (sd_event_add_io(loop_.get(), &connection.io, descriptor, EPOLLIN, &NotificationKeeper::onConnectionReadable,
+                            &connection) < 0 ||
+            sd_event_add_time(loop_.get(), &connection.deadline, CLOCK_MONOTONIC, deadline, 1000,
+                              &NotificationKeeper::onConnectionDeadline, &connection) < 0)
+            close(connection);
+    }
+}
 
+int NotificationKeeper::onConnectionReadable(sd_event_source*, int, std::uint32_t, void* userdata)
+{
+    auto& connection = *static_cast<Connection*>(userdata);
+    connection.keeper->received(connection);
+    return 0;
+}
+
+int NotificationKeeper::onConnectionDeadline(sd_event_source*, std::uint64_t, void* userdata)
+{
+    auto& connection = *static_cast<Connection*>(userdata);
+    // A broker that gave up waiting has reported failure.
+    connection.keeper->acknowledged(connection, false);
+    return 0;
+}
+
+void NotificationKeeper::received(Connection& connection)
+{
+    std::uint8_t chunk[4096];
+    const ssize_t got = ::recv(connection.descriptor, chunk, sizeof chunk, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+
+    if (connection.stage == Connection::Stage::acknowledgement) {
+        acknowledged(connection, got >= 1 && chunk[0] == keeper::acknowledgement);
+        return;
+    }
+    if (connection.stage == Connection::Stage::server) {
+        // Nothing is expected while the server decides; an early close is
+        // seen when the answer cannot be written.
+        if (got <= 0) release(connection.io);
+        return;
+    }
+    if (got <= 0) return close(connection);
+    connection.buffer.insert(connection.buffer.end(), chunk, chunk + got);
+
+    if (connection.buffer.size() < 4) return;
+    const std::uint32_t length =
+        CorvalaneProtocol::frameLength(std::span<const std::uint8_t, 4>(connection.buffer.data(), 4));
+    if (!CorvalaneProtocol::validFrameLength(length) || connection.buffer.size() > length + 4u) return close(connection);
+    if (connection.buffer.size() < length + 4u) return;
+    try {
+        handle(connection, CorvalaneProtocol::decodeFrame(connection.buffer));
+    } catch (...) {
+        close(connection);
+    }
+}
+
+void NotificationKeeper::handle(Connection& connection, const Message& message)
+{
+    connection.buffer.clear();
+    if (keeper::isHeldQuery(message)) {
+        (void)answer(connection, Message{{"held", table_.size()}});
+        return close(connection);
+    }
+    connection.request = keeper::decodeRequest(message);
+    if (!connection.request) return close(connection);
+    connection.stage = Connection::Stage::server;
     if (bus_ == nullptr) {
-        answer(NotificationError{"no session bus"});
-        end();
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{"no session bus"}));
+        return close(connection);
     }
-
-    signals_.emplace(bus_, dbus::NotificationSignals::Handlers{
-                               .actionInvoked =
-                                   [this](const std::string& key) {
-                                       if (response_) return;
-                                       const std::string action =
-                                           key == "default" ? std::string(defaultActionIdentifier) : key;
-                                       response_ = NotificationResponse{{request_}, action};
-                                   },
-                               .activationToken = [this](const std::string& token) { activationToken_ = token; },
-                               .closed =
-                                   [this](std::uint32_t) {
-                                       if (!response_) end();
-                                   },
-                               .serverVanished =
-                                   [this] {
-                                       if (!response_) end();
-                                   },
-                           });
-    if (!signals_->subscribed()) {
-        answer(NotificationError{"cannot subscribe to the notification server's signals"});
-        end();
+    if (connection.request->busAddress != place_.busAddress) {
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{"a keeper of another session bus"}));
+        return close(connection);
     }
+    if (serverState_ == ServerState::known && signalsReady_) return sendNotify(connection);
+    waiting_.push_back(&connection);
+    if (serverState_ == ServerState::unknown) askServer();
+}
 
-    const auto posted = dbus::notify(bus_, request_.content, dbus::readsBodyMarkup(bus_));
+void NotificationKeeper::sendNotify(Connection& connection)
+{
+    if (signalsFailed_) {
+        (void)answer(connection, keeper::encodeAnswer(
+                                     NotificationError{"cannot subscribe to the notification server's signals"}));
+        return close(connection);
+    }
+    dbus::MessagePtr call = dbus::notifyCall(bus_, connection.request->notification.content, bodyMarkup_);
+    sd_bus_slot* slot = nullptr;
+    if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &connection,
+                                   dbus::microseconds(dbus::serverReplyTimeout)) < 0) {
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{"cannot send Notify"}));
+        return close(connection);
+    }
+    connection.call.reset(slot);
+}
+
+int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto& connection = *static_cast<Connection*>(userdata);
+    connection.keeper->notifyAnswered(connection, reply);
+    return 0;
+}
+
+void NotificationKeeper::notifyAnswered(Connection& connection, sd_bus_message* reply)
+{
+    connection.call.reset();
+    const auto posted = dbus::readNotifyReply(reply);
     if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
-        answer(NotificationError{refused->reason});
-        end();
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{refused->reason}));
+        return close(connection);
     }
     const auto& shown = std::get<dbus::Posted>(posted);
-    serverID_ = shown.id;
-    shown_ = true;
-    signals_->watch(shown.server, shown.id);
+    const keeper::Request& request = *connection.request;
+    const auto lifetime = serverName_ == silentServerName ? settings_.silentServerLifetime : settings_.lifetime;
+    HeldNotification held{shown.server,
+                          shown.id,
+                          request.notification.identifier,
+                          request.terminal,
+                          {},
+                          Clock::now() + std::chrono::duration_cast<Clock::duration>(lifetime),
+                          false};
+    if (const std::optional<HeldNotification> oldest = table_.add(std::move(held))) withdraw(*oldest);
+    connection.shown = KeeperTable::Key{shown.server, shown.id};
+    connection.stage = Connection::Stage::acknowledgement;
+    if (!answer(connection, keeper::encodeAnswer(keeper::Shown{shown.id}))) return acknowledged(connection, false);
+    if (connection.io == nullptr) return acknowledged(connection, false);
+}
 
-    // A broker that gave up waiting has reported failure: a notification it
-    // does not stand behind is withdrawn.
-    if (!answer(keeper::Shown{serverID_}) || !acknowledged(channel)) {
-        withdraw();
-        end();
-    }
-    channel = FileHandle(-1);
+void NotificationKeeper::acknowledged(Connection& connection, bool standsBehind)
+{
+    // A notification its broker does not stand behind is withdrawn: the host
+    // was told it failed.
+    if (!standsBehind && connection.shown)
+        if (const auto held = table_.remove(connection.shown->first, connection.shown->second)) withdraw(*held);
+    close(connection);
+}
 
-    // Once clicked, the click's own handling ends the process.
-    loop_.asyncAfter(bound_, [this] {
-        if (response_) return;
-        withdraw();
-        end();
-    });
-    // Once the bus is gone no click can reach us.
-    sd_bus_set_exit_on_disconnect(bus_, 1);
-    while (!response_) {
-        if (loop_.runOnce(UINT64_MAX) < 0 || loop_.finished()) end();
+bool NotificationKeeper::answer(Connection& connection, const Message& message)
+{
+    const Bytes bytes = CorvalaneProtocol::frame(message);
+    // A fresh socket's buffer takes a small frame whole.
+    return ::send(connection.descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+void NotificationKeeper::close(Connection& connection)
+{
+    waiting_.remove(&connection);
+    connections_.erase(connection.self);
+    (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_ON);
+    considerIdle();
+}
+
+// The server
+
+void NotificationKeeper::askServer()
+{
+    if (bus_ == nullptr) return;
+    serverState_ = ServerState::asking;
+    serverAnswersDue_ = 0;
+    capabilities_.reset();
+    serverName_.clear();
+    const auto timeout = dbus::microseconds(dbus::serverReplyTimeout);
+    sd_bus_slot* slot = nullptr;
+    dbus::MessagePtr capabilities = dbus::serverCall(bus_, "GetCapabilities");
+    if (capabilities &&
+        sd_bus_call_async(bus_, &slot, capabilities.get(), &NotificationKeeper::onCapabilities, this, timeout) >= 0) {
+        capabilitiesCall_.reset(slot);
+        ++serverAnswersDue_;
     }
-    sd_bus_set_exit_on_disconnect(bus_, 0);
-    return *response_;
+    dbus::MessagePtr information = dbus::serverCall(bus_, "GetServerInformation");
+    if (information &&
+        sd_bus_call_async(bus_, &slot, information.get(), &NotificationKeeper::onServerInformation, this, timeout) >= 0) {
+        informationCall_.reset(slot);
+        ++serverAnswersDue_;
+    }
+    if (serverAnswersDue_ == 0) serverKnown();
+}
+
+int NotificationKeeper::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<NotificationKeeper*>(userdata);
+    self->capabilities_ = dbus::readCapabilities(reply);
+    self->capabilitiesCall_.reset();
+    --self->serverAnswersDue_;
+    self->serverKnown();
+    return 0;
+}
+
+int NotificationKeeper::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<NotificationKeeper*>(userdata);
+    self->serverName_ = dbus::readServerName(reply);
+    self->informationCall_.reset();
+    --self->serverAnswersDue_;
+    self->serverKnown();
+    return 0;
+}
+
+void NotificationKeeper::serverKnown()
+{
+    if (serverState_ == ServerState::asking && serverAnswersDue_ > 0) return;
+    if (serverState_ == ServerState::asking) {
+        bodyMarkup_ = dbus::readsBodyMarkup(capabilities_, serverName_);
+        // Without the capabilities the body is escaped now and they are asked
+        // for again by the next request.
+        serverState_ = capabilities_ ? ServerState::known : ServerState::unknown;
+    }
+    if (!signalsReady_) return;
+    std::list<Connection*> ready;
+    ready.swap(waiting_);
+    for (Connection* connection : ready) sendNotify(*connection);
+}
+
+void NotificationKeeper::serverChanged(const std::string& previous)
+{
+    // The notifications of a server that left are gone with it.
+    if (!previous.empty()) (void)table_.removeServer(previous);
+    capabilitiesCall_.reset();
+    informationCall_.reset();
+    serverState_ = ServerState::unknown;
+    if (!waiting_.empty()) askServer();
+    considerIdle();
+}
+
+// Clicks
+
+void NotificationKeeper::actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key)
+{
+    HeldNotification* held = table_.find(sender, id);
+    if (held == nullptr || held->clicked) return;
+    held->clicked = true;
+
+    keeper::Response response;
+    response.response.notification.request.identifier = held->requestIdentifier;
+    response.response.actionIdentifier = key == "default" ? std::string(defaultActionIdentifier) : key;
+    response.activationToken = held->activationToken;
+
+    auto owned = std::make_unique<Click>();
+    Click& click = *owned;
+    click.keeper = this;
+    click.key = KeeperTable::Key{sender, id};
+    clicks_.push_front(std::move(owned));
+    click.self = clicks_.begin();
+
+    // The broker reads the response on its descriptor 3 and holds it open
+    // until it ends: the end of the click's handling.
+    int ends[2];
+    bool started = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    if (started) {
+        click.descriptor = ends[0];
+        const ClickEnvironment environment(held->terminal);
+        started = spawnSelf(keeper::responseMode, {ends[1]}, environment.get());
+        ::close(ends[1]);
+    }
+    if (started) {
+        const Bytes bytes = CorvalaneProtocol::frame(keeper::encodeResponse(response));
+        started = ::send(click.descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                  static_cast<ssize_t>(bytes.size());
+    }
+    started = started &&
+              sd_event_add_io(loop_.get(), &click.io, click.descriptor, EPOLLIN, &NotificationKeeper::onClickEnded,
+                              &click) >= 0 &&
+              sd_event_add_time(loop_.get(), &click.bound, CLOCK_MONOTONIC, deadlineAfter(settings_.clickBound), 1000,
+                                &NotificationKeeper::onClickBound, &click) >= 0;
+    if (!started) clickEnded(click);
+}
+
+int NotificationKeeper::onClickEnded(sd_event_source*, int fd, std::uint32_t, void* userdata)
+{
+    auto& click = *static_cast<Click*>(userdata);
+    std::uint8_t ignored[64];
+    const ssize_t got = ::recv(fd, ignored, sizeof ignored, MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) return 0;
+    click.keeper->clickEnded(click);
+    return 0;
+}
+
+int NotificationKeeper::onClickBound(sd_event_source*, std::uint64_t, void* userdata)
+{
+    auto& click = *static_cast<Click*>(userdata);
+    click.keeper->clickEnded(click);
+    return 0;
+}
+
+void NotificationKeeper::clickEnded(Click& click)
+{
+    // The click has been handled: its notification has served its purpose.
+    if (const auto held = table_.remove(click.key.first, click.key.second)) withdraw(*held);
+    clicks_.erase(click.self);
+    considerIdle();
+}
+
+void NotificationKeeper::withdraw(const HeldNotification& held)
+{
+    if (bus_ != nullptr) dbus::closeNotification(bus_, held.serverID);
+}
+
+// Lifetime
+
+void NotificationKeeper::sweep()
+{
+    for (const HeldNotification& held : table_.removeExpired(Clock::now())) withdraw(held);
+    considerIdle();
+    loop_.asyncAfter(settings_.sweep, [this] { sweep(); });
+}
+
+std::chrono::duration<double> NotificationKeeper::idleBound() const
+{
+    // Without a bus nothing can be held: the keeper answers the brokers that
+    // started it and does not linger.
+    if (bus_ == nullptr) return std::min<std::chrono::duration<double>>(settings_.idle, std::chrono::seconds(1));
+    return settings_.idle;
+}
+
+bool NotificationKeeper::idle() const
+{
+    return table_.empty() && connections_.empty() && clicks_.empty();
+}
+
+void NotificationKeeper::considerIdle()
+{
+    if (!idle()) {
+        idleSince_.reset();
+        return;
+    }
+    if (!idleSince_) idleSince_ = Clock::now();
+    if (idleTimerArmed_) return;
+    idleTimerArmed_ = true;
+    loop_.asyncAfter(idleBound(), [this] { idleCheck(); });
+}
+
+void NotificationKeeper::idleCheck()
+{
+    idleTimerArmed_ = false;
+    if (!idle() || !idleSince_) return;
+    const auto quiet = Clock::now() - *idleSince_;
+    pollfd pending{listening_, POLLIN, 0};
+    const bool knocking = ::poll(&pending, 1, 0) > 0;
+    if (quiet >= std::chrono::duration_cast<Clock::duration>(idleBound()) && !knocking) end(false);
+    if (!idleTimerArmed_) {
+        idleTimerArmed_ = true;
+        const std::chrono::duration<double> rest = idleBound() - quiet;
+        loop_.asyncAfter(knocking ? idleBound() : rest, [this] { idleCheck(); });
+    }
+}
+
+void NotificationKeeper::end(bool withdrawAll)
+{
+    // The names go first: a broker that finds no socket takes the lock, and
+    // gets it once this process is gone. One that connected meanwhile is
+    // never greeted, and tries again.
+    (void)::unlink(place_.socket.c_str());
+    (void)::unlink(place_.lock.c_str());
+    if (withdrawAll)
+        for (const HeldNotification& held : table_.removeAll()) withdraw(held);
+    std::_Exit(0);
 }
 
 } // namespace platform

@@ -1,56 +1,118 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
 #include "EventLoop.hpp"
-#include "FileHandle.hpp"
-#include "UserNotificationCenter.hpp"
+#include "KeeperChannel.hpp"
+#include "KeeperPlace.hpp"
+#include "KeeperTable.hpp"
+#include "dbus/Connection.hpp"
 #include "dbus/NotificationSignals.hpp"
 
 namespace platform {
 
-// Keeps one notification clickable after the broker that presented it has
-// ended. Desktop servers send a click only to the bus connection that sent
-// the notification, so that connection lives here, in a process of its own,
-// until the notification is clicked or closed, the server or the bus goes
-// away, or `lifetime` passes.
+// The session's notification keeper. Desktop servers send a click only to
+// the bus connection that sent the notification, and a broker ends right
+// after its status frame; so one process per session bus holds one
+// connection for every notification that brokers hand it over its socket,
+// and starts a broker for each click. It ends when it has held nothing for
+// `idle`, when the bus goes away, or on SIGTERM (withdrawing what it holds).
 class NotificationKeeper {
 public:
-    // A day: a notification left on screen or in the tray over night can
-    // still be clicked the next morning, and no keeper outlives that.
-    static constexpr std::chrono::hours lifetime{24};
+    struct Settings {
+        // A notification left on screen or in a tray over night can still be
+        // clicked the next morning; after a day it is withdrawn.
+        std::chrono::duration<double> lifetime = std::chrono::hours(24);
+        // notification-daemon forgets a bubble that times out without sending
+        // NotificationClosed; its entries go once the bubble is surely gone.
+        std::chrono::duration<double> silentServerLifetime = std::chrono::minutes(2);
+        std::chrono::duration<double> idle = std::chrono::seconds(30);
+        std::chrono::duration<double> sweep = std::chrono::seconds(30);
+        // How long a click's broker may take before its notification is withdrawn anyway.
+        std::chrono::duration<double> clickBound = std::chrono::seconds(60);
+        std::size_t capacity = 10000;
+    };
 
-    NotificationKeeper(EventLoop& loop, sd_bus* bus, std::chrono::duration<double> bound = lifetime);
+    NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Place place, Settings settings);
+    ~NotificationKeeper();
+    NotificationKeeper(const NotificationKeeper&) = delete;
+    NotificationKeeper& operator=(const NotificationKeeper&) = delete;
 
-    // Shows the notification handed over on the keeper channel, reports the
-    // server's answer back, and waits. Returns the user's response; on every
-    // other ending the process exits here.
-    NotificationResponse awaitResponse(int channel);
-
-    // The token the server gave with the click, empty when none.
-    const std::string& activationToken() const noexcept { return activationToken_; }
-    // Withdraws the notification from the server.
-    void withdraw();
+    // Serves brokers on the listening socket `listening`, holding `lock` (the
+    // keeper's lock file, locked) for as long as it lives. Ends the process.
+    [[noreturn]] void serve(int listening, int lock);
 
 private:
-    [[noreturn]] void end();
-    void withdrawOnTermination();
-    static bool acknowledged(FileHandle& channel);
+    struct Connection;
+    struct Click;
+
+    static int onAccept(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
+    static int onConnectionReadable(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
+    static int onConnectionDeadline(sd_event_source* source, std::uint64_t usec, void* userdata);
+    static int onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int onClickEnded(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
+    static int onClickBound(sd_event_source* source, std::uint64_t usec, void* userdata);
+    static int onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+    void accept();
+    void received(Connection& connection);
+    void handle(Connection& connection, const Message& message);
+    void sendNotify(Connection& connection);
+    void notifyAnswered(Connection& connection, sd_bus_message* reply);
+    void acknowledged(Connection& connection, bool standsBehind);
+    void close(Connection& connection);
+    bool answer(Connection& connection, const Message& message);
+
+    void askServer();
+    void serverKnown();
+    void serverChanged(const std::string& previous);
+
+    void actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key);
+    void clickEnded(Click& click);
+    void withdraw(const HeldNotification& held);
+
+    void sweep();
+    void considerIdle();
+    bool idle() const;
+    std::chrono::duration<double> idleBound() const;
+    void idleCheck();
+    [[noreturn]] void end(bool withdrawAll);
 
     EventLoop& loop_;
     sd_bus* bus_;
-    std::chrono::duration<double> bound_;
-    NotificationRequest request_;
+    keeper::Place place_;
+    Settings settings_;
+    KeeperTable table_;
+    int listening_ = -1;
+    int lock_ = -1;
+    sd_event_source* acceptSource_ = nullptr;
     std::optional<dbus::NotificationSignals> signals_;
-    std::uint32_t serverID_ = 0;
-    bool shown_ = false;
-    std::optional<NotificationResponse> response_;
-    std::string activationToken_;
+    bool signalsReady_ = false;
+    bool signalsFailed_ = false;
+
+    enum class ServerState { unknown, asking, known };
+    ServerState serverState_ = ServerState::unknown;
+    int serverAnswersDue_ = 0;
+    std::optional<std::vector<std::string>> capabilities_;
+    std::string serverName_;
+    bool bodyMarkup_ = true;
+    dbus::Slot capabilitiesCall_;
+    dbus::Slot informationCall_;
+
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::list<Connection*> waiting_;
+    std::list<std::unique_ptr<Click>> clicks_;
+    std::optional<std::chrono::steady_clock::time_point> idleSince_;
+    bool idleTimerArmed_ = false;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <systemd/sd-bus.h>
 
@@ -9,6 +10,10 @@ namespace platform::dbus {
 
 // True when `applicationID` (a well-known bus name) has an owner.
 bool nameHasOwner(sd_bus* bus, const std::string& applicationID);
+
+// A well-known bus name: at most 255 characters, two or more dot-separated
+// elements of [A-Za-z0-9_-], none empty or starting with a digit.
+bool isWellKnownName(std::string_view name);
 
 // "/org/gnome/Terminal" for "org.gnome.Terminal".
 std::string objectPathFor(const std::string& applicationID);

@@ -16,10 +16,6 @@ MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
     return MessagePtr(result < 0 ? nullptr : reply);
 }
 
-MessagePtr notificationsCall(sd_bus* bus, const char* member)
-{
-    return newMethodCall(bus, notificationsService, notificationsPath, notificationsInterface, member);
-}
 
 // Every string is made one the bus accepts: text that passed the display-text
 // check may still hold a noncharacter, and a refused string would fail the
@@ -52,7 +48,7 @@ namespace {
 
 MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout)
 {
-    MessagePtr request = notificationsCall(bus, "GetServerInformation");
+    MessagePtr request = serverCall(bus, "GetServerInformation");
     if (!request) return nullptr;
     CallError error;
     int result = 0;
@@ -66,31 +62,32 @@ bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout)
     return serverInformation(bus, timeout) != nullptr;
 }
 
-std::string serverName(sd_bus* bus)
+MessagePtr serverCall(sd_bus* bus, const char* member)
 {
-    MessagePtr reply = serverInformation(bus);
+    return newMethodCall(bus, notificationsService, notificationsPath, notificationsInterface, member);
+}
+
+std::string readServerName(sd_bus_message* reply)
+{
     const char* name = nullptr;
-    if (!reply || sd_bus_message_read(reply.get(), "s", &name) < 0 || name == nullptr) return {};
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr) ||
+        sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr)
+        return {};
     return name;
 }
 
-bool readsBodyMarkup(sd_bus* bus)
+bool readsBodyMarkup(const std::optional<std::vector<std::string>>& capabilities, const std::string& serverName)
 {
-    const std::optional<std::vector<std::string>> listed = capabilities(bus);
-    if (!listed || std::find(listed->begin(), listed->end(), "body-markup") != listed->end()) return true;
-    return serverName(bus) == "dunst";
+    if (!capabilities || std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end())
+        return true;
+    return serverName == "dunst";
 }
 
-std::optional<std::vector<std::string>> capabilities(sd_bus* bus)
+std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply)
 {
-    MessagePtr request = notificationsCall(bus, "GetCapabilities");
-    if (!request) return std::nullopt;
-    CallError error;
-    int result = 0;
-    MessagePtr reply = call(bus, std::move(request), error, result);
-    if (!reply) return std::nullopt;
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr)) return std::nullopt;
     char** list = nullptr;
-    if (sd_bus_message_read_strv(reply.get(), &list) < 0) return std::nullopt;
+    if (sd_bus_message_read_strv(reply, &list) < 0) return std::nullopt;
     std::vector<std::string> found;
     if (list == nullptr) return found;
     for (char** item = list; *item != nullptr; ++item) {
@@ -122,26 +119,26 @@ std::string notificationBody(const NotificationContent& content, bool bodyMarkup
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 
-std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
 {
-    MessagePtr request = notificationsCall(bus, "Notify");
-    if (!request) return Refused{"cannot build Notify"};
-    if (int r = appendNotify(request.get(), content, bodyMarkup); r < 0) return Refused{"cannot build Notify"};
+    MessagePtr request = serverCall(bus, "Notify");
+    if (!request || appendNotify(request.get(), content, bodyMarkup) < 0) return nullptr;
+    return request;
+}
 
-    CallError error;
-    int result = 0;
-    MessagePtr reply = call(bus, std::move(request), error, result);
-    if (!reply) return Refused{error.describe(result)};
-
+std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply)
+{
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+        return Refused{std::string(error->name ? error->name : "error") + (error->message ? std::string(": ") + error->message : "")};
     std::uint32_t id = 0;
-    if (sd_bus_message_read(reply.get(), "u", &id) < 0) return Refused{"malformed Notify reply"};
-    const char* sender = sd_bus_message_get_sender(reply.get());
+    if (sd_bus_message_read(reply, "u", &id) < 0) return Refused{"malformed Notify reply"};
+    const char* sender = sd_bus_message_get_sender(reply);
     return Posted{id, sender != nullptr ? sender : ""};
 }
 
 void closeNotification(sd_bus* bus, std::uint32_t id)
 {
-    MessagePtr request = notificationsCall(bus, "CloseNotification");
+    MessagePtr request = serverCall(bus, "CloseNotification");
     if (!request || sd_bus_message_append(request.get(), "u", id) < 0) return;
     (void)sd_bus_message_set_expect_reply(request.get(), 0);
     (void)sd_bus_send(bus, request.get(), nullptr);

@@ -9,6 +9,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Connection.hpp"
 #include "platform/UserNotificationCenter.hpp"
 
 // Calls to the desktop's notification server (freedesktop Desktop
@@ -28,8 +29,9 @@ inline constexpr const char* defaultSoundName = "message-new-instant";
 inline constexpr const char* threadHint = "x-corvalane-thread";
 
 // How long one call may wait for the server's reply. A broker must answer its
-// host within the agent's 3 s receive limit, and showing a notification takes
-// up to three calls in a row (capabilities, server name, Notify).
+// host within the agent's 3 s receive limit, and the first notification of a
+// keeper waits for two answers in a row: the server's description
+// (capabilities and name, asked together), then Notify.
 inline constexpr std::chrono::milliseconds serverReplyTimeout{700};
 // The settings probe may be the call that makes the bus start a server on
 // demand; it waits long enough for that.
@@ -39,17 +41,18 @@ inline constexpr std::chrono::milliseconds serverStartTimeout{5000};
 // that the bus can activate.
 bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout);
 
-// The server's name from GetServerInformation, empty when it does not answer.
-std::string serverName(sd_bus* bus);
-
-// The server's capabilities, or nothing when the call fails.
-std::optional<std::vector<std::string>> capabilities(sd_bus* bus);
-
 // Whether the server reads the body as markup: it lists "body-markup", or it
 // is dunst, which in its default configuration parses the body as markup
 // without listing the capability. Unknown counts as markup: escaped text
 // shows an entity at worst, while markup sent as text can lose words.
-bool readsBodyMarkup(sd_bus* bus);
+bool readsBodyMarkup(const std::optional<std::vector<std::string>>& capabilities, const std::string& serverName);
+
+// A method call on the server, for callers that send it asynchronously, and
+// the readers of the replies of GetCapabilities (nothing when the call failed)
+// and GetServerInformation (the name; empty when the call failed).
+MessagePtr serverCall(sd_bus* bus, const char* member);
+std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply);
+std::string readServerName(sd_bus_message* reply);
 
 // The body as sent: the attribution line, then the visible summary, with
 // markup characters escaped when the server reads the body as markup.
@@ -65,7 +68,9 @@ struct Refused {
     std::string reason;
 };
 
-std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+// The Notify call for `content`, and the reading of its reply.
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 
 // Asks the server to close a notification, without waiting for its answer.
 void closeNotification(sd_bus* bus, std::uint32_t id);

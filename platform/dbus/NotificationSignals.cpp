@@ -1,55 +1,65 @@
 #include "NotificationSignals.hpp"
 
+#include <string>
+
 #include "NotificationServer.hpp"
 
 namespace platform::dbus {
-namespace {
-
-Slot matchSignal(sd_bus* bus, const char* member, sd_bus_message_handler_t handler, void* userdata)
-{
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(bus, &slot, nullptr, notificationsPath, notificationsInterface, member, handler, userdata) < 0)
-        return nullptr;
-    return Slot(slot);
-}
-
-} // namespace
 
 NotificationSignals::NotificationSignals(sd_bus* bus, Handlers handlers) : bus_(bus), handlers_(std::move(handlers))
 {
-    actionSlot_ = matchSignal(bus, "ActionInvoked", &NotificationSignals::onActionInvoked, this);
-    tokenSlot_ = matchSignal(bus, "ActivationToken", &NotificationSignals::onActivationToken, this);
-    closedSlot_ = matchSignal(bus, "NotificationClosed", &NotificationSignals::onClosed, this);
-    subscribed_ = actionSlot_ && tokenSlot_ && closedSlot_;
+    slots_[0] = subscribe(nullptr, notificationsPath, notificationsInterface, "ActionInvoked",
+                          &NotificationSignals::onActionInvoked);
+    slots_[1] = subscribe(nullptr, notificationsPath, notificationsInterface, "ActivationToken",
+                          &NotificationSignals::onActivationToken);
+    slots_[2] = subscribe(nullptr, notificationsPath, notificationsInterface, "NotificationClosed",
+                          &NotificationSignals::onClosed);
+    slots_[3] = subscribe("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                          &NotificationSignals::onOwnerChanged, notificationsService);
+    if (pending_ == 0 && handlers_.installed) handlers_.installed(!failed_);
 }
 
-bool NotificationSignals::watch(const std::string& server, std::uint32_t id)
+Slot NotificationSignals::subscribe(const char* sender, const char* path, const char* interface, const char* member,
+                                    sd_bus_message_handler_t handler, const char* firstArgument)
 {
-    server_ = server;
-    id_ = id;
-    watching_ = true;
-    const std::string rule = "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-                             server + "'";
+    std::string rule = "type='signal',path='" + std::string(path) + "',interface='" + interface + "',member='" +
+                       member + "'";
+    if (sender != nullptr) rule += ",sender='" + std::string(sender) + "'";
+    if (firstArgument != nullptr) rule += ",arg0='" + std::string(firstArgument) + "'";
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_match(bus_, &slot, rule.c_str(), &NotificationSignals::onOwnerChanged, this) < 0) return false;
-    ownerSlot_.reset(slot);
-    return true;
+    if (sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, &NotificationSignals::onInstalled, this) < 0) {
+        failed_ = true;
+        return nullptr;
+    }
+    ++pending_;
+    return Slot(slot);
 }
 
-bool NotificationSignals::fromWatched(sd_bus_message* message, std::uint32_t id) const
+int NotificationSignals::onInstalled(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<NotificationSignals*>(userdata);
+    if (sd_bus_message_is_method_error(message, nullptr)) self->failed_ = true;
+    if (--self->pending_ == 0 && self->handlers_.installed) self->handlers_.installed(!self->failed_);
+    return 0;
+}
+
+namespace {
+
+std::string senderOf(sd_bus_message* message)
 {
     const char* sender = sd_bus_message_get_sender(message);
-    return watching_ && id == id_ && sender != nullptr && server_ == sender;
+    return sender != nullptr ? sender : "";
 }
+
+} // namespace
 
 int NotificationSignals::onActionInvoked(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
     std::uint32_t id = 0;
     const char* key = nullptr;
-    if (sd_bus_message_read(message, "us", &id, &key) < 0 || !self->fromWatched(message, id)) return 0;
-    if (self->handlers_.actionInvoked) self->handlers_.actionInvoked(key);
+    if (sd_bus_message_read(message, "us", &id, &key) < 0 || !self->handlers_.actionInvoked) return 0;
+    self->handlers_.actionInvoked(senderOf(message), id, key);
     return 0;
 }
 
@@ -58,8 +68,8 @@ int NotificationSignals::onActivationToken(sd_bus_message* message, void* userda
     auto* self = static_cast<NotificationSignals*>(userdata);
     std::uint32_t id = 0;
     const char* token = nullptr;
-    if (sd_bus_message_read(message, "us", &id, &token) < 0 || !self->fromWatched(message, id)) return 0;
-    if (self->handlers_.activationToken) self->handlers_.activationToken(token);
+    if (sd_bus_message_read(message, "us", &id, &token) < 0 || !self->handlers_.activationToken) return 0;
+    self->handlers_.activationToken(senderOf(message), id, token);
     return 0;
 }
 
@@ -68,8 +78,8 @@ int NotificationSignals::onClosed(sd_bus_message* message, void* userdata, sd_bu
     auto* self = static_cast<NotificationSignals*>(userdata);
     std::uint32_t id = 0;
     std::uint32_t reason = 0;
-    if (sd_bus_message_read(message, "uu", &id, &reason) < 0 || !self->fromWatched(message, id)) return 0;
-    if (self->handlers_.closed) self->handlers_.closed(reason);
+    if (sd_bus_message_read(message, "uu", &id, &reason) < 0 || !self->handlers_.closed) return 0;
+    self->handlers_.closed(senderOf(message), id);
     return 0;
 }
 
@@ -79,9 +89,10 @@ int NotificationSignals::onOwnerChanged(sd_bus_message* message, void* userdata,
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
-    if (self->server_ == name && (newOwner == nullptr || newOwner[0] == '\0') && self->handlers_.serverVanished)
-        self->handlers_.serverVanished();
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
+        std::string(name) != notificationsService || !self->handlers_.ownerChanged)
+        return 0;
+    self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : "");
     return 0;
 }
 

@@ -10,44 +10,43 @@
 
 namespace platform::dbus {
 
-// The server's signals about one notification. Only signals that come from
-// that server's unique name and carry that notification's id are passed on;
-// servers that broadcast would otherwise hand us other applications' clicks.
+// The notification server's signals, for every notification of this
+// connection, with the sender's unique name so that the receiver can check
+// which server a signal came from: servers that broadcast would otherwise
+// hand us other applications' clicks.
 class NotificationSignals {
 public:
     struct Handlers {
-        std::function<void(const std::string& actionKey)> actionInvoked;
-        std::function<void(const std::string& token)> activationToken;
-        std::function<void(std::uint32_t reason)> closed;
-        // The server left the bus: its notifications are gone.
-        std::function<void()> serverVanished;
+        std::function<void(const std::string& sender, std::uint32_t id, const std::string& actionKey)> actionInvoked;
+        std::function<void(const std::string& sender, std::uint32_t id, const std::string& token)> activationToken;
+        std::function<void(const std::string& sender, std::uint32_t id)> closed;
+        // org.freedesktop.Notifications changed hands; `previous` (empty when
+        // it had none) is gone, and so are its notifications.
+        std::function<void(const std::string& previous)> ownerChanged;
+        // Once, when the bus has answered every subscription.
+        std::function<void(bool subscribed)> installed;
     };
 
-    // Subscribes before the notification exists, so that no signal can
-    // outrun the subscription; `watch` fixes the server and id afterwards.
+    // Sends the subscriptions without waiting: they reach the bus before any
+    // call sent after them, so no signal can outrun them.
     NotificationSignals(sd_bus* bus, Handlers handlers);
-    bool subscribed() const noexcept { return subscribed_; }
-
-    // Starts passing on signals for notification `id` from `server`.
-    bool watch(const std::string& server, std::uint32_t id);
+    NotificationSignals(const NotificationSignals&) = delete;
+    NotificationSignals& operator=(const NotificationSignals&) = delete;
 
 private:
     static int onActionInvoked(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onActivationToken(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onClosed(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    bool fromWatched(sd_bus_message* message, std::uint32_t id) const;
+    static int onInstalled(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    Slot subscribe(const char* sender, const char* path, const char* interface, const char* member,
+                   sd_bus_message_handler_t handler, const char* firstArgument = nullptr);
 
     sd_bus* bus_;
     Handlers handlers_;
-    Slot actionSlot_;
-    Slot tokenSlot_;
-    Slot closedSlot_;
-    Slot ownerSlot_;
-    std::string server_;
-    std::uint32_t id_ = 0;
-    bool watching_ = false;
-    bool subscribed_ = false;
+    Slot slots_[4];
+    int pending_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace platform::dbus

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from corvalane_testing import frames, paths
+from corvalane_testing import frames, keeper, paths
 from corvalane_testing.desktop import (MockNotificationServer, MockTerminal, PrivateBus, process_gone,
                                        wait_until)
 
@@ -21,16 +21,15 @@ def bus():
 @pytest.fixture
 def server(bus, keepers):
     """The mock notification server. At the end every notification it holds is
-    closed, and every keeper must end with its notification."""
+    closed, and the keeper must let go of each."""
     mock = MockNotificationServer(bus)
     keepers.exclude(mock.process.pid)
     yield mock
     if mock.process.poll() is not None or not bus.connected():
         return  # the test took the server or the bus away itself
-    left = keepers.current()
     for notification_id in range(1, len(mock.calls("Notify")) + 1):
         mock.emit("NotificationClosed", "uu", [notification_id, 3])
-    keepers.wait_gone(left)
+    keepers.wait_settled()
 
 
 @pytest.fixture
@@ -96,7 +95,8 @@ def present_command(**overrides):
 
 @pytest.fixture
 def keepers(bus):
-    """Keeper processes on this test's bus; at the end, every one must be gone."""
+    """The session keeper of this test's bus and the brokers it starts for
+    clicks; at the end, the keeper must end with the bus."""
     mocks = set()
 
     class Keepers:
@@ -104,9 +104,23 @@ def keepers(bus):
             mocks.update(pids)
 
         def current(self):
-            return {pid for pid in bus.client_pids(mocks) if not process_gone(pid)}
+            return {pid for pid in bus.client_pids(mocks) if not process_gone(pid) and keeper.mode_of(pid) == "keeper"}
+
+        def responders(self):
+            return set().union(*(keeper.responders(pid) for pid in self.current()))
+
+        def held(self):
+            return keeper.held(bus.env())
 
         def wait_gone(self, pids, timeout=10):
-            wait_until(lambda: all(process_gone(pid) for pid in pids), timeout, what=f"keepers {pids} to end")
+            wait_until(lambda: all(process_gone(pid) for pid in pids), timeout, what=f"processes {pids} to end")
+
+        def wait_settled(self, timeout=10):
+            """Until every click's broker has ended and the keeper holds nothing."""
+            wait_until(lambda: not self.responders() and self.held() in (0, None), timeout,
+                       what="the keeper to hold nothing")
 
     yield Keepers()
+    left = Keepers().current() if bus.connected() else set()
+    bus.close()
+    wait_until(lambda: all(process_gone(pid) for pid in left), 10, what=f"keepers {left} to end with their bus")

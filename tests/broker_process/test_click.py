@@ -1,5 +1,6 @@
 """A click on a notification after the broker that presented it has ended:
-the keeper it left behind carries the click to the host and the terminal."""
+the session's keeper starts a broker that carries the click to the host and
+the terminal."""
 import os
 import signal
 
@@ -14,7 +15,7 @@ NOTIFICATION_ID = "Q29ydmFsYW5lLW5vdGlmaWNhdGlvbg"
 
 
 class Shown:
-    """One notification shown through the real broker, and the keeper holding it."""
+    """One notification shown through the real broker, and the session keeper holding it."""
 
     def __init__(self, bus, server, keepers, home):
         self.bus, self.server, self.keepers = bus, server, keepers
@@ -37,8 +38,9 @@ class Shown:
     def close(self, reason=2):
         self.emit("NotificationClosed", "uu", [self.server_id, reason])
 
-    def wait_gone(self):
-        self.keepers.wait_gone([self.keeper])
+    def wait_handled(self, timeout=10):
+        """Until the click's broker has ended and the keeper has let go of the notification."""
+        self.keepers.wait_settled(timeout)
 
 
 @pytest.fixture
@@ -55,7 +57,7 @@ def test_click_reaches_host_and_terminal(shown, terminal, home, to_keeper):
     with ScriptedHost(home, reply=reply_status("delivered")) as host:
         shown.click(token="xdg-token-42", to_keeper=to_keeper)
         host.wait_for_requests(2)
-        shown.wait_gone()
+        shown.wait_handled()
     assert [connection.message for connection in host.requests] == [request("activate"), request("activation_yielded")]
     assert terminal.activations() == [{"activation-token": "xdg-token-42", "desktop-startup-id": "xdg-token-42"}]
     # The handled notification is withdrawn from the server.
@@ -66,7 +68,7 @@ def test_click_without_token_activates_with_empty_platform_data(shown, terminal,
     with ScriptedHost(home, reply=reply_status("delivered")) as host:
         shown.click()
         host.wait_for_requests(2)
-        shown.wait_gone()
+        shown.wait_handled()
     assert terminal.activations() == [{}]
 
 
@@ -74,21 +76,21 @@ def test_click_without_token_activates_with_empty_platform_data(shown, terminal,
 def test_host_refusing_activation_gets_no_report_and_no_hand_over(shown, terminal, home, answer):
     with ScriptedHost(home, reply=reply_status(answer)) as host:
         shown.click(token="t")
-        shown.wait_gone()
+        shown.wait_handled()
     assert [connection.message for connection in host.requests] == [request("activate")]
     assert terminal.activations() == []
 
 
-def test_no_host_listening_ends_the_keeper(shown, terminal):
+def test_no_host_listening_still_ends_the_click(shown, terminal):
     shown.click()
-    shown.wait_gone()
+    shown.wait_handled()
     assert terminal.activations() == []
 
 
 def test_no_terminal_running_sends_activate_only(shown, home):
     with ScriptedHost(home, reply=reply_status("delivered")) as host:
         shown.click()
-        shown.wait_gone()
+        shown.wait_handled()
     assert [connection.message for connection in host.requests] == [request("activate")]
 
 
@@ -99,7 +101,7 @@ def test_non_click_endings_send_nothing_and_end_the_keeper(shown, terminal, home
             shown.click(key="reply")
         else:
             shown.close()
-        shown.wait_gone()
+        shown.wait_handled()
     assert host.connections == []
     assert terminal.activations() == []
 
@@ -111,7 +113,7 @@ def test_signals_for_other_notifications_are_ignored(shown, terminal, home):
         # Signals arrive in order: once the keeper has handled its own close,
         # it has seen the foreign ones too.
         shown.close()
-        shown.wait_gone()
+        shown.wait_handled()
     assert host.connections == []
 
 
@@ -120,7 +122,7 @@ def test_token_for_another_notification_is_not_handed_over(shown, terminal, home
         shown.emit("ActivationToken", "us", [shown.server_id + 100, "someone-elses-token"])
         shown.click()
         host.wait_for_requests(2)
-        shown.wait_gone()
+        shown.wait_handled()
     assert terminal.activations() == [{}]
 
 
@@ -134,25 +136,25 @@ def test_signals_from_another_sender_are_ignored(bus, shown, terminal, home):
         mock.EmitSignalDetailed(NOTIFICATIONS, "ActionInvoked", "us", [shown.server_id, "default"],
                                 {"destination": shown.keeper_name}, dbus_interface="org.freedesktop.DBus.Mock")
         shown.close()
-        shown.wait_gone()
+        shown.wait_handled()
     assert host.connections == []
 
 
 def test_terminated_keeper_takes_its_notification_along(shown):
     os.kill(shown.keeper, signal.SIGTERM)
-    shown.wait_gone()
+    shown.keepers.wait_gone([shown.keeper])
     assert shown.server.calls("CloseNotification") == [[shown.server_id]]
 
 
-def test_keeper_ends_when_the_server_leaves(shown):
+def test_notifications_of_a_server_that_leaves_are_let_go(shown):
     shown.server.stop()
-    shown.wait_gone()
+    shown.wait_handled()
 
 
 def test_keeper_ends_when_the_bus_goes_away(bus, shown):
     os.kill(bus.pid, signal.SIGTERM)
     wait_until(lambda: process_gone(bus.pid), what="the bus to end")
-    shown.wait_gone()
+    shown.keepers.wait_gone([shown.keeper])
 
 
 def test_click_while_host_is_silent_still_ends(shown, terminal, home):
@@ -160,5 +162,5 @@ def test_click_while_host_is_silent_still_ends(shown, terminal, home):
     with ScriptedHost(home, reply=reply_never()) as host:
         shown.click()
         host.wait_for_connections(1)
-        shown.keepers.wait_gone([shown.keeper], timeout=20)
+        shown.wait_handled(timeout=20)
     assert terminal.activations() == []

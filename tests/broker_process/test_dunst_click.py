@@ -34,7 +34,7 @@ def test_click_on_a_real_notification_reaches_host_and_terminal(desktop, termina
     with ScriptedHost(home, reply=reply_status("delivered")) as host:
         desktop.dunstctl("action", "0")
         host.wait_for_requests(2)
-        keepers.wait_gone([keeper])
+        keepers.wait_settled()
 
     notification_id = command["notification_id"]
     assert [c.message for c in host.requests] == [

@@ -33,8 +33,9 @@ def test_accepted_request_is_one_exact_notify_call(bus, server, keepers, title, 
     assert body == body_sent
     assert list(actions) == ["default", "Open"]
     assert dict(hints) == {"sound-name": "message-new-instant", "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
-    # The keeper stays behind to hold the notification; the broker is gone.
+    # The session's keeper stays behind to hold the notification; the broker is gone.
     assert len(keepers.current()) == 1
+    assert keepers.held() == 1
 
 
 def test_body_is_plain_text_for_a_server_without_markup(bus, keepers):
@@ -45,7 +46,7 @@ def test_body_is_plain_text_for_a_server_without_markup(bus, keepers):
     [call] = server.calls("Notify")
     assert call[4] == "Agent cnVudGlt\na < b && c > d"
     server.emit("NotificationClosed", "uu", [1, 2])
-    keepers.wait_gone(keepers.current())
+    keepers.wait_settled()
 
 
 def test_same_native_group_gives_the_same_thread_hint(bus, server, keepers):
@@ -90,13 +91,13 @@ def test_server_error_on_notify_is_failed(bus, server, keepers):
     assert run.stderr == b""
     assert run.status == "failed"
     assert len(server.calls("Notify")) == 1
-    keepers.wait_gone(keepers.current())
+    assert keepers.held() == 0
 
 
 def test_no_server_on_the_bus_is_failed(bus, keepers):
     run = present(bus)
     assert run.status == "failed"
-    keepers.wait_gone(keepers.current())
+    assert keepers.held() == 0
 
 
 def test_no_session_bus_is_failed(tmp_path):

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from corvalane_testing import paths
+from corvalane_testing import keeper as keeper_socket, paths
 from corvalane_testing.desktop import (MockNotificationServer, MockTerminal, PrivateBus, RealDesktop, process_gone,
                                        wait_until)
 
@@ -95,11 +95,16 @@ def test_notification_shown_clicked_and_handed_to_the_terminal(world):
     assert shown["summary"]["data"] == "Deploy <staging> done"
     assert shown["body"]["data"].endswith("\n3 services &amp; 2 jobs updated\nno errors")
 
-    wait_until(lambda: process_gone(keeper), what="the keeper to end")
+    # The session's keeper has let go of the handled notification and stays
+    # for the next one until it has been idle for a while.
+    wait_until(lambda: keeper_socket.held(env) == 0 and not keeper_socket.responders(keeper),
+               what="the keeper to hold nothing")
     assert host.stop() == 0
     assert host.process.stderr.read() == ""
     assert not (home / paths.SOCKET_RELATIVE_PATH).exists()
-    assert bus.client_pids(fixtures) == set()
+    assert bus.client_pids(fixtures) == {keeper}
+    bus.close()
+    wait_until(lambda: process_gone(keeper), what="the keeper to end with its bus")
 
 
 @pytest.fixture
@@ -132,8 +137,7 @@ def test_noncharacters_show_as_replacement_characters(mock_world):
     assert call[3] == "x\ufffd y"
     assert call[4] == f"Agent {RUNTIME[:8]}\n\ufffd\ufffd end\ufffd"
 
-    [keeper] = bus.client_pids({server.process.pid})
     server.emit("NotificationClosed", "uu", [1, 3])
-    wait_until(lambda: process_gone(keeper), what="the keeper to end")
+    wait_until(lambda: keeper_socket.held(bus.env(HOME=str(home))) == 0, what="the keeper to let go")
     assert host.stop() == 0
     assert host.process.stderr.read() == ""

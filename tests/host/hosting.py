@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 from corvalane_testing import frames, paths
+from corvalane_testing.desktop import children
 
 RUNTIME = "AbCdEfGhIjKlMnOpQrStUw"
 STARTUP_TIMEOUT = 5
@@ -175,19 +176,7 @@ def run_agents(home, count):
 
 def zombie_children(pid):
     """Children of `pid` that have exited but were not reaped."""
-    zombies = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        # The command name is parenthesised and may hold spaces.
-        fields = stat[stat.rindex(")") + 2 :].split()
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            zombies.append(int(entry.name))
-    return zombies
+    return [child for child, state in children(pid) if state == "Z"]
 
 
 def pidfds(pid):

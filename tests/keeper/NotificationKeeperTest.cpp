@@ -1,5 +1,6 @@
-// The keeper's own endings, run in a child process (a keeper ends its process)
-// against python3-dbusmock's notification server on a private session bus.
+// The session keeper's table in process, and the keeper itself in a child
+// process (a keeper ends its process) against python3-dbusmock's
+// notification server on a private session bus, with its bounds shortened.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,13 +14,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/EventLoop.hpp"
 #include "platform/FileHandle.hpp"
 #include "platform/KeeperChannel.hpp"
+#include "platform/KeeperTable.hpp"
 #include "platform/NotificationKeeper.hpp"
 #include "platform/dbus/Connection.hpp"
 
@@ -122,6 +127,8 @@ public:
     }
 
     bool ready() const { return daemon_ > 0 && bus_ != nullptr; }
+    const std::string& address() const { return address_; }
+    const std::string& directory() const { return directory_; }
 
 private:
     std::string directory_;
@@ -131,33 +138,112 @@ private:
     platform::dbus::Bus bus_;
 };
 
-const std::chrono::duration<double> dayLong(platform::NotificationKeeper::lifetime);
 
-// Runs a keeper with `bound` in a child; returns its pid and the broker's end of the channel.
-std::pair<pid_t, int> startKeeper(std::chrono::duration<double> bound)
+using Clock = std::chrono::steady_clock;
+
+// The table alone: what it keeps, what it gives up and in which order.
+
+platform::HeldNotification held(std::uint32_t id, const char* server = ":1.7",
+                                Clock::time_point expires = Clock::now() + 24h)
 {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {-1, -1};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        std::signal(SIGPIPE, SIG_IGN);
+    return {server, id, "AAAAAAAAAAAAAAAAAAAAAA", "", "", expires, false};
+}
+
+std::vector<std::uint32_t> ids(const std::vector<platform::HeldNotification>& list)
+{
+    std::vector<std::uint32_t> found;
+    for (const auto& entry : list) found.push_back(entry.serverID);
+    return found;
+}
+
+TEST(KeeperTable, WhenFullTheOldestMakesRoom)
+{
+    platform::KeeperTable table(3);
+    for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_FALSE(table.add(held(id)));
+    const auto evicted = table.add(held(4));
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(evicted->serverID, 1u);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.find(":1.7", 1), nullptr);
+    // Taking one out frees its place; the next oldest goes only when full again.
+    EXPECT_TRUE(table.remove(":1.7", 3));
+    EXPECT_FALSE(table.add(held(5)));
+    EXPECT_EQ(table.add(held(6))->serverID, 2u);
+    EXPECT_EQ(ids(table.removeAll()), (std::vector<std::uint32_t>{4, 5, 6}));
+}
+
+TEST(KeeperTable, EntriesAreTheServersOwn)
+{
+    platform::KeeperTable table(10);
+    table.add(held(1, ":1.7"));
+    table.add(held(1, ":1.9"));
+    table.add(held(2, ":1.7"));
+    EXPECT_NE(table.find(":1.9", 1), nullptr);
+    EXPECT_EQ(table.find(":1.9", 2), nullptr);
+    EXPECT_EQ(ids(table.removeServer(":1.7")), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_FALSE(table.remove(":1.7", 1));
+}
+
+TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
+{
+    platform::KeeperTable table(10);
+    const auto now = Clock::now();
+    table.add(held(1, ":1.7", now - 1s));
+    table.add(held(2, ":1.7", now + 1h));
+    table.add(held(3, ":1.7", now - 1s));
+    table.find(":1.7", 3)->clicked = true;
+    EXPECT_EQ(ids(table.removeExpired(now)), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(table.size(), 2u);
+}
+
+// The keeper process.
+
+struct RunningKeeper {
+    pid_t pid = -1;
+    platform::keeper::Place place;
+};
+
+platform::NotificationKeeper::Settings quick()
+{
+    platform::NotificationKeeper::Settings settings;
+    settings.idle = 60s;
+    settings.sweep = 100ms;
+    return settings;
+}
+
+// Binds the keeper's socket and takes its lock as a broker does, then runs
+// the keeper in a child.
+RunningKeeper startKeeper(const PrivateDesktopBus& desktop, platform::NotificationKeeper::Settings settings)
+{
+    RunningKeeper keeper;
+    keeper.place = {desktop.address(), desktop.directory() + "/keeper.sock", desktop.directory() + "/keeper.lock"};
+    const int lock = ::open(keeper.place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    keeper.place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (lock < 0 || listening < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listening, 16) != 0)
+        return keeper;
+    keeper.pid = ::fork();
+    if (keeper.pid == 0) {
         platform::EventLoop loop;
         platform::dbus::Bus bus = platform::dbus::openSessionBus();
         if (!bus || sd_bus_attach_event(bus.get(), loop.get(), 0) < 0) std::_Exit(2);
-        platform::NotificationKeeper keeper(loop, bus.get(), bound);
-        keeper.awaitResponse(ends[1]);
-        std::_Exit(3); // a response: none is sent in these tests
+        platform::NotificationKeeper service(loop, bus.get(), keeper.place, settings);
+        service.serve(listening, lock);
     }
-    ::close(ends[1]);
-    return {child, ends[0]};
+    ::close(listening);
+    ::close(lock);
+    return keeper;
 }
 
 // The exit status, or -1 when the child is still running after `limit`.
 int waitForExit(pid_t child, std::chrono::seconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(10ms);
@@ -167,83 +253,154 @@ int waitForExit(pid_t child, std::chrono::seconds limit)
     return -1;
 }
 
-platform::NotificationRequest request()
-{
-    return {"AAAAAAAAAAAAAAAAAAAAAA", {"title", "body", "Agent", platform::NotificationSound::defaultSound(), "thread"}};
-}
-
-// Plays the broker's part up to the server's answer; returns the server's id.
-std::optional<std::uint32_t> hand(platform::FileHandle& broker)
-{
-    CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request()), broker);
-    const std::optional<Message> answer = CorvalaneProtocol::readFrame(broker);
-    if (!answer) return std::nullopt;
-    const auto verdict = platform::keeper::decodeAnswer(*answer);
-    if (!std::holds_alternative<platform::keeper::Shown>(verdict)) return std::nullopt;
-    return std::get<platform::keeper::Shown>(verdict).serverID;
-}
-
-void acknowledge(platform::FileHandle& broker)
-{
-    const std::uint8_t acknowledgement[] = {platform::keeper::acknowledgement};
-    broker.write(acknowledgement);
-}
-
-TEST(NotificationKeeper, WithdrawsItsNotificationAndEndsAtItsBound)
-{
-    PrivateDesktopBus desktop;
-    ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(300ms);
-    ASSERT_GT(child, 0);
-    platform::FileHandle broker(channel, true);
-    const std::optional<std::uint32_t> shown = hand(broker);
-    ASSERT_TRUE(shown);
-    acknowledge(broker);
-
-    EXPECT_EQ(waitForExit(child, 10s), 0);
-    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{*shown});
-}
-
-TEST(NotificationKeeper, WithdrawsWhenTheBrokerTookTheAnswerButDidNotStandBehindIt)
-{
-    PrivateDesktopBus desktop;
-    ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(dayLong);
-    ASSERT_GT(child, 0);
-    std::optional<std::uint32_t> shown;
+// A broker's side of one hand-over.
+class BrokerEnd {
+public:
+    explicit BrokerEnd(const RunningKeeper& keeper) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), true)
     {
-        platform::FileHandle broker(channel, true);
-        shown = hand(broker);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        keeper.place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        connected_ = ::connect(socket_.descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        platform::keeper::limitChannel(socket_.descriptor(), 10s);
+        busAddress_ = keeper.place.busAddress;
+    }
+
+    // Sends a request and returns the server's id from the keeper's answer.
+    std::optional<std::uint32_t> hand(const char* identifier = "AAAAAAAAAAAAAAAAAAAAAA")
+    {
+        if (!connected_) return std::nullopt;
+        const platform::keeper::Request request{
+            {identifier, {"title", "body", "Agent", platform::NotificationSound::defaultSound(), "thread"}},
+            "",
+            busAddress_};
+        CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request), socket_);
+        const Bytes hello = socket_.read(1);
+        if (hello.size() != 1 || hello[0] != platform::keeper::greeting) return std::nullopt;
+        const std::optional<Message> answer = CorvalaneProtocol::readFrame(socket_);
+        if (!answer) return std::nullopt;
+        const auto verdict = platform::keeper::decodeAnswer(*answer);
+        if (!std::holds_alternative<platform::keeper::Shown>(verdict)) return std::nullopt;
+        return std::get<platform::keeper::Shown>(verdict).serverID;
+    }
+
+    void acknowledge()
+    {
+        const std::uint8_t acknowledgement[] = {platform::keeper::acknowledgement};
+        socket_.write(acknowledgement);
+    }
+
+private:
+    platform::FileHandle socket_;
+    bool connected_ = false;
+    std::string busAddress_;
+};
+
+std::optional<std::uint32_t> showAcknowledged(const RunningKeeper& keeper, const char* identifier)
+{
+    BrokerEnd broker(keeper);
+    const auto shown = broker.hand(identifier);
+    if (shown) broker.acknowledge();
+    return shown;
+}
+
+// Until `predicate` holds, within a generous hang guard.
+template <typename Predicate> bool eventually(Predicate predicate)
+{
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(NotificationKeeper, WithdrawsWhatTheBrokerDidNotStandBehind)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    const RunningKeeper keeper = startKeeper(desktop, quick());
+    ASSERT_GT(keeper.pid, 0);
+    std::optional<std::uint32_t> dropped;
+    {
+        BrokerEnd broker(keeper);
+        dropped = broker.hand();
     } // closed without the acknowledgement, as a broker out of time does
+    ASSERT_TRUE(dropped);
+    const auto kept = showAcknowledged(keeper, "BBBBBBBBBBBBBBBBBBBBBA");
+    ASSERT_TRUE(kept);
+
+    EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{*dropped}; }));
+    ::kill(keeper.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+    // On SIGTERM it takes the rest along.
+    EXPECT_EQ(desktop.closeCalls(), (std::vector<std::uint32_t>{*dropped, *kept}));
+}
+
+TEST(NotificationKeeper, WhenTheTableIsFullTheOldestIsWithdrawn)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    auto settings = quick();
+    settings.capacity = 2;
+    const RunningKeeper keeper = startKeeper(desktop, settings);
+    ASSERT_GT(keeper.pid, 0);
+    std::vector<std::uint32_t> shown;
+    for (const char* identifier : {"AAAAAAAAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBBBBBBBA", "CCCCCCCCCCCCCCCCCCCCCA"}) {
+        const auto id = showAcknowledged(keeper, identifier);
+        ASSERT_TRUE(id);
+        shown.push_back(*id);
+    }
+    EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{shown[0]}; }));
+    ::kill(keeper.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+}
+
+TEST(NotificationKeeper, WithdrawsAtTheLifetimeBound)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    auto settings = quick();
+    settings.lifetime = 300ms;
+    const RunningKeeper keeper = startKeeper(desktop, settings);
+    ASSERT_GT(keeper.pid, 0);
+    const auto shown = showAcknowledged(keeper, "AAAAAAAAAAAAAAAAAAAAAA");
     ASSERT_TRUE(shown);
-
-    EXPECT_EQ(waitForExit(child, 10s), 0);
-    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{*shown});
+    EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{*shown}; }));
+    ::kill(keeper.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
 }
 
-TEST(NotificationKeeper, WithdrawsWhenTheBrokerStoppedWaiting)
+TEST(NotificationKeeper, EndsWhenIdleAndRemovesItsNames)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(dayLong);
-    ASSERT_GT(child, 0);
-    {
-        platform::FileHandle broker(channel, true);
-        CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request()), broker);
-    } // the broker's end closes before any answer can arrive
-
-    EXPECT_EQ(waitForExit(child, 10s), 0);
+    auto settings = quick();
+    settings.idle = 500ms;
+    settings.lifetime = 200ms;
+    const RunningKeeper keeper = startKeeper(desktop, settings);
+    ASSERT_GT(keeper.pid, 0);
+    // Busy while it holds a notification; idle once the lifetime took it.
+    ASSERT_TRUE(showAcknowledged(keeper, "AAAAAAAAAAAAAAAAAAAAAA"));
+    EXPECT_EQ(waitForExit(keeper.pid, 20s), 0);
     EXPECT_EQ(desktop.closeCalls().size(), 1u);
+    struct stat ignored {};
+    EXPECT_NE(::lstat(keeper.place.socket.c_str(), &ignored), 0);
+    EXPECT_NE(::lstat(keeper.place.lock.c_str(), &ignored), 0);
 }
 
-TEST(NotificationKeeper, EndsAtOnceWithoutARequest)
+TEST(NotificationKeeper, RefusesARequestForAnotherBus)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const auto [child, channel] = startKeeper(dayLong);
-    ASSERT_GT(child, 0);
-    ::close(channel);
-    EXPECT_EQ(waitForExit(child, 10s), 0);
+    RunningKeeper keeper = startKeeper(desktop, quick());
+    ASSERT_GT(keeper.pid, 0);
+    RunningKeeper other = keeper;
+    other.place.busAddress = "unix:path=/elsewhere";
+    BrokerEnd broker(other);
+    EXPECT_FALSE(broker.hand());
+    ::kill(keeper.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
     EXPECT_TRUE(desktop.closeCalls().empty());
 }
 

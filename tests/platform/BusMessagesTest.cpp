@@ -71,35 +71,76 @@ TEST(BusString, RefusedScalarsAndIllFormedBytesBecomeReplacementCharacters)
     }
 }
 
+TEST(NotificationBody, MarkupWhenListedForDunstOrWhenUnknown)
+{
+    using List = std::optional<std::vector<std::string>>;
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{}, ""));
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body-markup"}}, "Xfce Notify Daemon"));
+    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "dunst"));
+    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "mako"));
+    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{std::vector<std::string>{}}, ""));
+}
+
 TEST(DesktopApplication, ObjectPathFollowsTheApplicationID)
 {
     EXPECT_EQ(platform::dbus::objectPathFor("org.gnome.Terminal"), "/org/gnome/Terminal");
     EXPECT_EQ(platform::dbus::objectPathFor("org.example.my-app"), "/org/example/my_app");
 }
 
+TEST(DesktopApplication, WellKnownNamesAreCheckedElementByElement)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"org.gnome.Terminal", true},  {"org.kde.konsole", true},   {"net.kovidgoyal.kitty", true},
+        {"a.b", true},                 {"com.example.my-app_2", true}, {"", false},
+        {"single", false},             {"org..Terminal", false},    {".org.Terminal", false},
+        {"org.Terminal.", false},      {"org.2gnome.Terminal", false}, {":1.42", false},
+        {"org.gnome.Terminal;rm", false}, {"org.gnome/Terminal", false}, {"org.gnome.Termin\u00e4l", false},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(platform::dbus::isWellKnownName(name), valid) << name;
+    EXPECT_TRUE(platform::dbus::isWellKnownName("a." + std::string(253, 'b')));
+    EXPECT_FALSE(platform::dbus::isWellKnownName("a." + std::string(254, 'b')));
+}
+
+platform::keeper::Request keeperRequest(std::string terminal = "org.kde.konsole")
+{
+    return {{"AAAAAAAAAAAAAAAAAAAAAA", content("  Agent  ", "body\n\tline")}, std::move(terminal), "unix:path=/run/bus"};
+}
+
 TEST(KeeperChannel, RequestSurvivesTheRoundTrip)
 {
-    const platform::NotificationRequest request{"AAAAAAAAAAAAAAAAAAAAAA", content("  Agent  ", "body\n\tline")};
-    const auto decoded = platform::keeper::decodeRequest(
-        CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(platform::keeper::encodeRequest(request))));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->identifier, request.identifier);
-    EXPECT_EQ(decoded->content, request.content);
+    for (const std::string terminal : {"org.kde.konsole", ""}) {
+        const platform::keeper::Request request = keeperRequest(terminal);
+        const auto decoded = platform::keeper::decodeRequest(
+            CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(platform::keeper::encodeRequest(request))));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->notification.identifier, request.notification.identifier);
+        EXPECT_EQ(decoded->notification.content, request.notification.content);
+        EXPECT_EQ(decoded->terminal, terminal);
+        EXPECT_EQ(decoded->busAddress, "unix:path=/run/bus");
+    }
 
-    platform::NotificationRequest silent = request;
-    silent.content.sound.reset();
+    platform::keeper::Request silent = keeperRequest();
+    silent.notification.content.sound.reset();
     const auto decodedSilent = platform::keeper::decodeRequest(platform::keeper::encodeRequest(silent));
     ASSERT_TRUE(decodedSilent);
-    EXPECT_FALSE(decodedSilent->content.sound);
+    EXPECT_FALSE(decodedSilent->notification.content.sound);
 }
 
 TEST(KeeperChannel, IncompleteRequestsAndAnswersAreRefused)
 {
-    Message request = platform::keeper::encodeRequest({"id", content("a", "b")});
-    request.erase("title");
-    EXPECT_FALSE(platform::keeper::decodeRequest(request));
-    request["title"] = 5;
-    EXPECT_FALSE(platform::keeper::decodeRequest(request));
+    for (const char* key : {"title", "bus", "identifier"}) {
+        Message request = platform::keeper::encodeRequest(keeperRequest());
+        request.erase(key);
+        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << key;
+        request[key] = 5;
+        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << key;
+    }
+    for (const Message& terminal : {Message("not a bus name"), Message(7), Message(":1.5")}) {
+        Message request = platform::keeper::encodeRequest(keeperRequest());
+        request["terminal"] = terminal;
+        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << terminal;
+    }
+    EXPECT_FALSE(platform::keeper::decodeRequest(Message::array()));
 
     using platform::keeper::Answer;
     const Answer shown = platform::keeper::decodeAnswer(platform::keeper::encodeAnswer(platform::keeper::Shown{42}));
@@ -109,6 +150,22 @@ TEST(KeeperChannel, IncompleteRequestsAndAnswersAreRefused)
         platform::keeper::decodeAnswer(platform::keeper::encodeAnswer(platform::NotificationError{"no"}))));
     EXPECT_TRUE(std::holds_alternative<platform::NotificationError>(platform::keeper::decodeAnswer(Message{{"id", -1}})));
     EXPECT_TRUE(std::holds_alternative<platform::NotificationError>(platform::keeper::decodeAnswer(Message::object())));
+}
+
+TEST(KeeperChannel, ResponseCarriesIdentifierActionAndToken)
+{
+    platform::keeper::Response response;
+    response.response.notification.request.identifier = "AAAAAAAAAAAAAAAAAAAAAA";
+    response.response.actionIdentifier = "default";
+    response.activationToken = "xdg-token";
+    const auto decoded = platform::keeper::decodeResponse(platform::keeper::encodeResponse(response));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->response.notification.request.identifier, "AAAAAAAAAAAAAAAAAAAAAA");
+    EXPECT_EQ(decoded->response.actionIdentifier, "default");
+    EXPECT_EQ(decoded->activationToken, "xdg-token");
+    Message partial = platform::keeper::encodeResponse(response);
+    partial.erase("token");
+    EXPECT_FALSE(platform::keeper::decodeResponse(partial));
 }
 
 } // namespace

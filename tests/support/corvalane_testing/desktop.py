@@ -53,6 +53,23 @@ def process_gone(pid: int) -> bool:
         return True
 
 
+def children(pid: int):
+    """The processes whose parent is `pid`, as (pid, state letter) pairs."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name is parenthesised and may hold spaces.
+        state, parent = stat[stat.rindex(")") + 2 :].split()[:2]
+        if int(parent) == pid:
+            found.append((int(entry.name), state))
+    return found
+
+
 def stop(process: subprocess.Popen):
     """Ends a process the test started: politely, then not."""
     if process.poll() is None:
@@ -80,6 +97,7 @@ class PrivateBus:
         self.address, self.pid = out[0], int(out[1])
         self.connection = dbus.bus.BusConnection(self.address)
         self.processes = []
+        self.closed = False
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -130,6 +148,9 @@ class PrivateBus:
         return not process_gone(self.pid) and self.connection.get_is_connected()
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         for process in self.processes:
             stop(process)
         try:

@@ -1,0 +1,163 @@
+#include "KeeperClient.hpp"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "FileHandle.hpp"
+#include "KeeperChannel.hpp"
+#include "KeeperPlace.hpp"
+#include "LocalPeer.hpp"
+#include "SelfSpawn.hpp"
+#include "dbus/DesktopApplication.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return descriptor_; }
+    int release() noexcept { return std::exchange(descriptor_, -1); }
+
+private:
+    int descriptor_;
+};
+
+sockaddr_un addressOf(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
+// A connected socket, or -1.
+int connectTo(const std::string& path)
+{
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(path);
+    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    return socket.release();
+}
+
+enum class Start { started, busy, failed };
+
+// Every live keeper holds the lock file for its whole life; whoever gets the
+// lock knows that none lives, and passes the lock on to the keeper it starts
+// together with the socket it bound, so the keeper can be reached at once.
+Start startKeeper(const keeper::Place& place)
+{
+    Descriptor lock(::open(place.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0) return Start::failed;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Start::busy : Start::failed;
+    // A departing keeper removes the file it held; a lock on that is no lock.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock.get(), &held) != 0 || ::stat(place.lock.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev)
+        return Start::busy;
+
+    (void)::unlink(place.socket.c_str());
+    Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(place.socket);
+    if (listening.get() < 0 ||
+        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening.get(), SOMAXCONN) != 0)
+        return Start::failed;
+    if (!spawnSelf(keeper::keeperMode, {listening.get(), lock.get()}, environ)) {
+        (void)::unlink(place.socket.c_str());
+        return Start::failed;
+    }
+    return Start::started;
+}
+
+struct Exchange {
+    // The keeper greeted us: it has the request, and its word is final.
+    bool taken = false;
+    std::optional<NotificationError> error;
+};
+
+Exchange exchange(int socket, const keeper::Request& request, Clock::time_point deadline)
+{
+    FileHandle channel(socket, true);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    keeper::limitChannel(socket, std::max(left, std::chrono::milliseconds(1)));
+    try {
+        CorvalaneProtocol::writeFrame(keeper::encodeRequest(request), channel);
+        const Bytes hello = channel.read(1);
+        if (hello.size() != 1 || hello[0] != keeper::greeting) return {};
+    } catch (...) {
+        // Never greeted: a keeper on its way out closed the socket with the
+        // request unread.
+        return {};
+    }
+    try {
+        const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
+        if (!answer) return {true, NotificationError{"the notification keeper ended without answering"}};
+        const keeper::Answer verdict = keeper::decodeAnswer(*answer);
+        if (const auto* error = std::get_if<NotificationError>(&verdict)) return {true, *error};
+        const std::uint8_t acknowledgement[] = {keeper::acknowledgement};
+        channel.write(acknowledgement);
+        return {true, std::nullopt};
+    } catch (...) {
+        // Includes the time limit: the keeper sees the socket close and
+        // withdraws a notification it may still show.
+        return {true, NotificationError{"no answer from the notification keeper"}};
+    }
+}
+
+std::string terminalOfThisBroker()
+{
+    const char* terminal = std::getenv(keeper::terminalEnvironment);
+    return terminal != nullptr && dbus::isWellKnownName(terminal) ? terminal : "";
+}
+
+} // namespace
+
+std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request)
+{
+    const std::optional<keeper::Place> place = keeper::sessionPlace();
+    if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
+    const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress};
+
+    const Clock::time_point deadline = Clock::now() + keeperAnswerTimeout;
+    while (Clock::now() < deadline) {
+        Descriptor socket(connectTo(place->socket));
+        if (socket.get() >= 0) {
+            if (!peerIsThisUser(socket.get())) return NotificationError{"the keeper's socket belongs to another user"};
+            const Exchange result = exchange(socket.release(), handed, deadline);
+            if (result.taken) return result.error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const Start start = startKeeper(*place);
+        if (start == Start::failed) return NotificationError{"cannot start the notification keeper"};
+        // Another broker is starting one, or the last one is ending.
+        if (start == Start::busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return NotificationError{"no answer from the notification keeper"};
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A notification the session's keeper holds: shown by `server` (its unique
+// bus name) under `serverID`, for the host's `requestIdentifier`.
+struct HeldNotification {
+    std::string server;
+    std::uint32_t serverID = 0;
+    std::string requestIdentifier;
+    // The terminal application its click is handed to; empty for the default.
+    std::string terminal;
+    std::string activationToken;
+    std::chrono::steady_clock::time_point expires;
+    // A broker is handling its click.
+    bool clicked = false;
+};
+
+// The keeper's notifications, oldest first, at most `capacity` of them.
+class KeeperTable {
+public:
+    using Key = std::pair<std::string, std::uint32_t>;
+
+    explicit KeeperTable(std::size_t capacity);
+
+    // Adds `held` as the newest. When the table is full, the oldest is taken
+    // out to make room and returned, for the caller to withdraw. An entry
+    // with the same key is replaced.
+    std::optional<HeldNotification> add(HeldNotification held);
+    HeldNotification* find(const std::string& server, std::uint32_t serverID);
+    std::optional<HeldNotification> remove(const std::string& server, std::uint32_t serverID);
+    // Every entry of a server that left the bus.
+    std::vector<HeldNotification> removeServer(const std::string& server);
+    // Every unclicked entry whose time is up at `now`.
+    std::vector<HeldNotification> removeExpired(std::chrono::steady_clock::time_point now);
+    std::vector<HeldNotification> removeAll();
+
+    std::size_t size() const noexcept { return order_.size(); }
+    bool empty() const noexcept { return order_.empty(); }
+    std::size_t capacity() const noexcept { return capacity_; }
+
+private:
+    using Order = std::list<HeldNotification>;
+    template <typename Predicate> std::vector<HeldNotification> removeIf(Predicate matches);
+
+    std::size_t capacity_;
+    Order order_;
+    std::map<Key, Order::iterator> byKey_;
+};
+
+} // namespace platform

@@ -1,0 +1,91 @@
+"""One keeper per session bus: brokers started at once share one keeper, a
+keeper that died is replaced, and each click carries its own notification's
+terminal."""
+import os
+import signal
+import subprocess
+from pathlib import Path
+
+from conftest import present_command
+from corvalane_testing import frames, keeper, paths
+from corvalane_testing.desktop import wait_until
+from corvalane_testing.testhost import ScriptedHost, reply_never
+
+IDENTIFIERS = [f"{letter * 21}A" for letter in "ABCDEFGHIJKLMNOP"]
+
+
+def start_broker(env, identifier):
+    process = subprocess.Popen([paths.binary("CorvalaneNotificationBroker")], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    process.stdin.write(frames.encode(present_command(notification_id=identifier)))
+    process.stdin.close()
+    return process
+
+
+def finish(process):
+    try:
+        stdout, stderr = process.stdout.read(), process.stderr.read()
+        process.wait(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert stderr == b""
+    return frames.decode(stdout)["status"]
+
+
+def test_brokers_started_at_once_share_one_keeper(bus, server, keepers):
+    env = bus.env()
+    brokers = [start_broker(env, identifier) for identifier in IDENTIFIERS]
+    assert [finish(broker) for broker in brokers] == ["delivered"] * len(IDENTIFIERS)
+    assert len(server.calls("Notify")) == len(IDENTIFIERS)
+    assert len(keepers.current()) == 1
+    assert keepers.held() == len(IDENTIFIERS)
+
+
+def test_a_killed_keeper_is_replaced_by_the_next_broker(bus, server, keepers):
+    env = bus.env()
+    assert finish(start_broker(env, IDENTIFIERS[0])) == "delivered"
+    [first] = keepers.current()
+    os.kill(first, signal.SIGKILL)
+    keepers.wait_gone([first])
+    # Its socket file is left behind; the next broker takes over the place.
+    assert keeper.socket_path(env).exists()
+    assert finish(start_broker(env, IDENTIFIERS[1])) == "delivered"
+    [second] = keepers.current()
+    assert second != first
+    assert len(server.calls("Notify")) == 2
+    assert keepers.held() == 1
+
+
+def environment_of(pid):
+    entries = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return dict(entry.decode().split("=", 1) for entry in entries if b"=" in entry)
+
+
+def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers, home):
+    terminals = ["org.example.FirstTerminal", None, "not a bus name"]
+    for identifier, terminal in zip(IDENTIFIERS, terminals):
+        env = bus.env(HOME=str(home))
+        if terminal is not None:
+            env[keeper.TERMINAL_ENVIRONMENT] = terminal
+        assert finish(start_broker(env, identifier)) == "delivered"
+    [keeper_pid] = keepers.current()
+    [name] = bus.names_of(keeper_pid)
+
+    seen = []
+    # A host that never answers "activate" keeps each click's broker waiting,
+    # long enough to read its environment.
+    with ScriptedHost(home, reply=reply_never()) as host:
+        for index, _ in enumerate(terminals):
+            server.emit("ActionInvoked", "us", [index + 1, "default"], destination=name)
+            host.wait_for_connections(index + 1, timeout=10)
+            [responder] = keepers.responders()
+            seen.append(environment_of(responder).get(keeper.TERMINAL_ENVIRONMENT))
+            os.kill(responder, signal.SIGTERM)
+            keepers.wait_gone([responder])
+    # The first broker started the keeper: its terminal stays with its own
+    # notification and reaches no other click.
+    assert seen == ["org.example.FirstTerminal", None, None]
+    keepers.wait_settled()
+    assert sorted(call[0] for call in server.calls("CloseNotification")) == [1, 2, 3]
