@@ -7,13 +7,14 @@ is not the point: what is shown is exactly what was reported delivered."""
 import collections
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from corvalane_testing import paths
+from corvalane_testing import keeper as keeper_socket, paths
 from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_until
 from hosting import RUNTIME, pidfds, zombie_children
 
@@ -109,15 +110,23 @@ def test_every_agent_hears_one_true_word(start_host, home, desktop):
     # its keeper; wait for those that are still on their way out.
     wait_until(lambda: shown_titles(server)[0] == delivered, timeout=30,
                what=f"the shown set to equal the delivered set (shown extra: {shown - delivered})")
-    # Brokers are gone and reaped; only the keepers of delivered notifications remain.
-    wait_until(lambda: len(broker_processes(bus)) == len(delivered), timeout=30,
-               what="brokers and withdrawn keepers to end")
+    # Brokers are gone and reaped; the session's one keeper holds exactly the
+    # delivered notifications.
+    keeper_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir}
+    wait_until(lambda: len(broker_processes(bus)) == 1, timeout=30, what="brokers to end")
+    [keeper] = broker_processes(bus)
+    assert keeper_socket.mode_of(keeper) == "keeper"
+    assert keeper_socket.held(keeper_env) == len(delivered)
     assert shown_titles(server)[0] == delivered
     assert zombie_children(host.pid) == [] and pidfds(host.pid) == []
 
-    # The user dismisses the rest: nothing of this bus is left running.
+    # The user dismisses the rest: the keeper lets go of everything, and
+    # nothing of this bus is left running once the bus ends.
     for number, _ in enumerate(server.calls("Notify"), start=1):
         server.emit("NotificationClosed", "uu", [number, 2])
-    wait_until(lambda: broker_processes(bus) == [], timeout=30, what="every keeper to end")
-    assert bus.client_pids(exclude={server.process.pid}) == set()
-    os.rmdir(runtime_dir)
+    wait_until(lambda: keeper_socket.held(keeper_env) == 0, timeout=30, what="the keeper to let go")
+    assert broker_processes(bus) == [keeper]
+    assert bus.client_pids(exclude={server.process.pid}) == {keeper}
+    bus.close()
+    wait_until(lambda: broker_processes(bus) == [], timeout=30, what="the keeper to end with its bus")
+    shutil.rmtree(runtime_dir)
