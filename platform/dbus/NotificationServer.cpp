@@ -23,7 +23,7 @@ MessagePtr notificationsCall(sd_bus* bus, const char* member)
 int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup)
 {
     const std::string body = notificationBody(content, bodyMarkup);
-    int r = sd_bus_message_append(m, "susss", applicationName, 0u, "", content.title.c_str(), body.c_str());
+    int r = sd_bus_message_append(m, "susss", applicationName, 0u, applicationIcon, content.title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
     if (r < 0) return r;
@@ -33,6 +33,8 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
         r = sd_bus_message_append(m, "{sv}", "sound-name", "s", defaultSoundName);
         if (r < 0) return r;
     }
+    r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktopEntryID);
+    if (r < 0) return r;
     r = sd_bus_message_append(m, "{sv}", threadHint, "s", content.threadIdentifier.c_str());
     if (r < 0) return r;
     r = sd_bus_message_close_container(m);
@@ -112,7 +114,7 @@ std::string escapeMarkup(const std::string& text)
 
 std::string notificationBody(const NotificationContent& content, bool bodyMarkup)
 {
-    const std::string body = content.subtitle + "\n" + content.body;
+    const std::string body = content.body + "\n" + content.subtitle;
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 

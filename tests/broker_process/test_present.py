@@ -20,11 +20,12 @@ def test_accepted_request_is_one_exact_notify_call(bus, server, keepers):
 
     [call] = server.calls("Notify")
     app_name, replaces_id, icon, summary, body, actions, hints, timeout = call
-    assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "", -1)
+    assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "org.corvalane.Notifications", -1)
     assert summary == "  Build <finished>  "
-    assert body == "Agent cnVudGlt\nTests &amp; lints:\n\tall passed"
+    assert body == "Tests &amp; lints:\n\tall passed\nAgent cnVudGlt"
     assert list(actions) == ["default", "Open"]
-    assert dict(hints) == {"sound-name": "message-new-instant", "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
+    assert dict(hints) == {"sound-name": "message-new-instant", "desktop-entry": "org.corvalane.Notifications",
+                           "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
     # The keeper stays behind to hold the notification; the broker is gone.
     assert len(keepers.current()) == 1
 
@@ -35,7 +36,7 @@ def test_body_is_plain_text_for_a_server_without_markup(bus, keepers):
     run = present(bus, visible_summary="a < b && c > d")
     assert run.status == "delivered"
     [call] = server.calls("Notify")
-    assert call[4] == "Agent cnVudGlt\na < b && c > d"
+    assert call[4] == "a < b && c > d\nAgent cnVudGlt"
     server.emit("NotificationClosed", "uu", [1, 2])
     keepers.wait_gone(keepers.current())
 
