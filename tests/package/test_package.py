@@ -93,11 +93,12 @@ def test_the_installed_user_unit_verifies(package, tmp_path):
 
 def test_one_notification_through_the_installed_host_and_broker(package):
     bus = PrivateBus()
-    desktop = RealDesktop(bus)
-    home = Path(bus.dir.name) / "home"
-    home.mkdir()
-    host = HostProcess(bus.env(HOME=str(home)), program=str(PREFIX / "bin/corvalane-host"))
+    desktop = host = None
     try:
+        desktop = RealDesktop(bus)
+        home = Path(bus.dir.name) / "home"
+        home.mkdir()
+        host = HostProcess(bus.env(HOME=str(home)), program=str(PREFIX / "bin/corvalane-host"))
         assert host.next_event("authorize")["outcome"] == "delivered"
         notify = subprocess.run([str(PREFIX / "bin/corvalane-notify"), "--title", "Installed", "--summary", "It works."],
                                 env=bus.env(HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
@@ -113,8 +114,10 @@ def test_one_notification_through_the_installed_host_and_broker(package):
         assert host.stop() == 0
         assert host.process.stderr.read() == ""
     finally:
-        host.stop()
-        desktop.close()
+        if host is not None:
+            host.stop()
+        if desktop is not None:
+            desktop.close()
         bus.close()
 
 

@@ -121,16 +121,21 @@ class X11Server:
 
     def __init__(self, bus: PrivateBus):
         self.bus = bus
-        self.screen = VirtualScreen()
-        home = Path(bus.dir.name) / f"{self.name}-home"
-        home.mkdir()
-        self.process = subprocess.Popen(self.command, env=bus.env(DISPLAY=self.screen.display, HOME=str(home),
-                                                                  XDG_CONFIG_HOME=str(home / "config")),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bus.wait_for_name(NOTIFICATIONS, timeout=20)
-        if self.slow_first_notify:
-            self._warm_up()
-        self.calls = NotifyCalls(bus)
+        self.screen = self.process = self.calls = None
+        try:
+            self.screen = VirtualScreen()
+            home = Path(bus.dir.name) / f"{self.name}-home"
+            home.mkdir()
+            self.process = subprocess.Popen(self.command, env=bus.env(DISPLAY=self.screen.display, HOME=str(home),
+                                                                      XDG_CONFIG_HOME=str(home / "config")),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            bus.wait_for_name(NOTIFICATIONS, timeout=20)
+            if self.slow_first_notify:
+                self._warm_up()
+            self.calls = NotifyCalls(bus)
+        except BaseException:
+            self.stop()
+            raise
         self.pids = {self.process.pid, self.calls.process.pid}
 
     def _warm_up(self):
@@ -154,9 +159,12 @@ class X11Server:
         return self.screen.screenshot(path)
 
     def stop(self):
-        stop(self.process)
-        self.calls.stop()
-        self.screen.close()
+        if self.process is not None:
+            stop(self.process)
+        if self.calls is not None:
+            self.calls.stop()
+        if self.screen is not None:
+            self.screen.close()
 
 
 class Xfce4Notifyd(X11Server):
@@ -209,16 +217,21 @@ class MakoOnSway:
         config = base / "sway.conf"
         config.write_text("output HEADLESS-1 resolution 1024x768\n")
         config.chmod(0o644)
-        self.sway = subprocess.Popen(
-            ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups", "sway", "-c",
-             str(config)],
-            env={"PATH": os.environ["PATH"], "HOME": str(self.runtime), "XDG_RUNTIME_DIR": str(self.runtime),
-                 "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"},
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        socket = wait_until(self._wayland_socket, 20, what="sway's Wayland socket")
-        self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY=socket)
-        self.mako = subprocess.Popen(["mako"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bus.wait_for_name(NOTIFICATIONS, timeout=20)
+        self.sway = self.mako = None
+        try:
+            self.sway = subprocess.Popen(
+                ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups", "sway", "-c",
+                 str(config)],
+                env={"PATH": os.environ["PATH"], "HOME": str(self.runtime), "XDG_RUNTIME_DIR": str(self.runtime),
+                     "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"},
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            socket = wait_until(self._wayland_socket, 20, what="sway's Wayland socket")
+            self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY=socket)
+            self.mako = subprocess.Popen(["mako"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            bus.wait_for_name(NOTIFICATIONS, timeout=20)
+        except BaseException:
+            self.stop()
+            raise
         self.pids = {self.mako.pid}
 
     def _wayland_socket(self):
@@ -251,8 +264,9 @@ class MakoOnSway:
         return screenshot(["grim", str(path)], path, env=self.env)
 
     def stop(self):
-        stop(self.mako)
-        stop(self.sway)
+        for process in (self.mako, self.sway):
+            if process is not None:
+                stop(process)
 
 
 # The matrix: a server is one class and one entry here.
