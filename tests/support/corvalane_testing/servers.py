@@ -43,9 +43,10 @@ class NotifyCalls:
 
     def __init__(self, bus: PrivateBus):
         self.log = Path(bus.dir.name) / "notify-calls.jsonl"
-        self.process = subprocess.Popen(
-            ["busctl", f"--address={bus.address}", "--json=short", "monitor", NOTIFICATIONS],
-            stdout=self.log.open("w"), stderr=subprocess.DEVNULL)
+        with self.log.open("w") as sink:
+            self.process = subprocess.Popen(
+                ["busctl", f"--address={bus.address}", "--json=short", "monitor", NOTIFICATIONS],
+                stdout=sink, stderr=subprocess.DEVNULL)
         # Ready once it sees a call made after it started.
         server = bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH)
 
