@@ -115,10 +115,10 @@ class X11Server:
     """A server that draws on Xvfb, found by its window class; Notify calls recorded."""
     command: list
     window_class: str
-    # The first Notify after start takes seconds (measured: lxqt-notificationd,
-    # 1.8-2.5 s on a loaded machine), longer than the broker waits for a reply;
-    # one notification shown and closed before the test makes it a running server's.
-    slow_first_notify = False
+    # A freshly started server's first Notify is slow (measured on a loaded
+    # machine: lxqt-notificationd 1.8-2.5 s, xfce4-notifyd over 0.7 s), longer
+    # than the broker waits for a reply; one notification shown and closed
+    # before the test makes it a running desktop's server.
 
     def __init__(self, bus: PrivateBus):
         self.bus = bus
@@ -131,8 +131,7 @@ class X11Server:
                                                                       XDG_CONFIG_HOME=str(home / "config")),
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             bus.wait_for_name(NOTIFICATIONS, timeout=20)
-            if self.slow_first_notify:
-                self._warm_up()
+            self._warm_up()
             self.calls = NotifyCalls(bus)
         except BaseException:
             self.stop()
@@ -189,7 +188,6 @@ class LxqtNotificationd(X11Server):
     name = "lxqt-notificationd"
     command = ["lxqt-notificationd"]
     window_class = "lxqt-notificationd"
-    slow_first_notify = True
 
     def click(self):
         x, y, width, height = self.window()
