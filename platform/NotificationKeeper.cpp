@@ -1,5 +1,7 @@
 #include "NotificationKeeper.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <csignal>
@@ -60,6 +62,7 @@ void NotificationKeeper::withdraw()
 NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
 {
     withdrawOnTermination();
+    const auto started = std::chrono::steady_clock::now();
 
     FileHandle channel(channelDescriptor, true);
     // The broker waits only so long; a keeper must not wait for it forever.
@@ -111,7 +114,12 @@ NotificationResponse NotificationKeeper::awaitResponse(int channelDescriptor)
         end();
     }
 
-    const auto posted = dbus::notify(bus_, request_.content, dbus::readsBodyMarkup(bus_));
+    // Notify may take what is left of the broker's wait: a reply that comes
+    // later still leads to the notification being withdrawn below.
+    const bool markup = dbus::readsBodyMarkup(bus_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        keeperAnswerTimeout - (std::chrono::steady_clock::now() - started));
+    const auto posted = dbus::notify(bus_, request_.content, markup, std::max(left, dbus::serverReplyTimeout));
     if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
         answer(NotificationError{refused->reason});
         end();

@@ -118,7 +118,8 @@ std::string notificationBody(const NotificationContent& content, bool bodyMarkup
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 
-std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
+std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup,
+                                     std::chrono::milliseconds timeout)
 {
     MessagePtr request = notificationsCall(bus, "Notify");
     if (!request) return Refused{"cannot build Notify"};
@@ -126,7 +127,7 @@ std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& con
 
     CallError error;
     int result = 0;
-    MessagePtr reply = call(bus, std::move(request), error, result);
+    MessagePtr reply = call(bus, std::move(request), error, result, timeout);
     if (!reply) return Refused{error.describe(result)};
 
     std::uint32_t id = 0;

@@ -74,7 +74,11 @@ struct Refused {
     std::string reason;
 };
 
-std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+// Shows a notification. A server can take long over its first Notify after it
+// starts (seconds, measured with lxqt-notificationd on a loaded machine), so
+// the caller may give this call more time than the other calls.
+std::variant<Posted, Refused> notify(sd_bus* bus, const NotificationContent& content, bool bodyMarkup,
+                                     std::chrono::milliseconds timeout = serverReplyTimeout);
 
 // Asks the server to close a notification, without waiting for its answer.
 void closeNotification(sd_bus* bus, std::uint32_t id);

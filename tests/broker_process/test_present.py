@@ -86,6 +86,15 @@ def test_server_error_on_notify_is_failed(bus, server, keepers):
     keepers.wait_gone(keepers.current())
 
 
+def test_a_server_slow_to_answer_notify_is_still_delivered(bus, server, keepers):
+    # Longer than one server call may take, within what the broker waits for.
+    server.slow_notify(1.0)
+    run = present(bus)
+    assert run.stderr == b""
+    assert run.status == "delivered"
+    assert len(keepers.current()) == 1
+
+
 def test_no_server_on_the_bus_is_failed(bus, keepers):
     run = present(bus)
     assert run.status == "failed"

@@ -162,6 +162,11 @@ class MockNotificationServer:
         self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
                             'raise dbus.exceptions.DBusException("refused", name="org.freedesktop.Notifications.Error.Refused")')
 
+    def slow_notify(self, seconds):
+        """Notify answers only after `seconds`, with id 1."""
+        self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
+                            f"import time; time.sleep({seconds}); ret = 1")
+
     def emit(self, member, signature, args, destination=None):
         """Emits a server signal; with a destination, only that connection gets it, as real servers do."""
         details = {"destination": dbus.String(destination, variant_level=1)} if destination else {}

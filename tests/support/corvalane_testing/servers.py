@@ -116,8 +116,8 @@ class X11Server:
     command: list
     window_class: str
     # A freshly started server's first Notify is slow (measured on a loaded
-    # machine: lxqt-notificationd 1.8-2.5 s, xfce4-notifyd over 0.7 s), longer
-    # than the broker waits for a reply; one notification shown and closed
+    # machine: lxqt-notificationd 1.8-2.5 s, xfce4-notifyd over 0.7 s), which
+    # can be longer than the broker waits; one notification shown and closed
     # before the test makes it a running desktop's server.
 
     def __init__(self, bus: PrivateBus):
