@@ -72,6 +72,7 @@ struct NotificationKeeper::Connection {
     NotificationKeeper* keeper = nullptr;
     std::list<std::unique_ptr<Connection>>::iterator self;
     int descriptor = -1;
+    Clock::time_point accepted = Clock::now();
     sd_event_source* io = nullptr;
     sd_event_source* deadline = nullptr;
     enum class Stage { request, server, acknowledgement } stage = Stage::request;
@@ -314,9 +315,14 @@ void NotificationKeeper::sendNotify(Connection& connection)
         return close(connection);
     }
     dbus::MessagePtr call = dbus::notifyCall(bus_, connection.request->notification.content, bodyMarkup_);
+    // A server can take seconds over its first Notify after it starts: the
+    // call may use what is left of the broker's wait. A reply that comes
+    // later than that is lost, and so is the notification's click.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        connection.accepted + keeperAnswerTimeout - Clock::now());
     sd_bus_slot* slot = nullptr;
     if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &connection,
-                                   dbus::microseconds(dbus::serverReplyTimeout)) < 0) {
+                                   dbus::microseconds(std::max(left, dbus::serverReplyTimeout))) < 0) {
         (void)answer(connection, keeper::encodeAnswer(NotificationError{"cannot send Notify"}));
         return close(connection);
     }

@@ -25,7 +25,7 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
     const std::string title = busString::acceptable(content.title);
     const std::string body = busString::acceptable(notificationBody(content, bodyMarkup));
     const std::string thread = busString::acceptable(content.threadIdentifier);
-    int r = sd_bus_message_append(m, "susss", applicationName, 0u, "", title.c_str(), body.c_str());
+    int r = sd_bus_message_append(m, "susss", applicationName, 0u, applicationIcon, title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
     if (r < 0) return r;
@@ -35,6 +35,8 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
         r = sd_bus_message_append(m, "{sv}", "sound-name", "s", defaultSoundName);
         if (r < 0) return r;
     }
+    r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktopEntryID);
+    if (r < 0) return r;
     r = sd_bus_message_append(m, "{sv}", threadHint, "s", thread.c_str());
     if (r < 0) return r;
     r = sd_bus_message_close_container(m);
@@ -115,7 +117,7 @@ std::string escapeMarkup(const std::string& text)
 
 std::string notificationBody(const NotificationContent& content, bool bodyMarkup)
 {
-    const std::string body = content.subtitle + "\n" + content.body;
+    const std::string body = content.body + "\n" + content.subtitle;
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 

@@ -20,7 +20,15 @@ inline constexpr const char* notificationsService = "org.freedesktop.Notificatio
 inline constexpr const char* notificationsPath = "/org/freedesktop/Notifications";
 inline constexpr const char* notificationsInterface = "org.freedesktop.Notifications";
 
+// Servers' per-application rules (dunst, mako) match this name.
 inline constexpr const char* applicationName = "Corvalane";
+// The installed desktop entry (<id>.desktop) that names the application to the
+// desktop: its settings list it, and GNOME Shell reads it on a click. Sent as
+// the "desktop-entry" hint. Set in the top-level CMakeLists.txt, which names the
+// installed files after it.
+inline constexpr const char* desktopEntryID = CORVALANE_DESKTOP_ID;
+// The themed icon installed under that same name.
+inline constexpr const char* applicationIcon = desktopEntryID;
 // The label a server may draw for the click on the notification's body.
 inline constexpr const char* defaultActionLabel = "Open";
 // The themed sound that stands for the default notification sound.
@@ -54,7 +62,8 @@ MessagePtr serverCall(sd_bus* bus, const char* member);
 std::optional<std::vector<std::string>> readCapabilities(sd_bus_message* reply);
 std::string readServerName(sd_bus_message* reply);
 
-// The body as sent: the attribution line, then the visible summary, with
+// The body as sent: the visible summary, then the attribution as its last
+// line, so that the message comes first where a server cuts or joins lines;
 // markup characters escaped when the server reads the body as markup.
 std::string notificationBody(const NotificationContent& content, bool bodyMarkup);
 std::string escapeMarkup(const std::string& text);

@@ -47,4 +47,4 @@ def test_click_on_a_real_notification_reaches_host_and_terminal(desktop, termina
     wait_until(lambda: history(desktop), what="the notification in dunst's history")
     [(summary, body)] = history(desktop)
     assert summary == "Tests <finished>"
-    assert body == "Agent cnVudGlt\n3 &amp; 4 passed\nsee the log"
+    assert body == "3 &amp; 4 passed\nsee the log\nAgent cnVudGlt"

@@ -14,11 +14,11 @@ def present(bus, **overrides):
 
 @pytest.mark.parametrize("title, visible_summary, attribution, summary_sent, body_sent", [
     ("  Build <finished>  ", "Tests & lints:\n\tall passed", "Agent cnVudGlt",
-     "  Build <finished>  ", "Agent cnVudGlt\nTests &amp; lints:\n\tall passed"),
+     "  Build <finished>  ", "Tests &amp; lints:\n\tall passed\nAgent cnVudGlt"),
     # Noncharacters pass the broker's check (they are neither control nor
     # format characters), but no D-Bus string may hold them.
     ("x\ufffe y", "a\uffff\ufdd0 b\U0010ffff", "Agent \U0001fffe",
-     "x\ufffd y", "Agent \ufffd\na\ufffd\ufffd b\ufffd"),
+     "x\ufffd y", "a\ufffd\ufffd b\ufffd\nAgent \ufffd"),
 ], ids=["markup-escaped", "noncharacters-replaced"])
 def test_accepted_request_is_one_exact_notify_call(bus, server, keepers, title, visible_summary, attribution,
                                                    summary_sent, body_sent):
@@ -28,11 +28,12 @@ def test_accepted_request_is_one_exact_notify_call(bus, server, keepers, title, 
 
     [call] = server.calls("Notify")
     app_name, replaces_id, icon, summary, body, actions, hints, timeout = call
-    assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "", -1)
+    assert (app_name, replaces_id, icon, timeout) == ("Corvalane", 0, "org.corvalane.Notifications", -1)
     assert summary == summary_sent
     assert body == body_sent
     assert list(actions) == ["default", "Open"]
-    assert dict(hints) == {"sound-name": "message-new-instant", "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
+    assert dict(hints) == {"sound-name": "message-new-instant", "desktop-entry": "org.corvalane.Notifications",
+                           "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
     # The session's keeper stays behind to hold the notification; the broker is gone.
     assert len(keepers.current()) == 1
     assert keepers.held() == 1
@@ -44,7 +45,7 @@ def test_body_is_plain_text_for_a_server_without_markup(bus, keepers):
     run = present(bus, visible_summary="a < b && c > d")
     assert run.status == "delivered"
     [call] = server.calls("Notify")
-    assert call[4] == "Agent cnVudGlt\na < b && c > d"
+    assert call[4] == "a < b && c > d\nAgent cnVudGlt"
     server.emit("NotificationClosed", "uu", [1, 2])
     keepers.wait_settled()
 
@@ -92,6 +93,16 @@ def test_server_error_on_notify_is_failed(bus, server, keepers):
     assert run.status == "failed"
     assert len(server.calls("Notify")) == 1
     assert keepers.held() == 0
+
+
+def test_a_server_slow_to_answer_notify_is_still_delivered(bus, server, keepers):
+    # Longer than one server call may take, within what the broker waits for.
+    server.slow_notify(1.0)
+    run = present(bus)
+    assert run.stderr == b""
+    assert run.status == "delivered"
+    assert len(keepers.current()) == 1
+    assert keepers.held() == 1
 
 
 def test_no_server_on_the_bus_is_failed(bus, keepers):

@@ -2,14 +2,9 @@
 the broker and its keeper, dunst on Xvfb, and a stand-in terminal."""
 import base64
 import json
-import os
-import queue
 import shutil
-import signal
 import subprocess
 import tempfile
-import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -17,37 +12,9 @@ import pytest
 from corvalane_testing import keeper as keeper_socket, paths
 from corvalane_testing.desktop import (MockNotificationServer, MockTerminal, PrivateBus, RealDesktop, process_gone,
                                        wait_until)
+from corvalane_testing.hostprocess import HostProcess
 
 RUNTIME = base64.urlsafe_b64encode(bytes(range(16))).rstrip(b"=").decode()
-
-
-class Host:
-    """corvalane-host with --json; its events are read as they come."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen([paths.binary("corvalane-host"), "--json"], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.events = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for line in self.process.stdout:
-            self.events.put(json.loads(line))
-
-    def next_event(self, name, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                event = self.events.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            if event["event"] == name:
-                return event
-        raise TimeoutError(f"no {name} event from the host")
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(10)
 
 
 @pytest.fixture
@@ -67,7 +34,7 @@ def test_notification_shown_clicked_and_handed_to_the_terminal(world):
     env = bus.env(HOME=str(home))
     fixtures = {desktop.dunst.pid, terminal.process.pid}
 
-    host = Host(env)
+    host = HostProcess(env)
     assert host.next_event("authorize")["outcome"] == "delivered"
 
     notify = subprocess.run([paths.binary("corvalane-notify"), "--title", "Deploy <staging> done",
@@ -93,7 +60,7 @@ def test_notification_shown_clicked_and_handed_to_the_terminal(world):
     wait_until(lambda: json.loads(desktop.dunstctl("history"))["data"][0], what="dunst's history")
     [shown] = json.loads(desktop.dunstctl("history"))["data"][0]
     assert shown["summary"]["data"] == "Deploy <staging> done"
-    assert shown["body"]["data"].endswith("\n3 services &amp; 2 jobs updated\nno errors")
+    assert shown["body"]["data"].startswith("3 services &amp; 2 jobs updated\nno errors\n")
 
     # The session's keeper has let go of the handled notification and stays
     # for the next one until it has been idle for a while.
@@ -112,7 +79,7 @@ def mock_world():
     bus = PrivateBus()
     server = MockNotificationServer(bus)
     home = Path(tempfile.mkdtemp(prefix="cv-", dir="/tmp"))
-    host = Host(bus.env(HOME=str(home)))
+    host = HostProcess(bus.env(HOME=str(home)))
     yield bus, server, home, host
     if host.process.poll() is None:
         host.process.kill()
@@ -135,7 +102,7 @@ def test_noncharacters_show_as_replacement_characters(mock_world):
     assert host.next_event("notify")["outcome"] == "delivered"
     [call] = server.calls("Notify")
     assert call[3] == "x\ufffd y"
-    assert call[4] == f"Agent {RUNTIME[:8]}\n\ufffd\ufffd end\ufffd"
+    assert call[4] == f"\ufffd\ufffd end\ufffd\nAgent {RUNTIME[:8]}"
 
     server.emit("NotificationClosed", "uu", [1, 3])
     wait_until(lambda: keeper_socket.held(bus.env(HOME=str(home))) == 0, what="the keeper to let go")

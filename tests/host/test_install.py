@@ -1,10 +1,11 @@
-"""cmake --install of the host component: the program, both man pages and the
-systemd user unit, each where it belongs and usable."""
+"""cmake --install of the host component: the program, both man pages, the
+systemd user unit, the desktop entry and its icon, each where it belongs and usable."""
 import os
 import shutil
 import stat
 import subprocess
 from pathlib import Path
+from xml.etree import ElementTree
 
 import pytest
 
@@ -58,3 +59,15 @@ def test_the_user_unit_starts_the_installed_program(prefix):
     )
     assert done.returncode == 0, done.stderr
     assert "corvalane-host.service" not in done.stderr, done.stderr
+
+
+def test_the_desktop_entry_and_its_icon_name_the_application(prefix):
+    entry = prefix / "share/applications/org.corvalane.Notifications.desktop"
+    lines = entry.read_text().splitlines()
+    assert {"NoDisplay=true", "X-GNOME-UsesNotifications=true", "Icon=org.corvalane.Notifications"} <= set(lines)
+    icon = prefix / "share/icons/hicolor/scalable/apps/org.corvalane.Notifications.svg"
+    assert ElementTree.parse(icon).getroot().tag == "{http://www.w3.org/2000/svg}svg"
+    if shutil.which("desktop-file-validate") is None:
+        pytest.skip("desktop-file-validate is not installed")
+    done = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True, timeout=10)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")

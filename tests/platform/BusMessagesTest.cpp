@@ -14,7 +14,7 @@ platform::NotificationContent content(std::string subtitle, std::string body)
     return {"title", std::move(body), std::move(subtitle), platform::NotificationSound::defaultSound(), "thread"};
 }
 
-TEST(NotificationBody, AttributionLineThenSummaryEscapedOnlyForMarkup)
+TEST(NotificationBody, SummaryThenAttributionLineEscapedOnlyForMarkup)
 {
     struct Case {
         const char* subtitle;
@@ -23,12 +23,12 @@ TEST(NotificationBody, AttributionLineThenSummaryEscapedOnlyForMarkup)
         const char* expected;
     };
     const Case cases[] = {
-        {"Agent A", "plain", false, "Agent A\nplain"},
-        {"Agent A", "plain", true, "Agent A\nplain"},
-        {"Agent <A>", "x < y && y > z", false, "Agent <A>\nx < y && y > z"},
-        {"Agent <A>", "x < y && y > z", true, "Agent &lt;A&gt;\nx &lt; y &amp;&amp; y &gt; z"},
-        {"A", "&amp; stays literal", true, "A\n&amp;amp; stays literal"},
-        {"A", "line\n\ttab", true, "A\nline\n\ttab"},
+        {"Agent A", "plain", false, "plain\nAgent A"},
+        {"Agent A", "plain", true, "plain\nAgent A"},
+        {"Agent <A>", "x < y && y > z", false, "x < y && y > z\nAgent <A>"},
+        {"Agent <A>", "x < y && y > z", true, "x &lt; y &amp;&amp; y &gt; z\nAgent &lt;A&gt;"},
+        {"A", "&amp; stays literal", true, "&amp;amp; stays literal\nA"},
+        {"A", "line\n\ttab", true, "line\n\ttab\nA"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::dbus::notificationBody(content(c.subtitle, c.body), c.markup), c.expected) << c.body;

@@ -183,6 +183,11 @@ class MockNotificationServer:
         self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
                             'raise dbus.exceptions.DBusException("refused", name="org.freedesktop.Notifications.Error.Refused")')
 
+    def slow_notify(self, seconds):
+        """Notify answers only after `seconds`, with id 1."""
+        self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
+                            f"import time; time.sleep({seconds}); ret = 1")
+
     def emit(self, member, signature, args, destination=None):
         """Emits a server signal; with a destination, only that connection gets it, as real servers do."""
         details = {"destination": dbus.String(destination, variant_level=1)} if destination else {}
@@ -219,24 +224,53 @@ DUNST_CONFIG = """[global]
 """
 
 
-class RealDesktop:
-    """Xvfb on a display of its own choosing, and dunst as the notification
-    server on the given private bus."""
+class VirtualScreen:
+    """Xvfb on a display number of its own choosing."""
 
-    def __init__(self, bus: PrivateBus):
-        self.bus = bus
+    def __init__(self):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=[write_end],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                         "-nolisten", "tcp"], pass_fds=[write_end],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as display:
             number = display.readline().strip()
         if not number:
+            stop(self.process)
             raise RuntimeError("Xvfb did not start")
         self.display = f":{number}"
+
+    def screenshot(self, path) -> Path:
+        return screenshot(["import", "-display", self.display, "-window", "root", str(path)], path)
+
+    def close(self):
+        stop(self.process)
+
+
+def screenshot(command, path, env=None, attempts=10) -> Path:
+    """Runs `command` to take a PNG of the screen at `path`; an early shot can
+    come out all black, so it retries until the picture has content."""
+    for _ in range(attempts):
+        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mean = subprocess.run(["convert", str(path), "-format", "%[fx:mean]", "info:"], check=True,
+                              capture_output=True, text=True).stdout
+        if float(mean) > 0:
+            return Path(path)
+        time.sleep(0.1)
+    raise RuntimeError("the screen stayed black")
+
+
+class RealDesktop:
+    """Xvfb, and dunst as the notification server on the given private bus.
+    `extra_config` is appended to dunst's configuration."""
+
+    def __init__(self, bus: PrivateBus, extra_config=""):
+        self.bus = bus
+        self.screen = VirtualScreen()
+        self.display = self.screen.display
+        self.xvfb = self.screen.process
         config = Path(bus.dir.name) / "dunstrc"
-        config.write_text(DUNST_CONFIG)
+        config.write_text(DUNST_CONFIG + extra_config)
         self.dunst = subprocess.Popen(["dunst", "-config", str(config)], env=bus.env(DISPLAY=self.display),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         bus.wait_for_name(NOTIFICATIONS)
@@ -248,18 +282,9 @@ class RealDesktop:
     def displayed(self) -> int:
         return int(self.dunstctl("count", "displayed"))
 
-    def screenshot(self, path, attempts=10) -> Path:
-        """A PNG of the screen; an early shot can come out all black, so retry until it has content."""
-        for _ in range(attempts):
-            subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            mean = subprocess.run(["convert", str(path), "-format", "%[fx:mean]", "info:"], check=True,
-                                  capture_output=True, text=True).stdout
-            if float(mean) > 0:
-                return Path(path)
-            time.sleep(0.1)
-        raise RuntimeError("the screen stayed black")
+    def screenshot(self, path) -> Path:
+        return self.screen.screenshot(path)
 
     def close(self):
-        for process in (self.dunst, self.xvfb):
-            stop(process)
+        stop(self.dunst)
+        self.screen.close()

@@ -1,0 +1,128 @@
+"""The Debian package, built with CPack, installed with apt-get, used through
+the installed host and broker, and purged, leaving nothing of it behind."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from corvalane_testing import keeper as keeper_socket, paths
+from corvalane_testing.desktop import PrivateBus, RealDesktop, process_gone, wait_until
+from corvalane_testing.hostprocess import HostProcess
+
+PACKAGE = "corvalane"
+PREFIX = Path("/usr")
+BROKER = PREFIX / "libexec/corvalane/CorvalaneNotificationBroker"
+UNIT = PREFIX / "share/systemd/user/corvalane-host.service"
+DESKTOP_ENTRY = PREFIX / "share/applications/org.corvalane.Notifications.desktop"
+ICON = PREFIX / "share/icons/hicolor/scalable/apps/org.corvalane.Notifications.svg"
+RUNTIME = "cnVudGltZS1pZGVudGlmaWVyLTAx"
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is None,
+                                reason="installs a Debian package: needs root and apt-get")
+
+APT = ["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=600"]
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), **kwargs).stdout
+
+
+def installed() -> bool:
+    done = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True, text=True)
+    return done.returncode == 0 and done.stdout.endswith(" installed")
+
+
+def purge():
+    if installed() or subprocess.run(["dpkg-query", "-W", PACKAGE], capture_output=True).returncode == 0:
+        run([*APT, "purge", PACKAGE])
+
+
+@pytest.fixture(scope="module")
+def deb(tmp_path_factory):
+    out = tmp_path_factory.mktemp("deb")
+    build = paths.bin_dir().parent
+    run(["cpack", "--config", str(build / "CPackConfig.cmake"), "-B", str(out)])
+    [built] = out.glob(f"{PACKAGE}_*.deb")
+    # apt's download user reads local packages too.
+    out.chmod(0o755)
+    return built
+
+
+@pytest.fixture(scope="module")
+def package(deb):
+    """Installs the package; whatever happens, it is purged at the end."""
+    if installed():
+        pytest.skip(f"{PACKAGE} is installed on this machine; the test does not replace it")
+    contents = [Path(line.split(maxsplit=5)[5].split(" -> ")[0].lstrip(".")) for line in
+                run(["dpkg-deb", "--contents", str(deb)]).splitlines()]
+    existed = {path for path in contents if os.path.lexists(path)}
+    try:
+        run([*APT, "install", str(deb)])
+        yield {"deb": deb, "new": [path for path in contents if path not in existed]}
+    finally:
+        purge()
+
+
+def test_depends_on_the_libraries_the_programs_link(deb):
+    depends = run(["dpkg-deb", "--field", str(deb), "Depends"])
+    names = {alternative.split()[0] for item in depends.split(",") for alternative in item.split("|")}
+    assert {"libc6", "libstdc++6", "libsystemd0", "libutf8proc2"} <= names, depends
+
+
+def test_every_file_is_where_it_belongs(package):
+    listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
+    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, DESKTOP_ENTRY, ICON,
+                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz"}
+    for path in expected:
+        assert str(path) in listed, path
+        assert path.is_file(), path
+    assert f"ExecStart={PREFIX}/bin/corvalane-host" in UNIT.read_text().splitlines()
+
+
+def test_the_installed_user_unit_verifies(package, tmp_path):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    done = subprocess.run(["systemd-analyze", "--user", "verify", "--man=no", str(UNIT)], capture_output=True,
+                          text=True, timeout=60, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    assert done.returncode == 0, done.stderr
+    assert "corvalane-host.service" not in done.stderr, done.stderr
+
+
+def test_one_notification_through_the_installed_host_and_broker(package):
+    bus = PrivateBus()
+    desktop = host = None
+    try:
+        desktop = RealDesktop(bus)
+        home = Path(bus.dir.name) / "home"
+        home.mkdir()
+        host = HostProcess(bus.env(HOME=str(home)), program=str(PREFIX / "bin/corvalane-host"))
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        notify = subprocess.run([str(PREFIX / "bin/corvalane-notify"), "--title", "Installed", "--summary", "It works."],
+                                env=bus.env(HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
+                                capture_output=True, text=True, timeout=10)
+        assert (notify.stdout, notify.stderr, notify.returncode) == ("delivered\n", "", 0)
+        assert host.next_event("notify")["outcome"] == "delivered"
+        wait_until(lambda: desktop.displayed() == 1, what="dunst to show the notification")
+        # What holds the notification runs from the installed broker.
+        [keeper] = bus.client_pids({desktop.dunst.pid})
+        assert os.readlink(f"/proc/{keeper}/exe") == str(BROKER)
+        desktop.dunstctl("close")
+        wait_until(lambda: keeper_socket.held(bus.env()) == 0, what="the keeper to let go")
+        assert host.stop() == 0
+        assert host.process.stderr.read() == ""
+    finally:
+        if host is not None:
+            host.stop()
+        if desktop is not None:
+            desktop.close()
+        bus.close()
+
+
+def test_purge_leaves_nothing_behind(package):
+    run([*APT, "purge", PACKAGE])
+    assert not installed()
+    left = [path for path in package["new"] if os.path.lexists(path)]
+    assert left == []

@@ -1,0 +1,272 @@
+"""Real notification servers on a test's private session bus, one class each
+with what the server matrix needs: start, the text shown, a click on the
+notification, closing it, a screenshot, stop.
+
+Each reads the text back through the server's own interface where it has
+one (dunst runs a script per notification, makoctl lists them); xfce4-notifyd
+and lxqt-notificationd have none, so for them it is the Notify call the
+server received on the bus, and the screenshot shows what it drew."""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import dbus
+
+from corvalane_testing.desktop import (NOTIFICATIONS, NOTIFICATIONS_PATH, PrivateBus, RealDesktop, VirtualScreen,
+                                       screenshot, stop, wait_until)
+
+
+def x11_window(display, window_class, timeout=10.0):
+    """The geometry (x, y, width, height) of the one visible window of that class."""
+    env = dict(os.environ, DISPLAY=display)
+
+    def find():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", window_class], env=env,
+                               capture_output=True, text=True).stdout.split()
+        return found[-1] if found else None
+
+    window = wait_until(find, timeout, what=f"a {window_class} window")
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, check=True,
+                           capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def pointer_click(display, x, y, button=1):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+                   env=dict(os.environ, DISPLAY=display), check=True, capture_output=True)
+
+
+class NotifyCalls:
+    """The Notify calls on the bus, as the server receives them (busctl as a bus monitor)."""
+
+    def __init__(self, bus: PrivateBus):
+        self.log = Path(bus.dir.name) / "notify-calls.jsonl"
+        with self.log.open("w") as sink:
+            self.process = subprocess.Popen(
+                ["busctl", f"--address={bus.address}", "--json=short", "monitor", NOTIFICATIONS],
+                stdout=sink, stderr=subprocess.DEVNULL)
+        # Ready once it sees a call made after it started.
+        server = bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH)
+
+        def sees_a_call():
+            server.GetServerInformation(dbus_interface=NOTIFICATIONS)
+            return "GetServerInformation" in self.log.read_text()
+
+        wait_until(sees_a_call, 10, interval=0.1, what="the bus monitor")
+
+    def texts(self):
+        calls = []
+        for line in self.log.read_text().splitlines():
+            message = json.loads(line)
+            if message.get("type") == "method_call" and message.get("member") == "Notify":
+                arguments = message["payload"]["data"]
+                calls.append((arguments[3], arguments[4]))
+        return calls
+
+    def stop(self):
+        stop(self.process)
+
+
+class Dunst:
+    name = "dunst"
+    RECORD = """
+[record]
+    appname = Corvalane
+    script = {script}
+"""
+
+    def __init__(self, bus: PrivateBus):
+        self.record = Path(bus.dir.name) / "dunst-shown"
+        script = Path(bus.dir.name) / "dunst-record"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\0%s\\0" "$DUNST_SUMMARY" "$DUNST_BODY" >> {self.record}\n')
+        script.chmod(0o755)
+        self.desktop = RealDesktop(bus, self.RECORD.format(script=script))
+        self.pids = {self.desktop.dunst.pid}
+
+    def shown(self) -> int:
+        return self.desktop.displayed()
+
+    def texts(self):
+        if not self.record.exists():
+            return []
+        fields = self.record.read_text().split("\0")[:-1]
+        return list(zip(fields[0::2], fields[1::2]))
+
+    def click(self):
+        # The test's dunst configuration: a left click is the default action.
+        x, y, width, height = x11_window(self.desktop.display, "Dunst")
+        pointer_click(self.desktop.display, x + width // 2, y + height // 2)
+
+    def close(self):
+        # dunst's default: a right click closes (all notifications; there is one).
+        x, y, width, height = x11_window(self.desktop.display, "Dunst")
+        pointer_click(self.desktop.display, x + width // 2, y + height // 2, button=3)
+
+    def screenshot(self, path):
+        return self.desktop.screenshot(path)
+
+    def stop(self):
+        self.desktop.close()
+
+
+class X11Server:
+    """A server that draws on Xvfb, found by its window class; Notify calls recorded."""
+    command: list
+    window_class: str
+    # A freshly started server's first Notify is slow (measured on a loaded
+    # machine: lxqt-notificationd 1.8-2.5 s, xfce4-notifyd over 0.7 s), which
+    # can be longer than the broker waits; one notification shown and closed
+    # before the test makes it a running desktop's server.
+
+    def __init__(self, bus: PrivateBus):
+        self.bus = bus
+        self.screen = self.process = self.calls = None
+        try:
+            self.screen = VirtualScreen()
+            home = Path(bus.dir.name) / f"{self.name}-home"
+            home.mkdir()
+            self.process = subprocess.Popen(self.command, env=bus.env(DISPLAY=self.screen.display, HOME=str(home),
+                                                                      XDG_CONFIG_HOME=str(home / "config")),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            bus.wait_for_name(NOTIFICATIONS, timeout=20)
+            self._warm_up()
+            self.calls = NotifyCalls(bus)
+        except BaseException:
+            self.stop()
+            raise
+        self.pids = {self.process.pid, self.calls.process.pid}
+
+    def _warm_up(self):
+        server = dbus.Interface(self.bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH), NOTIFICATIONS)
+        notification = server.Notify("warm-up", 0, "", "warm-up", "", [], {}, -1, timeout=30)
+        server.CloseNotification(notification, timeout=30)
+        wait_until(lambda: self.shown() == 0, what=f"{self.name} to close its first notification")
+
+    def shown(self) -> int:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", self.window_class],
+                               env=dict(os.environ, DISPLAY=self.screen.display), capture_output=True, text=True)
+        return len(found.stdout.split())
+
+    def texts(self):
+        return self.calls.texts()
+
+    def window(self):
+        return x11_window(self.screen.display, self.window_class)
+
+    def screenshot(self, path):
+        return self.screen.screenshot(path)
+
+    def stop(self):
+        if self.process is not None:
+            stop(self.process)
+        if self.calls is not None:
+            self.calls.stop()
+        if self.screen is not None:
+            self.screen.close()
+
+
+class Xfce4Notifyd(X11Server):
+    """A click on the body only dismisses; the "Open" button at the bubble's
+    lower right is the default action."""
+    name = "xfce4-notifyd"
+    command = ["/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"]
+    window_class = "xfce4-notifyd"
+
+    def click(self):
+        x, y, width, height = self.window()
+        pointer_click(self.screen.display, x + width - 40, y + height - 30)
+
+    def close(self):
+        x, y, width, height = self.window()
+        pointer_click(self.screen.display, x + 30, y + 20)
+
+
+class LxqtNotificationd(X11Server):
+    """A click on the body is the default action; the x at the upper right closes."""
+    name = "lxqt-notificationd"
+    command = ["lxqt-notificationd"]
+    window_class = "lxqt-notificationd"
+
+    def click(self):
+        x, y, width, height = self.window()
+        pointer_click(self.screen.display, x + width // 3, y + height // 2)
+
+    def close(self):
+        x, y, width, height = self.window()
+        pointer_click(self.screen.display, x + width - 20, y + 20)
+
+
+class MakoOnSway:
+    """mako on headless sway. sway refuses to run as root: it runs as nobody
+    with a runtime directory of its own; mako (on the test's bus) and grim
+    reach its socket as root. makoctl invokes the default action as mako's
+    click binding does."""
+    name = "mako"
+    NOBODY = 65534
+
+    def __init__(self, bus: PrivateBus):
+        self.bus = bus
+        base = Path(bus.dir.name)
+        base.chmod(0o711)
+        self.runtime = base / "wayland"
+        self.runtime.mkdir(mode=0o700)
+        os.chown(self.runtime, self.NOBODY, self.NOBODY)
+        config = base / "sway.conf"
+        config.write_text("output HEADLESS-1 resolution 1024x768\n")
+        config.chmod(0o644)
+        self.sway = self.mako = None
+        try:
+            self.sway = subprocess.Popen(
+                ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups", "sway", "-c",
+                 str(config)],
+                env={"PATH": os.environ["PATH"], "HOME": str(self.runtime), "XDG_RUNTIME_DIR": str(self.runtime),
+                     "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"},
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            socket = wait_until(self._wayland_socket, 20, what="sway's Wayland socket")
+            self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY=socket)
+            self.mako = subprocess.Popen(["mako"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            bus.wait_for_name(NOTIFICATIONS, timeout=20)
+        except BaseException:
+            self.stop()
+            raise
+        self.pids = {self.mako.pid}
+
+    def _wayland_socket(self):
+        if self.sway.poll() is not None:
+            raise RuntimeError("sway exited")
+        for entry in os.listdir(self.runtime):
+            if entry.startswith("wayland-") and not entry.endswith(".lock"):
+                return entry
+        return None
+
+    def makoctl(self, *args) -> str:
+        return subprocess.run(["makoctl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def listed(self):
+        return json.loads(self.makoctl("list"))["data"][0]
+
+    def shown(self) -> int:
+        return len(self.listed())
+
+    def texts(self):
+        return [(entry["summary"]["data"], entry["body"]["data"]) for entry in self.listed()]
+
+    def click(self):
+        self.makoctl("invoke", "default")
+
+    def close(self):
+        self.makoctl("dismiss")
+
+    def screenshot(self, path):
+        return screenshot(["grim", str(path)], path, env=self.env)
+
+    def stop(self):
+        for process in (self.mako, self.sway):
+            if process is not None:
+                stop(process)
+
+
+# The matrix: a server is one class and one entry here.
+SERVERS = {server.name: server for server in (Dunst, Xfce4Notifyd, LxqtNotificationd, MakoOnSway)}
