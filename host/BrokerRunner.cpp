@@ -13,7 +13,8 @@ BrokerRunner::~BrokerRunner()
         if (!process->hasAnswered()) process->abandon();
 }
 
-void BrokerRunner::submit(const Message& command, std::chrono::milliseconds deadline, Completion done)
+void BrokerRunner::submit(const Message& command, std::chrono::milliseconds deadline, Completion done,
+                          std::vector<std::string> environment)
 {
     auto job = std::make_unique<Job>();
     try {
@@ -24,6 +25,7 @@ void BrokerRunner::submit(const Message& command, std::chrono::milliseconds dead
     }
     const std::uint64_t serial = nextSerial_++;
     job->done = std::move(done);
+    job->environment = std::move(environment);
     job->deadline = loop_.addTimer(deadline, [this, serial] { expired(serial); });
     jobs_.emplace(serial, std::move(job));
     waiting_.push_back(serial);
@@ -45,7 +47,7 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
 {
     try {
         auto process = std::make_unique<BrokerProcess>(
-            loop_, executable_, job.frame,
+            loop_, executable_, job.frame, job.environment,
             BrokerProcess::Callbacks{
                 [this, serial](std::optional<std::string> outcome) { answered(serial, outcome); },
                 [this, serial] { exited(serial); },

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "BrokerProcess.hpp"
 #include "CorvalaneProtocol.hpp"
@@ -30,7 +31,9 @@ public:
 
     // `done` runs exactly once with an outcome word, possibly before submit
     // returns (when the broker cannot be started).
-    void submit(const Message& command, std::chrono::milliseconds deadline, Completion done);
+    // `environment` ("NAME=value" entries) is added to the broker's own.
+    void submit(const Message& command, std::chrono::milliseconds deadline, Completion done,
+                std::vector<std::string> environment = {});
 
     std::size_t running() const noexcept { return running_; }
     std::size_t waiting() const noexcept { return waiting_.size(); }
@@ -41,6 +44,7 @@ private:
     struct Job {
         Bytes frame;
         Completion done;
+        std::vector<std::string> environment;
         EventSource deadline;
         bool started = false;
     };

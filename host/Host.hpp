@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/types.h>
+
 #include "BrokerRunner.hpp"
 #include "Connection.hpp"
 #include "EventLog.hpp"
@@ -12,6 +14,8 @@
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
 #include "RequestCheck.hpp"
+#include "TerminalContext.hpp"
+#include "focus/TerminalFocus.hpp"
 
 // The reference host: accepts agents and brokers on the listening socket,
 // answers each request with one status word, and runs a broker for each
@@ -41,6 +45,10 @@ private:
     void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime);
     void answer(std::uint64_t serial, const std::string& outcome);
+    // Where the agent on connection `serial` runs, from its process.
+    TerminalContext agentContext(std::uint64_t serial) const;
+    // Logs when no "activation_yielded" follows a delivered "activate".
+    void awaitHandOver(const std::string& notificationID);
 
     EventLoop& loop_;
     ListeningSocket& listening_;
@@ -52,4 +60,9 @@ private:
     bool accepting_ = false;
     std::uint64_t nextSerial_ = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    // The agent tool's pid for each connection, from SO_PEERCRED.
+    std::unordered_map<std::uint64_t, pid_t> peers_;
+    std::string home_;
+    std::unordered_map<std::string, EventSource> awaitingHandOver_;
+    TerminalFocus focus_;
 };
