@@ -12,6 +12,10 @@ from corvalane_testing.desktop import wait_until
 def world():
     world = ClickWorld()
     world.start(["openbox"], env=world.env())
+    # Windows mapped before the window manager runs are managed late: wait for it.
+    wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=world.env(),
+                                                     capture_output=True, text=True).stdout,
+               timeout=20, what="openbox to manage the screen")
     yield world
     world.close()
 
@@ -44,8 +48,8 @@ def test_click_activates_the_agents_xterm_over_another_application(world):
     world.start(["xmessage", "-name", "other-application", "-title", "other-application", "Something else"],
                 env=world.env())
     other = window_named(world, "other-application")
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(other)], env=world.env(), check=True, timeout=10)
-    assert active_window(world) == other
+    wait_until(lambda: xdotool(world, "windowactivate", "--sync", str(other)) is not None
+               and active_window(world) == other, timeout=10, what="the other application to have the focus")
     assert len({first, agent, other}) == 3
 
     world.click(notify["notification_id"])

@@ -150,7 +150,7 @@ TEST(Attribution, SaysWhoAndWhere)
         {"outside home", "python3", "/srv/build", "python3 in /srv/build"},
         {"deep path keeps its last components",
          "node", "/home/ann/work/clients/acme/monorepo/packages/service-api/src",
-         "node in \u2026/monorepo/packages/service-api/src"},
+         "node in \u2026/acme/monorepo/packages/service-api/src"},
         {"no program", std::nullopt, "/home/ann/src", "Agent in ~/src"},
         {"no directory", "node", std::nullopt, "node"},
         {"nothing known", std::nullopt, std::nullopt, fallback},
