@@ -31,6 +31,7 @@ void BrokerDelegate::didReceiveNotificationResponse(platform::UserNotificationCe
         return;
     }
 
-    ResponseStages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace},
+    ResponseStages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace,
+                           services_.terminalApplication},
                           requestIdentifier);
 }

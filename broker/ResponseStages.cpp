@@ -33,7 +33,7 @@ void handOver(Services services, const std::string& outcome, std::string request
     if (outcome != "delivered") return services.application.terminate();
 
     const std::vector<platform::RunningApplication> terminals =
-        services.workspace.runningApplicationsWithBundleIdentifier(terminalApplicationIdentifier);
+        services.workspace.runningApplicationsWithBundleIdentifier(services.terminalApplication);
     if (terminals.size() != 1) return services.application.terminate();
 
     services.application.yieldActivationToApplication(terminals.front());

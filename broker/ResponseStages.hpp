@@ -10,8 +10,6 @@
 // Each stage carries values and the platform's services, never the delegate.
 namespace ResponseStages {
 
-// The terminal application that receives activation after "activate".
-inline constexpr const char* terminalApplicationIdentifier = "org.gnome.Terminal";
 inline constexpr double activationRequestTimeout = 10.0;
 
 struct Services {
@@ -19,6 +17,8 @@ struct Services {
     platform::MainQueue& mainQueue;
     platform::BackgroundQueue& backgroundQueue;
     platform::Workspace& workspace;
+    // The terminal application that receives activation after "activate".
+    std::string terminalApplication;
 };
 
 // Starts the activation stage for `requestIdentifier` on the background queue.

@@ -2,7 +2,7 @@
 
 #include "DisplayableText.hpp"
 
-Message presentCommand(std::string_view notificationID, const NotifyRequest& request)
+Message presentCommand(std::string_view notificationID, const NotifyRequest& request, std::string_view attribution)
 {
     return Message{
         {"version", CorvalaneProtocol::version},
@@ -11,7 +11,7 @@ Message presentCommand(std::string_view notificationID, const NotifyRequest& req
         {"native_group", request.runtimeID},
         {"title", displayable::title(request.title)},
         {"visible_summary", displayable::summary(request.summary)},
-        {"attribution", displayable::attribution(request.runtimeID)},
+        {"attribution", std::string(attribution)},
     };
 }
 

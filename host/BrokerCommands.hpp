@@ -10,7 +10,8 @@
 
 // The "present" command that shows an agent's notification: the given id,
 // the runtime as the native group, and the agent's text made displayable.
-// `request.runtimeID` must already have passed validOpaqueID.
-Message presentCommand(std::string_view notificationID, const NotifyRequest& request);
+// `request.runtimeID` must already have passed validOpaqueID; `attribution`
+// must be displayable text.
+Message presentCommand(std::string_view notificationID, const NotifyRequest& request, std::string_view attribution);
 
 Message authorizeCommand();

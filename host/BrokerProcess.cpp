@@ -1,6 +1,8 @@
 #include "BrokerProcess.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <csignal>
 #include <system_error>
 
@@ -73,6 +75,22 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// The host's environment with `added` in place of variables of the same names.
+std::vector<char*> withEnvironment(const std::vector<std::string>& added)
+{
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<char*> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = nameOf(*entry);
+        const bool replaced =
+            std::any_of(added.begin(), added.end(), [&](const std::string& kept) { return nameOf(kept) == name; });
+        if (!replaced) variables.push_back(*entry);
+    }
+    for (const std::string& entry : added) variables.push_back(const_cast<char*>(entry.c_str()));
+    variables.push_back(nullptr);
+    return variables;
+}
+
 std::optional<std::string> statusOutcome(const Bytes& frame)
 {
     try {
@@ -85,7 +103,7 @@ std::optional<std::string> statusOutcome(const Bytes& frame)
 } // namespace
 
 BrokerProcess::BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
-                             Callbacks callbacks)
+                             const std::vector<std::string>& environment, Callbacks callbacks)
     : callbacks_(std::move(callbacks)), command_(commandFrame)
 {
     Pipe toBroker = makePipe();
@@ -96,8 +114,9 @@ BrokerProcess::BrokerProcess(EventLoop& loop, const std::string& executable, con
     {
         const SpawnSettings settings(toBroker.read.get(), fromBroker.write.get());
         char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
-        const int error =
-            ::posix_spawn(&pid_, executable.c_str(), settings.actions(), settings.attributes(), arguments, environ);
+        std::vector<char*> variables = withEnvironment(environment);
+        const int error = ::posix_spawn(&pid_, executable.c_str(), settings.actions(), settings.attributes(), arguments,
+                                        variables.data());
         if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + executable);
     }
     // The child holds its own copies; ours of its ends go now, so its exit

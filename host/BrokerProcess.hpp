@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,7 +28,9 @@ public:
     };
 
     // Throws std::system_error when the process cannot be started.
-    BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame, Callbacks callbacks);
+    // `environment` entries ("NAME=value") replace or extend the host's own.
+    BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
+                  const std::vector<std::string>& environment, Callbacks callbacks);
     BrokerProcess(const BrokerProcess&) = delete;
     BrokerProcess& operator=(const BrokerProcess&) = delete;
 

@@ -38,7 +38,8 @@ bool BrokerRunner::startsInTime(Clock::time_point answerBy) const
     return Clock::now() + typicalRun_ * rounds + runAllowance_ <= answerBy;
 }
 
-void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Completion done)
+void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Completion done,
+                          std::vector<std::string> environment)
 {
     if (!startsInTime(answerBy)) {
         done("failed", busy);
@@ -53,6 +54,7 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
     }
     const std::uint64_t serial = nextSerial_++;
     job->done = std::move(done);
+    job->environment = std::move(environment);
     job->answerBy = answerBy;
     job->timer = loop_.addTimer(until(answerBy - runAllowance_), [this, serial] { timerFired(serial); });
     jobs_.emplace(serial, std::move(job));
@@ -75,7 +77,7 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
 {
     try {
         auto process = std::make_unique<BrokerProcess>(
-            loop_, executable_, job.frame,
+            loop_, executable_, job.frame, job.environment,
             BrokerProcess::Callbacks{
                 [this, serial](std::optional<std::string> outcome) { answered(serial, outcome); },
                 [this, serial] { exited(serial); },

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "BrokerProcess.hpp"
 #include "CorvalaneProtocol.hpp"
@@ -38,8 +39,10 @@ public:
     BrokerRunner& operator=(const BrokerRunner&) = delete;
 
     // `done` runs exactly once, possibly before submit returns (a refusal, or
-    // a broker that cannot be started).
-    void submit(const Message& command, Clock::time_point answerBy, Completion done);
+    // a broker that cannot be started). `environment` ("NAME=value" entries)
+    // is added to the broker's own.
+    void submit(const Message& command, Clock::time_point answerBy, Completion done,
+                std::vector<std::string> environment = {});
 
     std::size_t running() const noexcept { return running_; }
     std::size_t waiting() const noexcept { return waiting_.size(); }
@@ -51,6 +54,7 @@ private:
     struct Job {
         Bytes frame;
         Completion done;
+        std::vector<std::string> environment;
         Clock::time_point answerBy;
         Clock::time_point startedAt;
         EventSource timer;

@@ -56,6 +56,7 @@ std::string EventLog::format(const LogEvent& event, const std::string& time) con
 void EventLog::write(const LogEvent& event)
 {
     const std::string line = format(event, now()) + "\n";
+    const std::lock_guard lock(writing_);
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
 }

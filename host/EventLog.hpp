@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,8 @@ struct LogEvent {
 
 // One line per event on standard output, flushed at once (readers are often
 // pipes): "TIME EVENT key=value ..." or, with json, one JSON object per line.
-// Notification text appears only in verbose mode.
+// Notification text appears only in verbose mode. Lines may come from any
+// thread; each is written whole.
 class EventLog {
 public:
     enum class Format { text, json };
@@ -38,4 +40,5 @@ private:
     std::FILE* out_;
     Format format_;
     bool verbose_;
+    std::mutex writing_;
 };

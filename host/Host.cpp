@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include "AgentProcess.hpp"
+#include "Attribution.hpp"
 #include "BrokerCommands.hpp"
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
@@ -17,12 +20,41 @@ namespace {
 
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The terminal the agent runs in, for the notify log line: no paths, no text.
+std::optional<std::string> describe(const TerminalContext& context)
+{
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (context.emulator) add("terminal " + context.emulator->name + " pid " + std::to_string(context.emulator->pid));
+    if (context.x11Window) add("x11 window " + std::to_string(*context.x11Window));
+    if (context.tmux) add("tmux pane " + context.tmux->pane);
+    if (context.kitty) add("kitty window " + context.kitty->id);
+    if (context.konsole) add("konsole session " + std::to_string(context.konsole->session));
+    if (context.gnomeTerminal) add("gnome-terminal screen");
+    if (context.weztermPane) add("wezterm pane " + *context.weztermPane);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
            std::size_t connectionCapacity)
     : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications),
-      connectionCapacity_(connectionCapacity)
+      connectionCapacity_(connectionCapacity), home_(environmentValue("HOME")),
+      focus_(
+          [&log](const std::string& notificationID, const FocusStep& step) {
+              LogEvent event("focus", step.acted ? "done" : "not_done", step.detail);
+              event.notificationID = notificationID;
+              log.write(event);
+          },
+          environmentValue("DISPLAY"), ::geteuid())
 {
 }
 
@@ -49,14 +81,15 @@ void Host::acceptWaiting()
             }
             return;
         }
-        const std::optional<uid_t> peer = peerUser(client.get());
-        if (!peer || *peer != ::geteuid()) {
+        const std::optional<PeerCredentials> peer = peerCredentials(client.get());
+        if (!peer || peer->uid != ::geteuid()) {
             // Closed without a word: another user learns nothing from us.
             log_.write(LogEvent("refused", std::nullopt,
-                                peer ? "peer uid " + std::to_string(*peer) : std::string("peer unknown")));
+                                peer ? "peer uid " + std::to_string(peer->uid) : std::string("peer unknown")));
             continue;
         }
         const std::uint64_t serial = nextSerial_++;
+        peers_[serial] = peer->pid;
         connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial,
                                                                    static_cast<ConnectionDelegate&>(*this)));
         if (connections_.size() > connectionCapacity_) displaceOldestSilent();
@@ -123,6 +156,7 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
 
 void Host::connectionFinished(Connection& connection)
 {
+    peers_.erase(connection.serial());
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
@@ -136,8 +170,15 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
         return;
     }
     const std::string notificationID = freshNotificationID();
-    const Message command = presentCommand(notificationID, request);
+    TerminalContext context = agentContext(connection.serial());
+    const Message command =
+        presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
+    // The broker, and the keeper it leaves behind, hand a click to this terminal.
+    std::vector<std::string> brokerEnvironment;
+    if (context.emulator && context.emulator->applicationID)
+        brokerEnvironment.push_back("CORVALANE_TERMINAL_APPLICATION=" + *context.emulator->applicationID);
     LogEvent event("notify");
+    event.detail = describe(context);
     event.runtime = displayable::runtimeLabel(request.runtimeID);
     event.notificationID = notificationID;
     event.title = command["title"].get<std::string>();
@@ -145,19 +186,53 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     const std::uint64_t serial = connection.serial();
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(command, connection.acceptedAt() + hostLimits::notifyAnswerBudget,
-                    [this, serial, event, runtimeID = request.runtimeID](
+                    [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         const std::string& outcome, const std::optional<std::string>& why) mutable {
-                        if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID);
+                        if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID, context);
                         event.outcome = outcome;
                         event.detail = why;
                         log_.write(event);
                         answer(serial, outcome);
-                    });
+                    },
+                    std::move(brokerEnvironment));
 }
 
 void Host::serve(Connection& connection, const ActivateRequest& request)
 {
-    connection.answer(judgeActivation(request.notificationID));
+    const std::string outcome = judgeActivation(request.notificationID);
+    // The answer goes first; bringing the terminal forward never delays it.
+    connection.answer(outcome);
+    if (outcome != "delivered") return;
+    if (std::optional<TerminalContext> context = registry_.contextOf(request.notificationID))
+        focus_.bringForward(request.notificationID, std::move(*context));
+    awaitHandOver(request.notificationID);
+}
+
+TerminalContext Host::agentContext(std::uint64_t serial) const
+{
+    const auto peer = peers_.find(serial);
+    if (peer == peers_.end()) return {};
+    // The agent tool waits for this answer, so its pid is still its own.
+    const std::optional<AgentProcess> agent = readAgentProcess("/proc", peer->second, ::geteuid());
+    if (!agent) return {};
+    return terminalContext(*agent);
+}
+
+void Host::awaitHandOver(const std::string& notificationID)
+{
+    if (awaitingHandOver_.size() >= hostLimits::maximumConnections) return;
+    awaitingHandOver_[notificationID] = loop_.addTimer(hostLimits::handOverReportDeadline, [this, notificationID] {
+        LogEvent event("activation_yielded", std::nullopt,
+                       "missing: the broker handed the click to no terminal (is the terminal application running?)");
+        event.notificationID = notificationID;
+        log_.write(event);
+        const auto found = awaitingHandOver_.find(notificationID);
+        if (found != awaitingHandOver_.end()) {
+            // Released after this handler returns.
+            loop_.releaseLater(std::make_shared<EventSource>(std::move(found->second)));
+            awaitingHandOver_.erase(found);
+        }
+    });
 }
 
 void Host::serve(Connection& connection, const ActivationYieldedRequest& request)
@@ -165,6 +240,7 @@ void Host::serve(Connection& connection, const ActivationYieldedRequest& request
     // A report only: it is taken whatever it names, and the broker drops the
     // answer. The log still tells whether the id is one of ours.
     const std::optional<std::string> runtime = registry_.runtimeOf(request.notificationID);
+    awaitingHandOver_.erase(request.notificationID);
     logActivation("activation_yielded", "delivered", request.notificationID, runtime);
     connection.answer("delivered");
 }

@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 #include <map>
+#include <unordered_map>
+
+#include <sys/types.h>
 
 #include "BrokerRunner.hpp"
 #include "Connection.hpp"
@@ -12,6 +15,8 @@
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
 #include "RequestCheck.hpp"
+#include "TerminalContext.hpp"
+#include "focus/TerminalFocus.hpp"
 
 // The reference host: accepts agents and brokers on the listening socket,
 // answers each request with one status word, and runs a broker for each
@@ -45,6 +50,10 @@ private:
     void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime);
     void answer(std::uint64_t serial, const std::string& outcome);
+    // Where the agent on connection `serial` runs, from its process.
+    TerminalContext agentContext(std::uint64_t serial) const;
+    // Logs when no "activation_yielded" follows a delivered "activate".
+    void awaitHandOver(const std::string& notificationID);
 
     EventLoop& loop_;
     ListeningSocket& listening_;
@@ -57,4 +66,9 @@ private:
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    // The agent tool's pid for each connection, from SO_PEERCRED.
+    std::unordered_map<std::uint64_t, pid_t> peers_;
+    std::string home_;
+    std::unordered_map<std::string, EventSource> awaitingHandOver_;
+    TerminalFocus focus_;
 };

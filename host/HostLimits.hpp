@@ -41,6 +41,10 @@ inline constexpr std::size_t reservedDescriptors = 64 + 5 * maximumRunningBroker
 // Notification ids remembered for "activate", most recent first out last.
 inline constexpr std::size_t rememberedNotifications = 4096;
 
+// After a delivered "activate", the broker reports "activation_yielded" once it
+// has handed the click to the terminal; silence for this long is logged.
+inline constexpr std::chrono::milliseconds handOverReportDeadline = 15000ms;
+
 // The broker's limit for "attribution", in characters.
 inline constexpr std::int64_t maximumAttributionCharacters = 240;
 

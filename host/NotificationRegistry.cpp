@@ -2,11 +2,12 @@
 
 NotificationRegistry::NotificationRegistry(std::size_t capacity) : capacity_(capacity) {}
 
-void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID)
+void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID,
+                                    TerminalContext context)
 {
     if (capacity_ == 0) return;
     // Ids are fresh random values, so a repeat only refreshes the runtime.
-    const auto [entry, inserted] = runtimes_.insert_or_assign(notificationID, runtimeID);
+    const auto [entry, inserted] = runtimes_.insert_or_assign(notificationID, Entry{runtimeID, std::move(context)});
     (void)entry;
     if (!inserted) return;
     order_.push_back(notificationID);
@@ -20,5 +21,12 @@ std::optional<std::string> NotificationRegistry::runtimeOf(std::string_view noti
 {
     const auto found = runtimes_.find(std::string(notificationID));
     if (found == runtimes_.end()) return std::nullopt;
-    return found->second;
+    return found->second.runtimeID;
+}
+
+std::optional<TerminalContext> NotificationRegistry::contextOf(std::string_view notificationID) const
+{
+    const auto found = runtimes_.find(std::string(notificationID));
+    if (found == runtimes_.end()) return std::nullopt;
+    return found->second.context;
 }

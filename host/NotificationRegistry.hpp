@@ -7,18 +7,26 @@
 #include <string_view>
 #include <unordered_map>
 
-// Which runtime each presented notification belongs to, for the most recent
-// `capacity` notifications; older ones are forgotten first.
+#include "TerminalContext.hpp"
+
+// Which runtime each presented notification belongs to and where its agent
+// runs, for the most recent `capacity` notifications; older ones are
+// forgotten first.
 class NotificationRegistry {
 public:
     explicit NotificationRegistry(std::size_t capacity);
 
-    void remember(const std::string& notificationID, const std::string& runtimeID);
+    void remember(const std::string& notificationID, const std::string& runtimeID, TerminalContext context = {});
     std::optional<std::string> runtimeOf(std::string_view notificationID) const;
+    std::optional<TerminalContext> contextOf(std::string_view notificationID) const;
     std::size_t size() const noexcept { return runtimes_.size(); }
 
 private:
     std::size_t capacity_;
     std::deque<std::string> order_;
-    std::unordered_map<std::string, std::string> runtimes_;
+    struct Entry {
+        std::string runtimeID;
+        TerminalContext context;
+    };
+    std::unordered_map<std::string, Entry> runtimes_;
 };

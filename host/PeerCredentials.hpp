@@ -4,6 +4,13 @@
 
 #include <sys/types.h>
 
-// The user id of the process that connected on `socket` (SO_PEERCRED, taken
-// at connect time), or nothing when the kernel does not say.
+// Who connected on `socket` (SO_PEERCRED, taken at connect time), or nothing
+// when the kernel does not say.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+std::optional<PeerCredentials> peerCredentials(int socket);
+
+// The user id alone.
 std::optional<uid_t> peerUser(int socket);

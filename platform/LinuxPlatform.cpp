@@ -61,7 +61,7 @@ void LinuxPlatform::launchForResponse()
 
 PlatformServices LinuxPlatform::services()
 {
-    return PlatformServices{application_, loop_, background_, workspace_, center_, 0, 1};
+    return PlatformServices{application_, loop_, background_, workspace_, center_, 0, 1, terminalApplication()};
 }
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Application.hpp"
+#include "TerminalApplication.hpp"
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
 
@@ -19,6 +21,8 @@ struct PlatformServices {
     std::shared_ptr<UserNotificationCenter> currentNotificationCenter;
     int standardInput = 0;
     int standardOutput = 1;
+    // The application a click hands activation to.
+    std::string terminalApplication = defaultTerminalApplication;
 };
 
 } // namespace platform

@@ -8,7 +8,8 @@ import pytest
 
 from conftest import present_command, run_broker
 from corvalane_testing import frames
-from corvalane_testing.desktop import PYTHON, NOTIFICATIONS, NOTIFICATIONS_PATH, process_gone, wait_until
+from corvalane_testing.desktop import (PYTHON, NOTIFICATIONS, NOTIFICATIONS_PATH, MockTerminal, process_gone,
+                                      wait_until)
 from corvalane_testing.testhost import ScriptedHost, reply_never, reply_status
 
 NOTIFICATION_ID = "Q29ydmFsYW5lLW5vdGlmaWNhdGlvbg"
@@ -17,9 +18,9 @@ NOTIFICATION_ID = "Q29ydmFsYW5lLW5vdGlmaWNhdGlvbg"
 class Shown:
     """One notification shown through the real broker, and the session keeper holding it."""
 
-    def __init__(self, bus, server, keepers, home):
+    def __init__(self, bus, server, keepers, home, **env):
         self.bus, self.server, self.keepers = bus, server, keepers
-        run = run_broker(frames.encode(present_command()), bus.env(HOME=str(home)))
+        run = run_broker(frames.encode(present_command()), bus.env(HOME=str(home), **env))
         assert run.stderr == b""
         assert run.status == "delivered"
         [self.server_id] = [index + 1 for index, _ in enumerate(server.calls("Notify"))]
@@ -164,3 +165,24 @@ def test_click_while_host_is_silent_still_ends(shown, terminal, home):
         host.wait_for_connections(1)
         shown.wait_handled(timeout=20)
     assert terminal.activations() == []
+
+
+@pytest.mark.parametrize("named, konsole_activations, gnome_activations", [
+    ("org.kde.konsole", 1, 0),
+    # Not a well-known name: the default terminal takes the click.
+    (":1.5", 0, 1),
+    ("org..kde", 0, 1),
+], ids=["konsole", "unique-name", "malformed"])
+def test_click_goes_to_the_terminal_the_host_named(bus, server, keepers, terminal, home, named, konsole_activations,
+                                                   gnome_activations):
+    konsole = MockTerminal(bus, "org.kde.konsole", "/org/kde/konsole")
+    keepers.exclude(konsole.process.pid)
+    shown = Shown(bus, server, keepers, home, CORVALANE_TERMINAL_APPLICATION=named)
+    with ScriptedHost(home, reply=reply_status("delivered")) as host:
+        shown.click()
+        host.wait_for_requests(2)
+        shown.wait_gone()
+    assert len(konsole.activations()) == konsole_activations
+    assert len(terminal.activations()) == gnome_activations
+    konsole.process.terminate()
+    konsole.process.wait(10)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BrokerCommands.hpp"
+#include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
 
@@ -30,7 +31,8 @@ void expectPresentable(const Message& command)
 TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)
 {
     const std::string id = freshNotificationID();
-    const Message command = presentCommand(id, NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"});
+    const Message command = presentCommand(id, NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"},
+                                           displayable::attribution(runtime));
     expectPresentable(command);
     EXPECT_EQ(command.at("notification_id"), id);
     EXPECT_EQ(command.at("native_group"), runtime);
@@ -85,7 +87,7 @@ TEST(BrokerCommands, EveryNotifyThatFitsAFrameGivesAPresentThatFitsOne)
             size += escapedSize(filler);
         }
         ASSERT_EQ(notifyMessage(request).dump().size(), size);
-        const Message command = presentCommand(freshNotificationID(), request);
+        const Message command = presentCommand(freshNotificationID(), request, displayable::attribution(request.runtimeID));
         EXPECT_NO_THROW(CorvalaneProtocol::frame(command));
         expectPresentable(command);
     }

@@ -37,7 +37,9 @@ def is_canonical_id(text):
 
 
 def test_notify_becomes_one_present_command(host, home):
-    assert run_notify(home, title="Build finished", summary="All 12 tests passed") == ("delivered", 0)
+    (home / "project").mkdir()
+    assert run_notify(home, title="Build finished", summary="All 12 tests passed", cwd=home / "project") == (
+        "delivered", 0)
 
     (entry,) = host.commands("present")
     command = entry["command"]
@@ -47,7 +49,8 @@ def test_notify_becomes_one_present_command(host, home):
     assert command["native_group"] == RUNTIME
     assert command["title"] == "Build finished"
     assert command["visible_summary"] == "All 12 tests passed"
-    assert command["attribution"] == f"Agent {RUNTIME[:8]}"
+    # The program that ran the tool (this test's Python) and where, home as "~".
+    assert command["attribution"] == "python3 in ~/project"
 
     event = host.wait_for(lambda e: e["event"] == "notify")
     assert event["notification_id"] == command["notification_id"]

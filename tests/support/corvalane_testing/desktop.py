@@ -200,11 +200,11 @@ class MockNotificationServer:
 class MockTerminal:
     """A terminal application that answers org.freedesktop.Application.Activate and records it."""
 
-    def __init__(self, bus: PrivateBus):
-        self.process = bus.spawn([PYTHON, "-m", "dbusmock", "--session", TERMINAL, TERMINAL_PATH,
+    def __init__(self, bus: PrivateBus, name=TERMINAL, path=TERMINAL_PATH):
+        self.process = bus.spawn([PYTHON, "-m", "dbusmock", "--session", name, path,
                                   "org.freedesktop.Application"])
-        bus.wait_for_name(TERMINAL)
-        self.mock = dbus.Interface(bus.connection.get_object(TERMINAL, TERMINAL_PATH), MOCK)
+        bus.wait_for_name(name)
+        self.mock = dbus.Interface(bus.connection.get_object(name, path), MOCK)
         self.mock.AddMethod("org.freedesktop.Application", "Activate", "a{sv}", "", "")
 
     def activations(self):

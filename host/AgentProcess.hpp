@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+// A bounded look at an agent's process through procfs, taken while the agent
+// tool waits for its answer. Everything here is the agent's to choose and is
+// raw: TerminalContext decides what, if anything, it means.
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::string name;       // comm: set by the process itself
+    std::string executable; // the target of exe, empty when unreadable
+};
+
+struct AgentProcess {
+    // Only the variables in `agentProcessVariables`, in the order found.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // The agent tool first, then its parent and so on, while each belongs to
+    // the same user and is older than its child.
+    std::vector<ProcessEntry> ancestry;
+    std::string workingDirectory; // the tool's, empty when unreadable
+
+    std::optional<std::string> variable(std::string_view name) const;
+};
+
+namespace agentProcessLimits {
+inline constexpr std::size_t environmentBytes = 256 * 1024;
+inline constexpr std::size_t valueBytes = 1024;
+inline constexpr std::size_t ancestors = 24;
+} // namespace agentProcessLimits
+
+// The environment variables worth reading; all others are never copied.
+extern const std::vector<std::string_view> agentProcessVariables;
+
+// Reads process `pid` under `procRoot` (normally /proc). Nothing when the
+// process is gone or does not belong to `owner`.
+std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRoot, pid_t pid, uid_t owner);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "TerminalContext.hpp"
+
+// Who raised a notification and where, as the notification shows it: the
+// program that ran the agent tool and its working directory, with the home
+// directory as "~" ("node in ~/src/api"). Falls back to the runtime label
+// when the agent's process told nothing. Always displayable text within the
+// broker's attribution limits.
+std::string attribution(const TerminalContext& context, std::string_view runtimeID, std::string_view home);
+
+// `directory` with `home` written as "~" and, when long, only its last
+// components after "…/".
+std::string shortDirectory(std::string_view directory, std::string_view home);

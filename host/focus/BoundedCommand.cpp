@@ -1,0 +1,133 @@
+#include "BoundedCommand.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "UniqueFd.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMilliseconds(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+int statusWord(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono::milliseconds bound,
+                         std::size_t outputLimit)
+{
+    CommandResult result;
+    if (arguments.empty()) {
+        result.reason = "no program";
+        return result;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        result.reason = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    // Only our end: a descendant that keeps the output open cannot hold us past the exit.
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The host blocks and handles some signals itself; the program gets the
+    // defaults, and its own group so that a bound kills its children too.
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, signal);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (error != 0) {
+        result.reason = arguments[0] + ": " + std::strerror(error);
+        return result;
+    }
+    // A pidfd tells the exit without reaping, so the pid stays ours until waitpid.
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    const Clock::time_point deadline = Clock::now() + bound;
+    bool outputOpen = true;
+    bool exited = false;
+    char buffer[1024];
+    while (!exited && remainingMilliseconds(deadline) > 0) {
+        pollfd watched[2] = {{readEnd.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
+        const int ready = ::poll(outputOpen ? watched : watched + 1, outputOpen ? 2 : 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (outputOpen && watched[0].revents != 0) {
+            const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                const std::size_t room = outputLimit - std::min(outputLimit, result.output.size());
+                result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                outputOpen = false;
+            }
+        }
+        if (watched[1].revents != 0) exited = true;
+        // Without a pidfd (old kernels), the end of the output stands for the exit.
+        if (!process && !outputOpen) exited = true;
+    }
+    if (!exited) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        result.ending = CommandResult::Ending::timedOut;
+        result.reason = arguments[0] + " did not finish within " + std::to_string(bound.count()) + " ms";
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (exited) {
+        // Whatever is still buffered in the pipe.
+        while (outputOpen) {
+            const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            const std::size_t room = outputLimit - std::min(outputLimit, result.output.size());
+            result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        }
+        result.ending = CommandResult::Ending::exited;
+        result.exitStatus = statusWord(status);
+        if (result.exitStatus != 0) result.reason = arguments[0] + " exited with status " + std::to_string(result.exitStatus);
+    }
+    return result;
+}

@@ -1,0 +1,86 @@
+#include "TerminalFocus.hpp"
+
+#include "AgentProcess.hpp"
+#include "Kitty.hpp"
+#include "Konsole.hpp"
+#include "Tmux.hpp"
+#include "X11Window.hpp"
+
+TerminalFocus::TerminalFocus(Report report, std::string hostDisplay, uid_t user)
+    : report_(std::move(report)), hostDisplay_(std::move(hostDisplay)), user_(user), worker_([this] { work(); })
+{
+}
+
+TerminalFocus::~TerminalFocus()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void TerminalFocus::bringForward(std::string notificationID, TerminalContext context)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (waiting_.size() >= mostWaiting) {
+            // Clicks come at a human pace; a flood is not the user.
+            report_(notificationID, {false, "too many clicks waiting; this one is not acted on"});
+            return;
+        }
+        waiting_.push_back({std::move(notificationID), std::move(context)});
+    }
+    changed_.notify_one();
+}
+
+void TerminalFocus::work()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            request = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        serve(request);
+    }
+}
+
+void TerminalFocus::serve(const Request& request)
+{
+    const TerminalContext& context = request.context;
+    const auto report = [&](const FocusStep& step) { report_(request.notificationID, step); };
+
+    // The tab or pane first: raising a window that shows another tab helps nobody.
+    TerminalContext windowContext = context;
+    if (context.tmux) {
+        report(focusTmuxPane(*context.tmux, stepBound));
+        // The window to raise is the terminal of the client that shows the pane.
+        if (const std::optional<pid_t> client = tmuxClientShowing(*context.tmux, stepBound)) {
+            if (const std::optional<AgentProcess> process = readAgentProcess("/proc", *client, user_)) {
+                windowContext = terminalContext(*process);
+                if (!windowContext.x11Display) windowContext.x11Display = context.x11Display;
+            }
+        }
+    }
+    if (windowContext.konsole) report(focusKonsoleSession(*windowContext.konsole, stepBound));
+    if (windowContext.kitty) report(focusKittyWindow(*windowContext.kitty, stepBound));
+
+    // Then the window.
+    const std::string display = windowContext.x11Display.value_or(hostDisplay_);
+    std::optional<pid_t> emulator;
+    if (windowContext.emulator) emulator = windowContext.emulator->pid;
+    if (!display.empty() && (windowContext.x11Window || emulator)) {
+        report(activateX11Window(display, windowContext.x11Window, emulator, stepBound));
+    } else if (windowContext.waylandDisplay) {
+        report({false, "wayland: a window of another application cannot be raised from here; the terminal gets the "
+                       "click's activation from the broker"});
+    } else {
+        report({false, "window: neither an X11 window nor a terminal process is known for the agent"});
+    }
+}

@@ -1,0 +1,66 @@
+#include "Tmux.hpp"
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "BoundedCommand.hpp"
+
+namespace {
+
+// Values were checked by TerminalContext; "--" is not needed because the
+// socket is absolute and the pane starts with '%'.
+std::vector<std::string> tmux(const TerminalContext::TmuxPane& pane, std::vector<std::string> command)
+{
+    std::vector<std::string> arguments{"tmux", "-S", pane.socket};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+} // namespace
+
+FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, std::chrono::milliseconds bound)
+{
+    // Without an attached client there is nothing to switch; the pane is still
+    // made current in its session for the next attach.
+    const CommandResult switched = runBounded(tmux(pane, {"switch-client", "-t", pane.pane}), bound);
+    const CommandResult window = runBounded(tmux(pane, {"select-window", "-t", pane.pane}), bound);
+    const CommandResult selected = runBounded(tmux(pane, {"select-pane", "-t", pane.pane}), bound);
+    if (!window.succeeded()) return {false, "tmux pane " + pane.pane + ": " + window.reason};
+    if (!selected.succeeded()) return {false, "tmux pane " + pane.pane + ": " + selected.reason};
+    if (!switched.succeeded())
+        return {true, "tmux pane " + pane.pane + ": selected its window and pane; no client switched (" +
+                          switched.reason + ")"};
+    return {true, "tmux pane " + pane.pane + ": switched the client, selected its window and pane"};
+}
+
+std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, std::chrono::milliseconds bound)
+{
+    const CommandResult clients =
+        runBounded(tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_activity}"}), bound);
+    if (!clients.succeeded()) return std::nullopt;
+    // The most recently active client that shows the pane.
+    std::optional<pid_t> best;
+    unsigned long long bestActivity = 0;
+    std::string_view rest(clients.output);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) continue;
+        if (line.substr(first + 1, second - first - 1) != pane.pane) continue;
+        pid_t pid = 0;
+        unsigned long long activity = 0;
+        const std::string_view pidText = line.substr(0, first);
+        const std::string_view activityText = line.substr(second + 1);
+        if (std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid).ec != std::errc() || pid <= 1) continue;
+        std::from_chars(activityText.data(), activityText.data() + activityText.size(), activity);
+        if (!best || activity > bestActivity) {
+            best = pid;
+            bestActivity = activity;
+        }
+    }
+    return best;
+}

@@ -1,0 +1,172 @@
+#include "X11Window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
+};
+using XConnection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDeleter>;
+
+class Session {
+public:
+    Session(xcb_connection_t* connection, Clock::time_point deadline) : connection_(connection), deadline_(deadline) {}
+
+    // The reply to request `sequence`, or nothing on an error or at the deadline.
+    template <typename Reply> ReplyPointer<Reply> reply(unsigned int sequence)
+    {
+        xcb_flush(connection_);
+        for (;;) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+                std::free(error);
+                return ReplyPointer<Reply>(static_cast<Reply*>(reply));
+            }
+            if (xcb_connection_has_error(connection_)) return nullptr;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) {
+                timedOut_ = true;
+                return nullptr;
+            }
+            pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left));
+        }
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        const auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        const auto found = reply<xcb_intern_atom_reply_t>(cookie.sequence);
+        return found ? found->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t most)
+    {
+        const auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, most);
+        const auto found = reply<xcb_get_property_reply_t>(cookie.sequence);
+        if (!found || found->format != 32 || found->type != type) return {};
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(found.get()));
+        const int count = xcb_get_property_value_length(found.get()) / 4;
+        return std::vector<std::uint32_t>(values, values + std::max(count, 0));
+    }
+
+    std::optional<xcb_window_t> parent(xcb_window_t window)
+    {
+        const auto found = reply<xcb_query_tree_reply_t>(xcb_query_tree(connection_, window).sequence);
+        if (!found) return std::nullopt;
+        return found->parent;
+    }
+
+    bool timedOut() const noexcept { return timedOut_; }
+
+private:
+    xcb_connection_t* connection_;
+    Clock::time_point deadline_;
+    bool timedOut_ = false;
+};
+
+std::string hex(std::uint32_t window)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", window);
+    return text;
+}
+
+// Bounds the work on a desktop with very many windows.
+constexpr std::uint32_t mostClients = 1024;
+constexpr int deepestWidget = 16;
+
+} // namespace
+
+FocusStep activateX11Window(const std::string& display, std::optional<std::uint32_t> window,
+                            std::optional<pid_t> ownerPid, std::chrono::milliseconds bound)
+{
+    const Clock::time_point deadline = Clock::now() + bound;
+    int screenNumber = 0;
+    XConnection connection(xcb_connect(display.c_str(), &screenNumber));
+    if (!connection || xcb_connection_has_error(connection.get()))
+        return {false, "x11: cannot connect to display " + display};
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem <= 0) return {false, "x11: no such screen on " + display};
+    const xcb_window_t root = screens.data->root;
+
+    Session session(connection.get(), deadline);
+    const xcb_atom_t activeWindow = session.atom("_NET_ACTIVE_WINDOW");
+    const xcb_atom_t clientList = session.atom("_NET_CLIENT_LIST");
+    const xcb_atom_t windowPid = session.atom("_NET_WM_PID");
+    if (activeWindow == XCB_ATOM_NONE || clientList == XCB_ATOM_NONE || windowPid == XCB_ATOM_NONE)
+        return {false, session.timedOut() ? "x11: no answer in time" : "x11: cannot intern the EWMH atoms"};
+    const std::vector<std::uint32_t> clients = session.cardinals(root, clientList, XCB_ATOM_WINDOW, mostClients);
+    if (clients.empty()) return {false, "x11: the window manager lists no windows (no EWMH window manager?)"};
+    const auto managed = [&](xcb_window_t candidate) {
+        return std::find(clients.begin(), clients.end(), candidate) != clients.end();
+    };
+
+    std::optional<xcb_window_t> target;
+    if (window) {
+        xcb_window_t at = *window;
+        for (int depth = 0; depth < deepestWidget && at != XCB_WINDOW_NONE && at != root; ++depth) {
+            if (managed(at)) {
+                target = at;
+                break;
+            }
+            const std::optional<xcb_window_t> up = session.parent(at);
+            if (!up) break;
+            at = *up;
+        }
+    }
+    if (!target && ownerPid) {
+        std::vector<xcb_window_t> owned;
+        for (const std::uint32_t client : clients) {
+            const std::vector<std::uint32_t> pid = session.cardinals(client, windowPid, XCB_ATOM_CARDINAL, 1);
+            if (pid.size() == 1 && static_cast<pid_t>(pid.front()) == *ownerPid) owned.push_back(client);
+            if (session.timedOut()) break;
+        }
+        if (owned.size() == 1) target = owned.front();
+        else if (owned.size() > 1)
+            return {false, "x11: the terminal (pid " + std::to_string(*ownerPid) + ") has " +
+                               std::to_string(owned.size()) + " windows and none is known to be the agent's"};
+    }
+    if (session.timedOut()) return {false, "x11: no answer in time"};
+    if (!target) {
+        std::string what = window ? "window " + hex(*window) : std::string();
+        if (ownerPid) what += (what.empty() ? "" : " or ") + std::string("pid ") + std::to_string(*ownerPid);
+        return {false, "x11: no managed window for " + (what.empty() ? std::string("the agent") : what)};
+    }
+
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = *target;
+    request.type = activeWindow;
+    request.data.data32[0] = 2; // source: a pager, acting for the user
+    request.data.data32[1] = XCB_CURRENT_TIME;
+    request.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(connection.get(), 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    // A round trip: the request has reached the server when it answers.
+    const auto synced = session.reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection.get()).sequence);
+    if (!synced) return {false, "x11: the server did not confirm the request in time"};
+    return {true, "x11: asked the window manager to activate window " + hex(*target)};
+}

@@ -1,0 +1,117 @@
+"""What the click tests share: the real host on a private bus with Xvfb and
+dunst, and an agent started inside a terminal."""
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from corvalane_testing import paths
+from corvalane_testing.desktop import PrivateBus, RealDesktop, wait_until
+
+RUNTIME = "QWdlbnRSdW50aW1lSWRlbnQ"
+AGENT = str(Path(__file__).with_name("agent.py"))
+PYTHON = "/usr/bin/python3"
+
+
+class Host:
+    """corvalane-host with --json; its events are kept as they come."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([paths.binary("corvalane-host"), "--json"], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.events = []
+        self._changed = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.process.stdout:
+            with self._changed:
+                self.events.append(json.loads(line))
+                self._changed.notify_all()
+
+    def wait_for(self, predicate, timeout=20, count=1):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [event for event in self.events if predicate(event)]
+                if len(found) >= count:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no such event; events so far: {self.events}")
+                self._changed.wait(min(left, 0.2))
+
+    def event(self, name, timeout=20):
+        return self.wait_for(lambda event: event["event"] == name, timeout)[0]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(10)
+
+
+class ClickWorld:
+    """A private bus, Xvfb with dunst, a home directory and the host."""
+
+    def __init__(self):
+        self.bus = PrivateBus()
+        self.desktop = RealDesktop(self.bus)
+        self.home = Path(tempfile.mkdtemp(prefix="cv-click-", dir="/tmp"))
+        self.processes = []
+        self.host = Host(self.env())
+        assert self.host.event("listening")
+
+    def env(self, **extra):
+        return self.bus.env(HOME=str(self.home), DISPLAY=self.desktop.display, **extra)
+
+    def agent_env(self):
+        return self.env(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME, CORVALANE_NOTIFY=paths.binary("corvalane-notify"))
+
+    def agent_command(self, word_file):
+        return [PYTHON, AGENT, str(word_file)]
+
+    def start(self, args, **kwargs):
+        """A process the test ends itself."""
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(args, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def notified(self, word_file):
+        """The host's notify event once the agent has printed its word."""
+        wait_until(lambda: Path(word_file).exists(), timeout=30, what="the agent's word")
+        assert Path(word_file).read_text() == "delivered"
+        return self.host.event("notify")
+
+    def click(self, notification_id):
+        """A real click on the shown notification, and the host's report of it."""
+        wait_until(lambda: self.desktop.displayed() == 1, what="dunst to show the notification")
+        self.desktop.dunstctl("action", "0")
+        activate = self.host.event("activate")
+        assert (activate["notification_id"], activate["outcome"]) == (notification_id, "delivered")
+
+    def focus_steps(self, notification_id, count):
+        return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
+                                  count=count)
+
+    def shown_body(self):
+        wait_until(lambda: json.loads(self.desktop.dunstctl("history"))["data"][0], what="dunst's history")
+        [shown] = json.loads(self.desktop.dunstctl("history"))["data"][0]
+        return shown["body"]["data"]
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        assert self.host.stop() == 0
+        self.desktop.close()
+        self.bus.close()
+        shutil.rmtree(self.home, ignore_errors=True)

@@ -1,0 +1,172 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Attribution.hpp"
+#include "CorvalaneProtocol.hpp"
+#include "DisplayableText.hpp"
+#include "HostLimits.hpp"
+#include "TerminalContext.hpp"
+
+namespace {
+
+AgentProcess agentWith(std::vector<std::pair<std::string, std::string>> environment,
+                       std::vector<ProcessEntry> parents = {})
+{
+    AgentProcess agent;
+    agent.environment = std::move(environment);
+    agent.ancestry.push_back({300, "corvalane-notif", "/usr/bin/corvalane-notify"});
+    for (ProcessEntry& parent : parents) agent.ancestry.push_back(std::move(parent));
+    return agent;
+}
+
+TEST(TerminalContext, FindsTheEmulatorAndTheProgramBehindShells)
+{
+    struct Case {
+        const char* name;
+        std::vector<ProcessEntry> parents;
+        std::optional<std::string> program;
+        std::optional<std::string> emulator;
+        std::optional<std::string> applicationID;
+    };
+    const std::vector<Case> cases{
+        {"agent under a shell", {{250, "bash", "/usr/bin/bash"}, {200, "node", "/usr/bin/node"}, {100, "gnome-terminal-", "/usr/libexec/gnome-terminal-server"}},
+         "node", "gnome-terminal-", "org.gnome.Terminal"},
+        {"typed at a login shell", {{250, "-bash", "/usr/bin/bash"}, {100, "konsole", "/usr/bin/konsole"}},
+         "bash", "konsole", "org.kde.konsole"},
+        {"emulator known by its executable", {{250, "python3", "/usr/bin/python3.11"}, {100, "kitty-renamed", "/usr/bin/kitty"}},
+         "python3", "kitty", std::nullopt},
+        {"inside tmux: the server ends the walk", {{250, "zsh", "/usr/bin/zsh"}, {90, "tmux: server", "/usr/bin/tmux"}, {10, "xterm", "/usr/bin/xterm"}},
+         "zsh", std::nullopt, std::nullopt},
+        {"no parents", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalContext context = terminalContext(agentWith({}, c.parents));
+        EXPECT_EQ(context.program, c.program);
+        ASSERT_EQ(context.emulator.has_value(), c.emulator.has_value());
+        if (c.emulator) {
+            EXPECT_EQ(context.emulator->name, *c.emulator);
+            EXPECT_EQ(context.emulator->applicationID, c.applicationID);
+        }
+    }
+}
+
+TEST(TerminalContext, KeepsWellFormedTabAndWindowValues)
+{
+    const TerminalContext context = terminalContext(agentWith({
+        {"TMUX", "/tmp/tmux-1000/default,4242,0"},
+        {"TMUX_PANE", "%12"},
+        {"KITTY_WINDOW_ID", "7"},
+        {"KITTY_LISTEN_ON", "unix:/tmp/kitty-1000"},
+        {"KONSOLE_DBUS_SERVICE", ":1.42"},
+        {"KONSOLE_DBUS_WINDOW", "/Windows/1"},
+        {"KONSOLE_DBUS_SESSION", "/Sessions/3"},
+        {"GNOME_TERMINAL_SERVICE", ":1.9"},
+        {"GNOME_TERMINAL_SCREEN", "/org/gnome/Terminal/screen/0a1b2c3d_4e5f"},
+        {"WINDOWID", "4194317"},
+        {"DISPLAY", ":1.0"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"WEZTERM_PANE", "4"},
+    }));
+    ASSERT_TRUE(context.tmux);
+    EXPECT_EQ(context.tmux->socket, "/tmp/tmux-1000/default");
+    EXPECT_EQ(context.tmux->pane, "%12");
+    ASSERT_TRUE(context.kitty);
+    EXPECT_EQ(context.kitty->id, "7");
+    EXPECT_EQ(context.kitty->listenOn, "unix:/tmp/kitty-1000");
+    ASSERT_TRUE(context.konsole);
+    EXPECT_EQ(context.konsole->service, ":1.42");
+    EXPECT_EQ(context.konsole->window, "/Windows/1");
+    EXPECT_EQ(context.konsole->session, 3u);
+    ASSERT_TRUE(context.gnomeTerminal);
+    EXPECT_EQ(context.gnomeTerminal->screen, "/org/gnome/Terminal/screen/0a1b2c3d_4e5f");
+    EXPECT_EQ(context.x11Window, 4194317u);
+    EXPECT_EQ(context.x11Display, ":1.0");
+    EXPECT_EQ(context.waylandDisplay, "wayland-0");
+    EXPECT_EQ(context.weztermPane, "4");
+}
+
+TEST(TerminalContext, DropsValuesOfTheWrongShape)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+    const std::vector<Case> cases{
+        {"tmux pane without %", {{"TMUX", "/tmp/t,1,0"}, {"TMUX_PANE", "3"}}},
+        {"tmux pane with an option", {{"TMUX", "/tmp/t,1,0"}, {"TMUX_PANE", "%3 -x"}}},
+        {"tmux relative socket", {{"TMUX", "tmux/default,1,0"}, {"TMUX_PANE", "%3"}}},
+        {"tmux socket climbing up", {{"TMUX", "/tmp/../etc/x,1,0"}, {"TMUX_PANE", "%3"}}},
+        {"tmux socket with a space", {{"TMUX", "/tmp/a b,1,0"}, {"TMUX_PANE", "%3"}}},
+        {"tmux socket too long", {{"TMUX", "/" + std::string(120, 'a') + ",1,0"}, {"TMUX_PANE", "%3"}}},
+        {"kitty id not a number", {{"KITTY_WINDOW_ID", "1;rm"}}},
+        {"konsole bad object path", {{"KONSOLE_DBUS_SERVICE", ":1.2"}, {"KONSOLE_DBUS_WINDOW", "Windows/1"}, {"KONSOLE_DBUS_SESSION", "/Sessions/1"}}},
+        {"konsole bad bus name", {{"KONSOLE_DBUS_SERVICE", "org..kde"}, {"KONSOLE_DBUS_WINDOW", "/Windows/1"}, {"KONSOLE_DBUS_SESSION", "/Sessions/1"}}},
+        {"konsole session not a number", {{"KONSOLE_DBUS_SERVICE", ":1.2"}, {"KONSOLE_DBUS_WINDOW", "/Windows/1"}, {"KONSOLE_DBUS_SESSION", "/Sessions/x"}}},
+        {"gnome-terminal screen elsewhere", {{"GNOME_TERMINAL_SERVICE", ":1.2"}, {"GNOME_TERMINAL_SCREEN", "/org/evil/screen/1"}}},
+        {"window id not a number", {{"WINDOWID", "0x400000"}}},
+        {"window id zero", {{"WINDOWID", "0"}}},
+        {"window id too big", {{"WINDOWID", "99999999999"}}},
+        {"remote display", {{"DISPLAY", "example.org:0"}}},
+        {"display with junk", {{"DISPLAY", ":0 -x"}}},
+        {"wayland display climbing up", {{"WAYLAND_DISPLAY", ".."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalContext context = terminalContext(agentWith(c.environment));
+        EXPECT_FALSE(context.tmux);
+        EXPECT_FALSE(context.kitty);
+        EXPECT_FALSE(context.konsole);
+        EXPECT_FALSE(context.gnomeTerminal);
+        EXPECT_FALSE(context.x11Window);
+        EXPECT_FALSE(context.x11Display);
+        EXPECT_FALSE(context.waylandDisplay);
+    }
+}
+
+TEST(TerminalContext, KittyWithoutRemoteControlKeepsItsWindow)
+{
+    const TerminalContext context =
+        terminalContext(agentWith({{"KITTY_WINDOW_ID", "2"}, {"KITTY_LISTEN_ON", "tcp:example.org:1"}}));
+    ASSERT_TRUE(context.kitty);
+    EXPECT_FALSE(context.kitty->listenOn);
+}
+
+TEST(Attribution, SaysWhoAndWhere)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> program;
+        std::optional<std::string> directory;
+        std::string expected;
+    };
+    const std::string fallback = displayable::attribution("AbCdEfGhIjKl");
+    const std::vector<Case> cases{
+        {"program and project", "node", "/home/ann/src/api", "node in ~/src/api"},
+        {"home itself", "bash", "/home/ann", "bash in ~"},
+        {"a sibling of home is not home", "bash", "/home/annex/x", "bash in /home/annex/x"},
+        {"outside home", "python3", "/srv/build", "python3 in /srv/build"},
+        {"deep path keeps its last components",
+         "node", "/home/ann/work/clients/acme/monorepo/packages/service-api/src",
+         "node in \u2026/acme/monorepo/packages/service-api/src"},
+        {"no program", std::nullopt, "/home/ann/src", "Agent in ~/src"},
+        {"no directory", "node", std::nullopt, "node"},
+        {"nothing known", std::nullopt, std::nullopt, fallback},
+        {"control characters in a name", std::string("no\x1b[31mde"), "/home/ann", "no [31mde in ~"},
+        {"a long name is cut", std::string(60, 'n'), "/home/ann", std::string(23, 'n') + "\u2026 in ~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalContext context;
+        context.program = c.program;
+        context.workingDirectory = c.directory;
+        const std::string text = attribution(context, "AbCdEfGhIjKl", "/home/ann/");
+        EXPECT_EQ(text, c.expected);
+        const nlohmann::json value = text;
+        EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&value, hostLimits::maximumAttributionCharacters, false));
+    }
+}
+
+} // namespace
