@@ -7,6 +7,7 @@
 #include <set>
 #include <variant>
 
+#include "Attribution.hpp"
 #include "BrokerCommands.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "HostLimits.hpp"
@@ -51,7 +52,12 @@ std::string operationOf(const Request& request)
 void checkPresentCommand(const NotifyRequest& notify)
 {
     if (!CorvalaneProtocol::validOpaqueID(std::string_view(notify.runtimeID))) return; // answered "unavailable"
-    const Message present = presentCommand("AAAAAAAAAAAAAAAAAAAAAA", notify);
+    // The agent's process names are its own to choose: the fuzzed text stands in for them.
+    TerminalContext context;
+    context.program = notify.summary;
+    context.workingDirectory = notify.title;
+    const Message present =
+        presentCommand("AAAAAAAAAAAAAAAAAAAAAA", notify, attribution(context, notify.runtimeID, "/home/agent"));
     CorvalaneProtocol::frame(present); // throws when it does not fit one frame
     const struct {
         const char* key;

@@ -2,6 +2,7 @@
 
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
+#include "Utf8Repair.hpp"
 
 namespace {
 
@@ -9,9 +10,10 @@ namespace {
 constexpr std::size_t directoryCharacters = 40;
 constexpr std::size_t programCharacters = 24;
 
-std::string shortened(std::string_view text, std::size_t characters)
+// Names from the agent's process are bytes, not necessarily UTF-8.
+std::string shortened(std::string_view bytes, std::size_t characters)
 {
-    return displayableText(text, characters, hostLimits::maximumAttributionBytes, false, "");
+    return displayableText(repairedUtf8(bytes), characters, hostLimits::maximumAttributionBytes, false, "");
 }
 
 } // namespace

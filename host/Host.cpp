@@ -190,7 +190,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
                         const std::string& outcome, const std::optional<std::string>& why) mutable {
                         if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID, context);
                         event.outcome = outcome;
-                        event.detail = why;
+                        if (why) event.detail = why;
                         log_.write(event);
                         answer(serial, outcome);
                     },

@@ -181,7 +181,7 @@ def test_click_goes_to_the_terminal_the_host_named(bus, server, keepers, termina
     with ScriptedHost(home, reply=reply_status("delivered")) as host:
         shown.click()
         host.wait_for_requests(2)
-        shown.wait_gone()
+        shown.wait_handled()
     assert len(konsole.activations()) == konsole_activations
     assert len(terminal.activations()) == gnome_activations
     konsole.process.terminate()

@@ -156,6 +156,9 @@ TEST(Attribution, SaysWhoAndWhere)
         {"nothing known", std::nullopt, std::nullopt, fallback},
         {"control characters in a name", std::string("no\x1b[31mde"), "/home/ann", "no [31mde in ~"},
         {"a long name is cut", std::string(60, 'n'), "/home/ann", std::string(23, 'n') + "\u2026 in ~"},
+        {"names are bytes, not always UTF-8", std::string("a\xff" "b"), std::string("/home/ann/d\xe9j\xe0"),
+         "a\ufffdb in ~/d\ufffdj\ufffd"},
+        {"noncharacters in a directory", "node", "/home/ann/x\ufffe", "node in ~/x\ufffd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
