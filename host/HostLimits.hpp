@@ -16,8 +16,10 @@ inline constexpr std::chrono::milliseconds requestDeadline = 3000ms;
 inline constexpr std::chrono::milliseconds replyDeadline = 1000ms;
 // From accepting a "notify" client to knowing its outcome, reading the
 // request and queueing for a broker included. The client's 3 s receive limit
-// starts at its connect; this, plus brokerReapGrace, leaves it half a second.
-inline constexpr std::chrono::milliseconds notifyAnswerBudget = 2300ms;
+// starts at its connect, which may be a while before the accept when many
+// connect at once: this, plus brokerReapGrace, leaves it 0.8 s for that and
+// for the loop's own latency.
+inline constexpr std::chrono::milliseconds notifyAnswerBudget = 2000ms;
 // A broker is started only with at least this much of the budget left; a
 // request that cannot get that is answered "failed" at once.
 inline constexpr std::chrono::milliseconds brokerRunAllowance = 1000ms;

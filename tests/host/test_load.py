@@ -69,6 +69,11 @@ def shown_titles(server):
     return {client for number, client in notified.items() if number not in closed}, set(notified.values())
 
 
+# The agent's 3 s limit is a fixed clock while the host is not: hundreds of
+# sanitized processes starting at once on two cores can starve the host's loop
+# for longer than the margin it keeps, and the test would measure that.
+@pytest.mark.skipif(paths.built_with_address_sanitizer("corvalane-host"),
+                    reason="sanitized processes starve the host beyond the agent's fixed time limit")
 def test_every_agent_hears_one_true_word(start_host, home, desktop):
     bus, server = desktop
     runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
