@@ -70,8 +70,9 @@ class HostLog:
 
 
 def end_keepers(home: Path):
-    """Ends the keepers of this demo's notifications (they run with its HOME);
-    each takes its notification off the screen as it goes."""
+    """Ends the session keeper this demo started on its private bus (it runs
+    with the demo's HOME); it takes its notifications off the screen as it
+    goes. A desktop's own keeper serves others too and is left alone."""
     marker = f"HOME={home}".encode() + b"\0"
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -152,7 +153,8 @@ def main() -> int:
         if host is not None and host.poll() is None:
             host.terminate()
             host.wait(5)
-        end_keepers(home)
+        if headless:
+            end_keepers(home)
         if desktop is not None:
             desktop.close()
         if bus is not None:
