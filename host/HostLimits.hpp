@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds brokerRunAllowance = 1000ms;
 // After killing a broker that ran out of time, how long to wait for it to be
 // reaped so that an answer it wrote before dying is still read.
 inline constexpr std::chrono::milliseconds brokerReapGrace = 200ms;
+// How long the host waits on the session's keeper to withdraw a notification
+// whose agent heard another word.
+inline constexpr std::chrono::milliseconds keeperWithdrawLimit = 1000ms;
 // The start-up "authorize" may wait on the user's decision; nobody waits on it.
 inline constexpr std::chrono::milliseconds authorizeDeadline = 30000ms;
 
