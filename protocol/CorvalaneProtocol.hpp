@@ -63,7 +63,8 @@ struct CorvalaneProtocol {
                                                        bool allowNewlines);
 
     // Socket client: one request, one status reply, always an outcome word.
-    // When `timeout` passes, the socket is shut down before a last read, so
+    // `timeout` bounds each send and receive. When a receive runs out of
+    // time, the socket is shut down before a last read, so
     // a host either finds its answer taken or learns, from its failed write,
     // that nobody heard it.
     static constexpr double defaultTimeout = 3;

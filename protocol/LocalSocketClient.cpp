@@ -1,9 +1,7 @@
 #include "CorvalaneProtocol.hpp"
 
 #include <cerrno>
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -29,54 +27,27 @@ private:
     int descriptor_;
 };
 
-using Clock = std::chrono::steady_clock;
-
-timeval toTimeval(Clock::duration left) noexcept
+timeval toTimeval(double seconds) noexcept
 {
-    const auto micros = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1);
     timeval limit{};
-    limit.tv_sec = static_cast<time_t>(micros / 1000000);
-    limit.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    limit.tv_sec = static_cast<time_t>(std::trunc(seconds));
+    limit.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1000000.0);
     return limit;
 }
 
-// Reads the reply, all of it before `deadline`. When the time is up the
-// socket is shut down, which the host's next write sees at once (EPIPE), and
-// what arrived before that is still read: the answer is either read here or
-// known unread there, never lost between the two.
-class ReplyReader {
-public:
-    ReplyReader(int socket, Clock::time_point deadline) noexcept : socket_(socket), deadline_(deadline) {}
-
-    std::optional<Bytes> readExact(std::size_t count)
-    {
-        if (!shut_) {
-            const Clock::duration left = deadline_ - Clock::now();
-            if (left > Clock::duration::zero()) {
-                const timeval limit = toTimeval(left);
-                (void)::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            } else {
-                shutDown();
-            }
-        }
-        return CorvalaneProtocol::readExact(socket_, count, [this] {
-            if (shut_) return false;
-            shutDown();
-            return true;
-        });
-    }
-
-private:
-    void shutDown() noexcept
-    {
-        (void)::shutdown(socket_, SHUT_RDWR);
-        shut_ = true;
-    }
-
-    int socket_;
-    Clock::time_point deadline_;
-    bool shut_ = false;
-};
+// Reads the reply. When the receive limit runs out the socket is shut down,
+// which the host's next write sees at once (EPIPE), and what arrived before
+// that is still read: the answer is either read here or known unread there,
+// never lost between the two.
+std::optional<Bytes> readReply(int socket, std::size_t count, bool& shut)
+{
+    return CorvalaneProtocol::readExact(socket, count, [socket, &shut] {
+        if (shut) return false;
+        (void)::shutdown(socket, SHUT_RDWR);
+        shut = true;
+        return true;
+    });
+}
 
 // MSG_NOSIGNAL: a host that hangs up mid-write gives EPIPE, never SIGPIPE.
 bool writeAll(int descriptor, const Bytes& bytes) noexcept
@@ -116,12 +87,10 @@ std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count, c
 
 std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double timeout)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     SocketDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return "unavailable";
 
-    const timeval limit = toTimeval(deadline - Clock::now());
+    const timeval limit = toTimeval(timeout);
     (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
@@ -135,13 +104,13 @@ std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double t
     try {
         if (!writeAll(socket.get(), frame(request))) return "failed";
 
-        ReplyReader reply(socket.get(), deadline);
-        std::optional<Bytes> header = reply.readExact(4);
+        bool shut = false;
+        std::optional<Bytes> header = readReply(socket.get(), 4, shut);
         if (!header) return "failed";
         const std::uint32_t length = frameLength(std::span<const std::uint8_t, 4>(header->data(), 4));
         if (!validFrameLength(length)) return "failed";
 
-        std::optional<Bytes> body = reply.readExact(length);
+        std::optional<Bytes> body = readReply(socket.get(), length, shut);
         if (!body) return "failed";
         header->insert(header->end(), body->begin(), body->end());
         return statusOutcome(decodeFrame(*header)).value_or("failed");
