@@ -70,6 +70,11 @@ void TerminalFocus::serve(const Request& request)
     }
     if (windowContext.konsole) report(focusKonsoleSession(*windowContext.konsole, stepBound));
     if (windowContext.kitty) report(focusKittyWindow(*windowContext.kitty, stepBound));
+    if (windowContext.gnomeTerminal) {
+        // Its tab objects offer only Exec, and no window object lists its tabs: nothing tells where a screen is.
+        report({false, "gnome-terminal: its interface does not tell which window and tab show the agent's screen; "
+                       "the tab is left as it is"});
+    }
 
     // Then the window.
     const std::string display = windowContext.x11Display.value_or(hostDisplay_);
