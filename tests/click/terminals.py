@@ -2,6 +2,7 @@
 a command in a window of its own, or in a second tab."""
 import json
 import subprocess
+from pathlib import Path
 
 from corvalane_testing.desktop import wait_until
 
@@ -64,14 +65,24 @@ class KonsoleTabs:
         self.service = f"org.kde.konsole-{process.pid}"
         world.bus.wait_for_name(self.service, timeout=60)
         self.window = int(world.xdotool("search", "--sync", "--onlyvisible", "--pid", str(process.pid)).split()[0])
-        sessions = wait_until(lambda: self.window_call("sessionList").split()[2:], timeout=30,
-                              what="Konsole's two tabs")
-        self.first, self.agent = (int(session.strip('"')) for session in sessions)
+        # Konsole may open a default tab besides the file's: each tab is known by what it runs.
+        self.first = wait_until(lambda: self.session_running("sleep"), timeout=30, what="Konsole's first tab")
+        self.agent = wait_until(lambda: self.session_running(agent_command[1]), timeout=30, what="the agent's tab")
+
+    def call(self, path, interface, method, *args):
+        return subprocess.run(["busctl", "--user", "call", self.service, path, interface, method, *args],
+                              env=self.world.env(), check=True, capture_output=True, text=True, timeout=30).stdout.strip()
 
     def window_call(self, method, *args):
-        return subprocess.run(["busctl", "--user", "call", self.service, "/Windows/1", "org.kde.konsole.Window",
-                               method, *args], env=self.world.env(), check=True, capture_output=True, text=True,
-                              timeout=30).stdout.strip()
+        return self.call("/Windows/1", "org.kde.konsole.Window", method, *args)
+
+    def session_running(self, program):
+        for session in (int(listed.strip('"')) for listed in self.window_call("sessionList").split()[2:]):
+            pid = self.call(f"/Sessions/{session}", "org.kde.konsole.Session", "processId").split()[1]
+            arguments = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            if Path(program).name in (Path(argument.decode()).name for argument in arguments):
+                return session
+        return None
 
     def select(self, session):
         self.window_call("setCurrentSession", "i", str(session))
