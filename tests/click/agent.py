@@ -1,7 +1,7 @@
 """An agent as a terminal runs it: raises one notification with
 corvalane-notify (its title and summary are the optional second and third
 arguments), writes the printed word to the file named by its first argument,
-and stays (as a running agent would) until it is ended."""
+shows what it did, and stays (as a running agent would) until it is ended."""
 import os
 import subprocess
 import sys
@@ -14,5 +14,6 @@ done = subprocess.run([os.environ["CORVALANE_NOTIFY"], "--title", title, "--summ
 with open(sys.argv[1] + ".part", "w") as out:
     out.write(done.stdout.strip())
 os.rename(sys.argv[1] + ".part", sys.argv[1])
+print(f"{title}: {summary}\ncorvalane-notify: {done.stdout.strip()}", flush=True)
 while True:
     time.sleep(60)
