@@ -1,6 +1,7 @@
 #include "TerminalFocus.hpp"
 
 #include "AgentProcess.hpp"
+#include "GnomeTerminal.hpp"
 #include "Kitty.hpp"
 #include "Konsole.hpp"
 #include "Tmux.hpp"
@@ -70,11 +71,7 @@ void TerminalFocus::serve(const Request& request)
     }
     if (windowContext.konsole) report(focusKonsoleSession(*windowContext.konsole, stepBound));
     if (windowContext.kitty) report(focusKittyWindow(*windowContext.kitty, stepBound));
-    if (windowContext.gnomeTerminal) {
-        // Its tab objects offer only Exec, and no window object lists its tabs: nothing tells where a screen is.
-        report({false, "gnome-terminal: its interface does not tell which window and tab show the agent's screen; "
-                       "the tab is left as it is"});
-    }
+    if (windowContext.gnomeTerminal) report(focusGnomeTerminalScreen(*windowContext.gnomeTerminal, stepBound));
 
     // Then the window.
     const std::string display = windowContext.x11Display.value_or(hostDisplay_);

@@ -13,16 +13,24 @@ def xterm(world, title, command, env):
     world.start(["xterm", "-T", title, "-e", *command], env=env, cwd=world.home)
 
 
+def gnome_terminal_server(world, shell_integration=False):
+    """gnome-terminal's windows all belong to its server; its client only asks
+    the server for a window or a tab and leaves. Its search provider, which
+    can select a tab, is there only with shell integration on."""
+    settings = world.home / ".config" / "glib-2.0" / "settings"
+    settings.mkdir(parents=True, exist_ok=True)
+    (settings / "keyfile").write_text(
+        f"[org/gnome/terminal/legacy]\nshell-integration-enabled={str(shell_integration).lower()}\n")
+    # No dconf on a private bus: settings come from that file.
+    env = world.env(GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=str(world.home / ".config"))
+    server = world.start(["/usr/libexec/gnome-terminal-server", "--app-id", GNOME_TERMINAL], env=env, cwd=world.home)
+    world.bus.wait_for_name(GNOME_TERMINAL, timeout=60)
+    return server, env
+
+
 def gnome_terminal(world, title, command, env):
-    """gnome-terminal's windows all belong to its server; the client only asks
-    the server for a window and leaves."""
-    if not world.bus.connection.name_has_owner(GNOME_TERMINAL):
-        # No dconf on a private bus: settings live in memory.
-        world.start(["/usr/libexec/gnome-terminal-server", "--app-id", GNOME_TERMINAL],
-                    env=world.env(GSETTINGS_BACKEND="memory"), cwd=world.home)
-        world.bus.wait_for_name(GNOME_TERMINAL, timeout=60)
-    world.start(["gnome-terminal", "--title", title, "--", *command], env={**env, "GSETTINGS_BACKEND": "memory"},
-                cwd=world.home)
+    _, server_env = gnome_terminal_server(world)
+    world.start(["gnome-terminal", "--title", title, "--", *command], env={**env, **server_env}, cwd=world.home)
 
 
 class KittyTabs:
@@ -89,3 +97,38 @@ class KonsoleTabs:
 
     def active(self):
         return int(self.window_call("currentSession").split()[1])
+
+
+class GnomeTerminalTabs:
+    """GNOME Terminal with shell integration on: a window with a first tab and
+    the agent in a second one, and another gnome-terminal window."""
+
+    def __init__(self, world, title, agent_command):
+        self.world = world
+        server, self.env = gnome_terminal_server(world, shell_integration=True)
+        env = {**world.agent_env(), **self.env}
+        # The second tab opens in the window of the tab whose program asks for it.
+        opener = ["/usr/bin/python3", "-c", "import subprocess, sys, time; subprocess.run(sys.argv[1:]); time.sleep(3600)",
+                  "gnome-terminal", "--tab", "--", *agent_command]
+        world.start(["gnome-terminal", "--title", title, "--", *opener], env=env, cwd=world.home)
+        self.window = int(wait_until(lambda: world.xdotool("search", "--onlyvisible", "--pid", str(server.pid)),
+                                     timeout=60, what="the agent's gnome-terminal window"))
+        self.path = subprocess.run(["xprop", "-id", str(self.window), "_GTK_WINDOW_OBJECT_PATH"], env=world.env(),
+                                   check=True, capture_output=True, text=True).stdout.split('"')[1]
+        self.first, self.agent = 0, 1
+        wait_until(lambda: self.active() == self.agent, timeout=30, what="the agent's tab")
+        world.start(["gnome-terminal", "--window", "--", "sleep", "3600"], env=env, cwd=world.home)
+        wait_until(lambda: len(world.xdotool("search", "--onlyvisible", "--pid", str(server.pid)).split()) == 2,
+                   timeout=60, what="a second gnome-terminal window")
+
+    def actions(self, *args):
+        return subprocess.run(["busctl", "--user", "call", GNOME_TERMINAL, self.path, "org.gtk.Actions", *args],
+                              env=self.world.env(), check=True, capture_output=True, text=True,
+                              timeout=30).stdout.strip()
+
+    def select(self, tab):
+        self.actions("SetState", "sva{sv}", "active-tab", "i", str(tab), "0")
+
+    def active(self):
+        """The window's active tab, by index: the state of its active-tab action."""
+        return int(self.actions("Describe", "s", "active-tab").split()[-1])

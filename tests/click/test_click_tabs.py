@@ -15,20 +15,24 @@ def world():
     world.close()
 
 
-# A terminal with the agent in its second tab, and what the host learns at
-# "notify" about that tab.
+# A terminal with the agent in its second tab, what the host learns at
+# "notify" about that tab, and the outcomes of the tab and window steps. With
+# two gnome-terminal windows only the terminal itself knows which is the
+# agent's: it presents it, and the host's own window step cannot choose.
 TABBED_TERMINALS = [
-    pytest.param(terminals.KittyTabs, "kitty window", id="kitty"),
-    pytest.param(terminals.KonsoleTabs, "konsole session", id="konsole"),
+    pytest.param(terminals.KittyTabs, lambda tab: f"kitty window {tab}", ["done", "done"], id="kitty"),
+    pytest.param(terminals.KonsoleTabs, lambda tab: f"konsole session {tab}", ["done", "done"], id="konsole"),
+    pytest.param(terminals.GnomeTerminalTabs, lambda tab: "gnome-terminal screen", ["done", "not_done"],
+                 id="gnome-terminal"),
 ]
 
 
-@pytest.mark.parametrize("tabbed_terminal, known_as", TABBED_TERMINALS)
-def test_click_selects_the_agents_tab_and_activates_its_window(world, tabbed_terminal, known_as):
+@pytest.mark.parametrize("tabbed_terminal, known_as, outcomes", TABBED_TERMINALS)
+def test_click_selects_the_agents_tab_and_activates_its_window(world, tabbed_terminal, known_as, outcomes):
     word = world.home / "agent-word"
     terminal = tabbed_terminal(world, "agent-terminal", world.agent_command(word))
     notify = world.notified(word)
-    assert f"{known_as} {terminal.agent}" in notify["detail"]
+    assert known_as(terminal.agent) in notify["detail"]
 
     terminal.select(terminal.first)
     wait_until(lambda: terminal.active() == terminal.first, timeout=10, what="the first tab to be active")
@@ -36,7 +40,7 @@ def test_click_selects_the_agents_tab_and_activates_its_window(world, tabbed_ter
     assert other != terminal.window
 
     world.click(notify["notification_id"])
-    steps = world.focus_steps(notify["notification_id"], 2)
-    assert [step["outcome"] for step in steps] == ["done", "done"], steps
+    steps = world.focus_steps(notify["notification_id"], len(outcomes))
+    assert [step["outcome"] for step in steps] == outcomes, steps
     wait_until(lambda: terminal.active() == terminal.agent, timeout=10, what="the agent's tab to be active")
     wait_until(lambda: world.active_window() == terminal.window, timeout=10, what="the terminal's window to be active")

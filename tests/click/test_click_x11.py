@@ -18,7 +18,8 @@ def world():
 
 # The agent's terminal, what the host learns of it at "notify", and the
 # outcomes of its focus steps: xterm names its window; gnome-terminal's
-# windows are known only by their server, and its tab cannot be chosen.
+# windows are known only by their server, and as installed (shell integration
+# off) it offers nothing that selects a tab.
 AGENT_TERMINALS = [
     pytest.param(terminals.xterm, "x11 window", ["done"], id="xterm"),
     pytest.param(terminals.gnome_terminal, "gnome-terminal screen", ["not_done", "done"], id="gnome-terminal"),
