@@ -79,7 +79,8 @@ class KonsoleTabs:
 
     def call(self, path, interface, method, *args):
         return subprocess.run(["busctl", "--user", "call", self.service, path, interface, method, *args],
-                              env=self.world.env(), check=True, capture_output=True, text=True, timeout=30).stdout.strip()
+                              env=self.world.env(), check=True, capture_output=True, text=True,
+                              timeout=30).stdout.strip()
 
     def window_call(self, method, *args):
         return self.call("/Windows/1", "org.kde.konsole.Window", method, *args)
@@ -108,7 +109,8 @@ class GnomeTerminalTabs:
         server, self.env = gnome_terminal_server(world, shell_integration=True)
         env = {**world.agent_env(), **self.env}
         # The second tab opens in the window of the tab whose program asks for it.
-        opener = ["/usr/bin/python3", "-c", "import subprocess, sys, time; subprocess.run(sys.argv[1:]); time.sleep(3600)",
+        opener = ["/usr/bin/python3", "-c",
+                  "import subprocess, sys, time; subprocess.run(sys.argv[1:]); time.sleep(3600)",
                   "gnome-terminal", "--tab", "--", *agent_command]
         world.start(["gnome-terminal", "--title", title, "--", *opener], env=env, cwd=world.home)
         self.window = int(wait_until(lambda: world.xdotool("search", "--onlyvisible", "--pid", str(server.pid)),

@@ -3,16 +3,7 @@ terminal, as the terminal itself reports, and activates the terminal's window.""
 import pytest
 
 import terminals
-from clicking import ClickWorld
 from corvalane_testing.desktop import wait_until
-
-
-@pytest.fixture
-def world():
-    world = ClickWorld()
-    world.start_window_manager()
-    yield world
-    world.close()
 
 
 # A terminal with the agent in its second tab, what the host learns at
@@ -28,19 +19,20 @@ TABBED_TERMINALS = [
 
 
 @pytest.mark.parametrize("tabbed_terminal, known_as, outcomes", TABBED_TERMINALS)
-def test_click_selects_the_agents_tab_and_activates_its_window(world, tabbed_terminal, known_as, outcomes):
-    word = world.home / "agent-word"
-    terminal = tabbed_terminal(world, "agent-terminal", world.agent_command(word))
-    notify = world.notified(word)
+def test_click_selects_the_agents_tab_and_activates_its_window(x11_world, tabbed_terminal, known_as, outcomes):
+    word = x11_world.home / "agent-word"
+    terminal = tabbed_terminal(x11_world, "agent-terminal", x11_world.agent_command(word))
+    notify = x11_world.notified(word)
     assert known_as(terminal.agent) in notify["detail"]
 
     terminal.select(terminal.first)
     wait_until(lambda: terminal.active() == terminal.first, timeout=10, what="the first tab to be active")
-    other = world.focus_other_application()
+    other = x11_world.focus_other_application()
     assert other != terminal.window
 
-    world.click(notify["notification_id"])
-    steps = world.focus_steps(notify["notification_id"], len(outcomes))
+    x11_world.click(notify["notification_id"])
+    steps = x11_world.focus_steps(notify["notification_id"], len(outcomes))
     assert [step["outcome"] for step in steps] == outcomes, steps
     wait_until(lambda: terminal.active() == terminal.agent, timeout=10, what="the agent's tab to be active")
-    wait_until(lambda: world.active_window() == terminal.window, timeout=10, what="the terminal's window to be active")
+    wait_until(lambda: x11_world.active_window() == terminal.window, timeout=10,
+               what="the terminal's window to be active")

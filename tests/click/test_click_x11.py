@@ -5,15 +5,6 @@ import pytest
 from corvalane_testing.desktop import wait_until
 
 import terminals
-from clicking import ClickWorld
-
-
-@pytest.fixture
-def world():
-    world = ClickWorld()
-    world.start_window_manager()
-    yield world
-    world.close()
 
 
 # The agent's terminal, what the host learns of it at "notify", and the
@@ -27,20 +18,20 @@ AGENT_TERMINALS = [
 
 
 @pytest.mark.parametrize("start_agent_terminal, known_as, outcomes", AGENT_TERMINALS)
-def test_click_activates_the_agents_terminal_over_another_application(world, start_agent_terminal, known_as,
+def test_click_activates_the_agents_terminal_over_another_application(x11_world, start_agent_terminal, known_as,
                                                                       outcomes):
-    word = world.home / "agent-word"
-    terminals.xterm(world, "first-terminal", ["sleep", "3600"], world.env())
-    start_agent_terminal(world, "agent-terminal", world.agent_command(word), world.agent_env())
-    first = world.window_named("first-terminal")
-    agent = world.window_named("agent-terminal")
-    notify = world.notified(word)
+    word = x11_world.home / "agent-word"
+    terminals.xterm(x11_world, "first-terminal", ["sleep", "3600"], x11_world.env())
+    start_agent_terminal(x11_world, "agent-terminal", x11_world.agent_command(word), x11_world.agent_env())
+    first = x11_world.window_named("first-terminal")
+    agent = x11_world.window_named("agent-terminal")
+    notify = x11_world.notified(word)
     assert known_as in notify["detail"]
 
-    other = world.focus_other_application()
+    other = x11_world.focus_other_application()
     assert len({first, agent, other}) == 3
 
-    world.click(notify["notification_id"])
-    steps = world.focus_steps(notify["notification_id"], len(outcomes))
+    x11_world.click(notify["notification_id"])
+    steps = x11_world.focus_steps(notify["notification_id"], len(outcomes))
     assert [step["outcome"] for step in steps] == outcomes, steps
-    wait_until(lambda: world.active_window() == agent, timeout=10, what="the agent's window to be active")
+    wait_until(lambda: x11_world.active_window() == agent, timeout=10, what="the agent's window to be active")
