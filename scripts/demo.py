@@ -1,8 +1,9 @@
 """The end-to-end demo behind scripts/demo.
 
 Uses the desktop's notification server when the session bus has one; else a
-private session bus, Xvfb and dunst, with a stand-in terminal that records the
-hand-over. Everything it starts is stopped at the end."""
+private session bus, Xvfb with openbox and dunst, an agent in an xterm with
+another window over it, and a stand-in for the terminal application that
+records the hand-over. Everything it starts is stopped at the end."""
 import os
 import queue
 import secrets
@@ -84,6 +85,69 @@ def end_keepers(home: Path):
             pass
 
 
+class HeadlessScreen:
+    """The demo's X11 screen: openbox, the agent's xterm, another window on
+    top of it."""
+
+    def __init__(self, desktop, env, home):
+        self.desktop, self.env, self.home = desktop, dict(env, DISPLAY=desktop.display), home
+        self.processes = []
+        self.start(["openbox"])
+        wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                                         capture_output=True, text=True).stdout,
+                   timeout=20, what="openbox to manage the screen")
+        self.agent_window = None
+
+    def start(self, args, env=None):
+        self.processes.append(subprocess.Popen(args, env=env or self.env, cwd=self.home, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+
+    def xdotool(self, *args) -> str:
+        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=10)
+        return done.stdout.strip() if done.returncode == 0 else ""
+
+    def window(self, name) -> str:
+        return wait_until(lambda: self.xdotool("search", "--name", f"^{name}$"), timeout=30,
+                          what=f"the window {name}").split()[0]
+
+    def agent_in_terminal(self, title, summary) -> str:
+        """Runs an agent in an xterm; the word its corvalane-notify printed."""
+        word = self.home / "agent-word"
+        self.start(["xterm", "-T", "agent: build", "-geometry", "90x24+40+140", "-fa", "Monospace", "-fs", "11",
+                    "-e", sys.executable, str(ROOT / "tests" / "click" / "agent.py"), str(word), title, summary],
+                   env=dict(self.env, CORVALANE_NOTIFY=str(BIN / "corvalane-notify"),
+                            CORVALANE_NOTIFICATION_RUNTIME=runtime_identifier()))
+        self.agent_window = self.window("agent: build")
+        wait_until(word.exists, timeout=30, what="the agent's corvalane-notify")
+        return word.read_text()
+
+    def focus_another_window(self):
+        self.start(["xmessage", "-name", "another-application", "-title", "another-application", "-geometry",
+                    "+120+220", "-fn", "-*-*-*-*-*-*-34-*-*-*-*-*-*-*",
+                    "Another application has the focus.\nThe agent's terminal is behind it."])
+        other = self.window("another-application")
+        wait_until(lambda: self.xdotool("windowactivate", "--sync", other) is not None
+                   and self.xdotool("getactivewindow") == other, timeout=10, what="the other window to be active")
+
+    def agent_terminal_active(self) -> bool:
+        try:
+            wait_until(lambda: self.xdotool("getactivewindow") == self.agent_window, timeout=10,
+                       what="the agent's terminal to be active")
+        except TimeoutError:
+            return False
+        time.sleep(0.3)  # let the raised window be drawn
+        return True
+
+    def shot(self, name) -> Path:
+        return self.desktop.screenshot(OUT / name)
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+            process.wait(5)
+
+
 def runtime_identifier() -> str:
     return base64.urlsafe_b64encode(secrets.token_bytes(16)).rstrip(b"=").decode()
 
@@ -91,7 +155,7 @@ def runtime_identifier() -> str:
 def main() -> int:
     OUT.mkdir(parents=True, exist_ok=True)
     headless = not desktop_server_available()
-    bus = desktop = terminal = host = None
+    bus = desktop = terminal = host = screen = None
     home = Path(tempfile.mkdtemp(prefix="cv-demo-", dir="/tmp"))
     env = dict(os.environ, HOME=str(home))
     try:
@@ -113,21 +177,32 @@ def main() -> int:
             return 1
 
         title, summary = "Build finished", "All 214 tests passed in 38 s.\nThe branch is ready for review."
-        say(f"corvalane-notify --title {title!r} --summary {summary!r}")
-        notify = subprocess.run([str(BIN / "corvalane-notify"), "--title", title, "--summary", summary],
-                                env=dict(env, CORVALANE_NOTIFICATION_RUNTIME=runtime_identifier()),
-                                capture_output=True, text=True)
-        say(f"corvalane-notify printed {notify.stdout.strip()!r} and exited with {notify.returncode}")
-        if notify.returncode != 0:
-            return 1
+        if headless:
+            screen = HeadlessScreen(desktop, env, home)
+            word = screen.agent_in_terminal(title, summary)
+            say(f"an agent in an xterm ran corvalane-notify --title {title!r} --summary {summary!r}; "
+                f"it printed {word!r}")
+            if word != "delivered":
+                return 1
+        else:
+            say(f"corvalane-notify --title {title!r} --summary {summary!r}")
+            notify = subprocess.run([str(BIN / "corvalane-notify"), "--title", title, "--summary", summary],
+                                    env=dict(env, CORVALANE_NOTIFICATION_RUNTIME=runtime_identifier()),
+                                    capture_output=True, text=True)
+            say(f"corvalane-notify printed {notify.stdout.strip()!r} and exited with {notify.returncode}")
+            if notify.returncode != 0:
+                return 1
         log.wait_for("notify", 5)
 
         shot = OUT / "notification.png"
         if headless:
+            screen.focus_another_window()
             wait_until(lambda: desktop.displayed() == 1, what="dunst to show the notification")
-            desktop.screenshot(OUT / "screen.png")
-            subprocess.run(["convert", str(OUT / "screen.png"), "-trim", "+repage", str(shot)], check=True)
-            say(f"screenshot of the notification: {shot}")
+            before = screen.shot("before-click.png")
+            subprocess.run(["convert", str(before), "-crop", "474x125+550+0", "+repage", "-trim", "+repage",
+                            str(shot)], check=True)
+            say(f"screenshot before the click, another window on top: {before}")
+            say(f"the notification alone: {shot}")
             say("clicking it: dunstctl action 0")
             desktop.dunstctl("action", "0")
             wait = 15
@@ -147,6 +222,11 @@ def main() -> int:
             return 1 if headless else 0
         if terminal is not None:
             say(f"the terminal was asked to activate: {terminal.activations()}")
+        if headless:
+            if not screen.agent_terminal_active():
+                say("the agent's terminal did not become the active window")
+                return 1
+            say(f"the agent's terminal is the active window: {screen.shot('after-click.png')}")
         say("the click travelled back: activate, then activation_yielded")
         return 0
     finally:
@@ -155,6 +235,8 @@ def main() -> int:
             host.wait(5)
         if headless:
             end_keepers(home)
+        if screen is not None:
+            screen.close()
         if desktop is not None:
             desktop.close()
         if bus is not None:

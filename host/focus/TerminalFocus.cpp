@@ -1,6 +1,7 @@
 #include "TerminalFocus.hpp"
 
 #include "AgentProcess.hpp"
+#include "GnomeTerminal.hpp"
 #include "Kitty.hpp"
 #include "Konsole.hpp"
 #include "Tmux.hpp"
@@ -38,6 +39,7 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
     }
     if (windowContext.konsole) report(focusKonsoleSession(*windowContext.konsole, stepBound));
     if (windowContext.kitty) report(focusKittyWindow(*windowContext.kitty, stepBound));
+    if (windowContext.gnomeTerminal) report(focusGnomeTerminalScreen(*windowContext.gnomeTerminal, stepBound));
 
     // Then the window.
     const std::string display = windowContext.x11Display.value_or(hostDisplay_);

@@ -97,6 +97,34 @@ class ClickWorld:
         activate = self.host.event("activate")
         assert (activate["notification_id"], activate["outcome"]) == (notification_id, "delivered")
 
+    def start_window_manager(self):
+        self.start(["openbox"], env=self.env())
+        # Windows mapped before the window manager runs are managed late: wait for it.
+        wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                         env=self.env(), capture_output=True, text=True).stdout,
+                   timeout=20, what="openbox to manage the screen")
+
+    def xdotool(self, *args):
+        done = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=10)
+        return done.stdout.strip() if done.returncode == 0 else ""
+
+    def window_named(self, name):
+        return int(wait_until(lambda: self.xdotool("search", "--name", f"^{name}$"), timeout=60,
+                              what=f"the window {name}").split()[0])
+
+    def active_window(self):
+        text = self.xdotool("getactivewindow")
+        return int(text) if text else None
+
+    def focus_other_application(self):
+        """A third application's window, given the focus; its id."""
+        self.start(["xmessage", "-name", "other-application", "-title", "other-application", "Something else"],
+                   env=self.env())
+        other = self.window_named("other-application")
+        wait_until(lambda: self.xdotool("windowactivate", "--sync", str(other)) is not None
+                   and self.active_window() == other, timeout=10, what="the other application to have the focus")
+        return other
+
     def focus_steps(self, notification_id, count):
         return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
                                   count=count)

@@ -1,58 +1,37 @@
 """On X11 a click on an agent's notification activates the agent's terminal
 window, whichever application had the focus."""
-import subprocess
-
 import pytest
 
-from clicking import ClickWorld
 from corvalane_testing.desktop import wait_until
 
-
-@pytest.fixture
-def world():
-    world = ClickWorld()
-    world.start(["openbox"], env=world.env())
-    # Windows mapped before the window manager runs are managed late: wait for it.
-    wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=world.env(),
-                                                     capture_output=True, text=True).stdout,
-               timeout=20, what="openbox to manage the screen")
-    yield world
-    world.close()
+import terminals
 
 
-def xdotool(world, *args):
-    done = subprocess.run(["xdotool", *args], env=world.env(), capture_output=True, text=True, timeout=10)
-    return done.stdout.strip() if done.returncode == 0 else ""
+# The agent's terminal, what the host learns of it at "notify", and the
+# outcomes of its focus steps: xterm names its window; gnome-terminal's
+# windows are known only by their server, and as installed (shell integration
+# off) it offers nothing that selects a tab.
+AGENT_TERMINALS = [
+    pytest.param(terminals.xterm, "x11 window", ["done"], id="xterm"),
+    pytest.param(terminals.gnome_terminal, "gnome-terminal screen", ["not_done", "done"], id="gnome-terminal"),
+]
 
 
-def window_named(world, name):
-    return int(wait_until(lambda: xdotool(world, "search", "--name", f"^{name}$"), timeout=20,
-                          what=f"the window {name}").split()[0])
+@pytest.mark.parametrize("start_agent_terminal, known_as, outcomes", AGENT_TERMINALS)
+def test_click_activates_the_agents_terminal_over_another_application(x11_world, start_agent_terminal, known_as,
+                                                                      outcomes):
+    word = x11_world.home / "agent-word"
+    terminals.xterm(x11_world, "first-terminal", ["sleep", "3600"], x11_world.env())
+    start_agent_terminal(x11_world, "agent-terminal", x11_world.agent_command(word), x11_world.agent_env())
+    first = x11_world.window_named("first-terminal")
+    agent = x11_world.window_named("agent-terminal")
+    notify = x11_world.notified(word)
+    assert known_as in notify["detail"]
 
-
-def active_window(world):
-    text = xdotool(world, "getactivewindow")
-    return int(text) if text else None
-
-
-def test_click_activates_the_agents_xterm_over_another_application(world):
-    word = world.home / "agent-word"
-    world.start(["xterm", "-T", "first-terminal", "-e", "sleep", "3600"], env=world.env(), cwd=world.home)
-    world.start(["xterm", "-T", "agent-terminal", "-e", *world.agent_command(word)], env=world.agent_env(),
-                cwd=world.home)
-    first = window_named(world, "first-terminal")
-    agent = window_named(world, "agent-terminal")
-    notify = world.notified(word)
-    assert "x11 window" in notify["detail"]
-
-    world.start(["xmessage", "-name", "other-application", "-title", "other-application", "Something else"],
-                env=world.env())
-    other = window_named(world, "other-application")
-    wait_until(lambda: xdotool(world, "windowactivate", "--sync", str(other)) is not None
-               and active_window(world) == other, timeout=10, what="the other application to have the focus")
+    other = x11_world.focus_other_application()
     assert len({first, agent, other}) == 3
 
-    world.click(notify["notification_id"])
-    [step] = world.focus_steps(notify["notification_id"], 1)
-    assert step["outcome"] == "done", step
-    wait_until(lambda: active_window(world) == agent, timeout=10, what="the agent's window to be active")
+    x11_world.click(notify["notification_id"])
+    steps = x11_world.focus_steps(notify["notification_id"], len(outcomes))
+    assert [step["outcome"] for step in steps] == outcomes, steps
+    wait_until(lambda: x11_world.active_window() == agent, timeout=10, what="the agent's window to be active")
