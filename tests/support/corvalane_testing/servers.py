@@ -15,6 +15,7 @@ import dbus
 
 from corvalane_testing.desktop import (NOTIFICATIONS, NOTIFICATIONS_PATH, PrivateBus, RealDesktop, VirtualScreen,
                                        screenshot, stop, wait_until)
+from corvalane_testing.gnome import GnomeShell
 
 
 def x11_window(display, window_class, timeout=10.0):
@@ -60,7 +61,10 @@ class NotifyCalls:
         calls = []
         for line in self.log.read_text().splitlines():
             message = json.loads(line)
-            if message.get("type") == "method_call" and message.get("member") == "Notify":
+            # Addressed to the service's name: GNOME Shell's notification
+            # service passes each call on to the shell as one of its own.
+            if (message.get("type"), message.get("member"), message.get("destination")) == (
+                    "method_call", "Notify", NOTIFICATIONS):
                 arguments = message["payload"]["data"]
                 calls.append((arguments[3], arguments[4]))
         return calls
@@ -268,5 +272,44 @@ class MakoOnSway:
                 stop(process)
 
 
+class GnomeShellServer(GnomeShell):
+    """GNOME Shell headless. It has no interface listing its notifications:
+    the text is the Notify call it received, and a banner is on screen when
+    the strip where banners drop differs from the settled screen. A click on
+    the banner's body is the default action; the x at its upper right,
+    shown under the pointer, closes it."""
+
+    def __init__(self, bus: PrivateBus):
+        self.calls = None
+        super().__init__(bus)
+        try:
+            self.calls = NotifyCalls(bus)
+        except BaseException:
+            super().stop()
+            raise
+        self.pids = self.pids | {self.calls.process.pid}
+        self.shot = Path(bus.dir.name) / "banner.png"
+
+    def shown(self) -> int:
+        return 0 if self.banner(self.shot) is None else 1
+
+    def texts(self):
+        return self.calls.texts()
+
+    def click(self):
+        x, y, width, height = wait_until(lambda: self.banner(self.shot), what="the banner")
+        super().click(x + width // 2, y + height // 2)
+
+    def close(self):
+        x, y, width, height = wait_until(lambda: self.banner(self.shot), what="the banner")
+        super().click(x + width - 16, y + 16)
+
+    def stop(self):
+        if self.calls is not None:
+            self.calls.stop()
+        super().stop()
+
+
 # The matrix: a server is one class and one entry here.
-SERVERS = {server.name: server for server in (Dunst, Xfce4Notifyd, LxqtNotificationd, MakoOnSway)}
+SERVERS = {server.name: server
+           for server in (Dunst, Xfce4Notifyd, LxqtNotificationd, MakoOnSway, GnomeShellServer)}
