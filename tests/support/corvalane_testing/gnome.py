@@ -2,7 +2,7 @@
 notification server of a Wayland desktop.
 
 The shell needs a login manager on a system bus: it gets a private system
-bus of its own with python3-dbusmock's logind. Settings live in memory. The
+bus of its own with python3-dbusmock's logind. Settings live in a key file of its home. The
 test's connection takes the well-known names of the desktop portal and
 org.gnome.Screenshot on the private session bus, which is what the shell
 asks of a caller of Introspect and Screenshot; pointer events come through
@@ -35,6 +35,10 @@ TOP_BAR, BANNER_HEIGHT = 32, 118
 # service after 2.7 s on a lightly loaded 2-core machine; this bound is a
 # hang guard only.
 START_TIMEOUT = 120
+SETTINGS = """[org/gnome/desktop/interface]
+enable-animations=false
+cursor-blink=false
+"""
 # A loaded machine can keep a busy shell from answering within D-Bus's 25 s.
 CALL_TIMEOUT = 120
 
@@ -130,8 +134,14 @@ class GnomeShell:
         # the screen, unless this file says it has warned.
         (self.home / ".local/share/gnome-shell").mkdir(parents=True)
         (self.home / ".local/share/gnome-shell/lock-warning-shown").touch()
-        for directory in (self.home / ".local", self.home / ".local/share", self.home / ".local/share/gnome-shell"):
-            os.chown(directory, NOBODY, NOBODY)
+        # Settings in a file of its own: no animations, no blinking cursor,
+        # so that the screen stands still between two screenshots.
+        settings = self.home / ".config/glib-2.0/settings"
+        settings.mkdir(parents=True)
+        (settings / "keyfile").write_text(SETTINGS)
+        for directory in (".local", ".local/share", ".local/share/gnome-shell", ".config", ".config/glib-2.0",
+                          ".config/glib-2.0/settings", ".config/glib-2.0/settings/keyfile"):
+            os.chown(self.home / directory, NOBODY, NOBODY)
         # The notification service starts on demand from the bus's own service directory.
         shutil.copy("/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service", base / "services")
         self.system = self.process = self.pointer = self.trusted = None
@@ -162,7 +172,9 @@ class GnomeShell:
 
     def _env(self, **extra):
         env = self.bus.env(**{"DBUS_SYSTEM_BUS_ADDRESS": self.system.address, "XDG_RUNTIME_DIR": str(self.runtime),
-                              "HOME": str(self.home), "GSETTINGS_BACKEND": "memory", "LANG": "C.UTF-8", **extra})
+                              "HOME": str(self.home),
+                              "XDG_CONFIG_HOME": str(self.home / ".config"),
+                              "XDG_DATA_HOME": str(self.home / ".local/share"), "GSETTINGS_BACKEND": "keyfile", "LANG": "C.UTF-8", **extra})
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         return env
