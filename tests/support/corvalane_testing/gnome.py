@@ -2,22 +2,20 @@
 notification server of a Wayland desktop.
 
 The shell needs a login manager on a system bus: it gets a private system
-bus of its own with python3-dbusmock's logind. Settings live in a key file of its home. The
-test's connection takes the well-known names of the desktop portal and
-org.gnome.Screenshot on the private session bus, which is what the shell
-asks of a caller of Introspect and Screenshot; pointer events come through
-Mutter's RemoteDesktop as a real user's would."""
+bus of its own with python3-dbusmock's logind. Settings live in a key file
+of its home. The test's connection takes the well-known names of the desktop
+portal and org.gnome.Screenshot on the private session bus, which is what
+the shell asks of a caller of Introspect and Screenshot; pointer events come
+through Mutter's RemoteDesktop as a real user's would."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import dbus
 
-from corvalane_testing.desktop import (BUS_CONFIG, NOTIFICATIONS, NOTIFICATIONS_PATH, PYTHON, PrivateBus, stop,
-                                       wait_until)
+from corvalane_testing.desktop import BUS_CONFIG, NOTIFICATIONS, PYTHON, PrivateBus, stop, wait_until
 
 SHELL = "org.gnome.Shell"
 INTROSPECT = "org.gnome.Shell.Introspect"
@@ -31,9 +29,9 @@ ESCAPE = 0xff1b
 NOBODY = 65534
 # Banners drop below the top bar, over the overview's search entry.
 TOP_BAR, BANNER_HEIGHT = 32, 118
-# Start-up measured here: the shell's name after 1.1 s, the notification
-# service after 2.7 s on a lightly loaded 2-core machine; this bound is a
-# hang guard only.
+# Start-up until the notification service answers, measured here: 2-3.3 s on
+# a quiet 2-core machine, 10-12 s while other builds load it; this bound is
+# a hang guard only.
 START_TIMEOUT = 120
 SETTINGS = """[org/gnome/desktop/interface]
 enable-animations=false
@@ -171,10 +169,11 @@ class GnomeShell:
         self.pids = {self.process.pid, bus.pid_of(NOTIFICATIONS)}
 
     def _env(self, **extra):
-        env = self.bus.env(**{"DBUS_SYSTEM_BUS_ADDRESS": self.system.address, "XDG_RUNTIME_DIR": str(self.runtime),
-                              "HOME": str(self.home),
-                              "XDG_CONFIG_HOME": str(self.home / ".config"),
-                              "XDG_DATA_HOME": str(self.home / ".local/share"), "GSETTINGS_BACKEND": "keyfile", "LANG": "C.UTF-8", **extra})
+        env = self.bus.env(**{
+            "DBUS_SYSTEM_BUS_ADDRESS": self.system.address, "XDG_RUNTIME_DIR": str(self.runtime),
+            "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"), "GSETTINGS_BACKEND": "keyfile", "LANG": "C.UTF-8",
+            **extra})
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         return env
@@ -276,8 +275,3 @@ class GnomeShell:
         if self.system is not None:
             self.system.close()
 
-
-def notify_directly(bus: PrivateBus, summary, body, actions=(), hints=None):
-    """A Notify call from the test itself, for measuring the shell."""
-    server = dbus.Interface(bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH), NOTIFICATIONS)
-    return int(server.Notify("measure", 0, "", summary, body, list(actions), hints or {}, -1))
