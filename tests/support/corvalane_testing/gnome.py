@@ -15,7 +15,7 @@ from pathlib import Path
 
 import dbus
 
-from corvalane_testing.desktop import BUS_CONFIG, NOTIFICATIONS, PYTHON, PrivateBus, stop, wait_until
+from corvalane_testing.desktop import BUS_CONFIG, NOTIFICATIONS, PYTHON, PrivateBus, children, stop, wait_until
 
 SHELL = "org.gnome.Shell"
 INTROSPECT = "org.gnome.Shell.Introspect"
@@ -164,7 +164,8 @@ class GnomeShell:
             self.pointer = Pointer(bus)
             self.settle()
         except BaseException:
-            self.stop()
+            # This class's own, whatever a subclass adds to stop().
+            GnomeShell.stop(self)
             raise
         self.pids = {self.process.pid, bus.pid_of(NOTIFICATIONS)}
 
@@ -260,18 +261,20 @@ class GnomeShell:
         if self.trusted is not None:
             self.trusted.close()
         if self.process is not None:
-            notifications = None
+            # With the shell: what it forked, and the notification service
+            # the bus started for it.
+            others = [pid for pid, _ in children(self.process.pid)]
             try:
-                notifications = self.bus.pid_of(NOTIFICATIONS)
+                others.append(int(self.bus.pid_of(NOTIFICATIONS)))
             except dbus.DBusException:
                 pass
             stop(self.process)
-            # The notification service the bus started for the shell.
-            if notifications is not None and notifications != self.process.pid:
-                try:
-                    os.kill(notifications, 15)
-                except ProcessLookupError:
-                    pass
+            for pid in others:
+                if pid != self.process.pid:
+                    try:
+                        os.kill(pid, 15)
+                    except ProcessLookupError:
+                        pass
         if self.system is not None:
             self.system.close()
 
