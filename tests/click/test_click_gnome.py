@@ -21,6 +21,7 @@ from clicking import AGENT, PYTHON, RUNTIME, Host
 from corvalane_testing import paths
 from corvalane_testing.desktop import PrivateBus, stop, wait_until
 from corvalane_testing.gnome import GnomeShell
+from corvalane_testing.servers import BusCalls
 
 WINDOW = str(Path(__file__).with_name("window.py"))
 
@@ -31,7 +32,7 @@ class GnomeWorld:
     def __init__(self):
         self.bus = PrivateBus()
         self.processes = []
-        self.shell = self.host = None
+        self.shell = self.host = self.terminal_calls = None
         self.home = Path(tempfile.mkdtemp(prefix="cv-gnome-", dir="/tmp"))
         try:
             self.shell = GnomeShell(self.bus)
@@ -60,6 +61,8 @@ class GnomeWorld:
     def close(self):
         for process in reversed(self.processes):
             stop(process)
+        if self.terminal_calls is not None:
+            self.terminal_calls.stop()
         if self.host is not None:
             assert self.host.stop() == 0
         if self.shell is not None:
@@ -81,6 +84,8 @@ def test_click_on_the_banner_reaches_the_host_and_takes_the_focus_nowhere_wrong(
     world.start(["gnome-terminal", "--title", "agent-terminal", "--", PYTHON, AGENT, str(word), str(go)],
                 CORVALANE_NOTIFICATION_RUNTIME=RUNTIME, CORVALANE_NOTIFY=paths.binary("corvalane-notify"))
     agent = world.window_titled("agent-terminal")
+    # What the terminal is asked from now on: the server stays while it has a window.
+    world.terminal_calls = BusCalls(world.bus, "org.gnome.Terminal")
     world.start([PYTHON, WINDOW, "other-application"])
     other = world.window_titled("other-application")
     world.shell.settle()
@@ -100,6 +105,10 @@ def test_click_on_the_banner_reaches_the_host_and_takes_the_focus_nowhere_wrong(
     yielded = world.host.event("activation_yielded", timeout=30)
     assert (activate["notification_id"], activate["outcome"]) == (notify["notification_id"], "delivered")
     assert (yielded["notification_id"], yielded["outcome"]) == (notify["notification_id"], "delivered")
+    # The hand-over reached the real terminal, once; the shell gave no token to pass on.
+    [[platform_data]] = wait_until(lambda: world.terminal_calls.arguments("Activate"), timeout=30,
+                                   what="the hand-over to GNOME Terminal")
+    assert platform_data == {}
     wait_until(lambda: world.shell.banner(tmp_path / "after.png") is None, timeout=30,
                what="the banner to go")
     assert set(world.shell.windows()) == windows
