@@ -1,11 +1,17 @@
 """An agent as a terminal runs it: raises one notification with
 corvalane-notify (its title and summary are the optional second and third
 arguments), writes the printed word to the file named by its first argument,
-shows what it did, and stays (as a running agent would) until it is ended."""
+shows what it did, and stays (as a running agent would) until it is ended.
+With CORVALANE_AGENT_WAIT_FOR set, it first waits until that file exists."""
 import os
 import subprocess
 import sys
 import time
+
+wait_for = os.environ.get("CORVALANE_AGENT_WAIT_FOR")
+if wait_for:
+    while not os.path.exists(wait_for):
+        time.sleep(0.05)
 
 title = sys.argv[2] if len(sys.argv) > 2 else "Tests finished"
 summary = sys.argv[3] if len(sys.argv) > 3 else "All green"

@@ -15,6 +15,7 @@ import dbus
 
 from corvalane_testing.desktop import (NOTIFICATIONS, NOTIFICATIONS_PATH, PrivateBus, RealDesktop, VirtualScreen,
                                        screenshot, stop, wait_until)
+from corvalane_testing.gnome import GnomeShell
 
 
 def x11_window(display, window_class, timeout=10.0):
@@ -38,35 +39,50 @@ def pointer_click(display, x, y, button=1):
                    env=dict(os.environ, DISPLAY=display), check=True, capture_output=True)
 
 
-class NotifyCalls:
-    """The Notify calls on the bus, as the server receives them (busctl as a bus monitor)."""
+class BusCalls:
+    """The method calls addressed to a bus name, as its owner receives them
+    (busctl as a bus monitor)."""
 
-    def __init__(self, bus: PrivateBus):
-        self.log = Path(bus.dir.name) / "notify-calls.jsonl"
+    def __init__(self, bus: PrivateBus, name):
+        self.name = name
+        self.log = Path(bus.dir.name) / f"calls-to-{name}.jsonl"
         with self.log.open("w") as sink:
             self.process = subprocess.Popen(
-                ["busctl", f"--address={bus.address}", "--json=short", "monitor", NOTIFICATIONS],
+                ["busctl", f"--address={bus.address}", "--json=short", "monitor", name],
                 stdout=sink, stderr=subprocess.DEVNULL)
-        # Ready once it sees a call made after it started.
-        server = bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH)
+        # Ready once it sees a call made after it started (dbus-python
+        # addresses it to the name's unique owner).
+        peer = bus.connection.get_object(name, "/")
 
         def sees_a_call():
-            server.GetServerInformation(dbus_interface=NOTIFICATIONS)
-            return "GetServerInformation" in self.log.read_text()
+            peer.Ping(dbus_interface="org.freedesktop.DBus.Peer")
+            return any(call["member"] == "Ping" for call in self._calls())
 
         wait_until(sees_a_call, 10, interval=0.1, what="the bus monitor")
 
-    def texts(self):
-        calls = []
-        for line in self.log.read_text().splitlines():
-            message = json.loads(line)
-            if message.get("type") == "method_call" and message.get("member") == "Notify":
-                arguments = message["payload"]["data"]
-                calls.append((arguments[3], arguments[4]))
-        return calls
+    def _calls(self):
+        messages = (json.loads(line) for line in self.log.read_text().splitlines())
+        return [message for message in messages if message.get("type") == "method_call"]
+
+    def arguments(self, member):
+        """The arguments of each call of `member` addressed to the name itself,
+        in order. (GNOME Shell's notification service passes each Notify on
+        to the shell as one of its own, addressed to the shell.)"""
+        return [call["payload"]["data"] for call in self._calls()
+                if (call["member"], call.get("destination")) == (member, self.name)]
 
     def stop(self):
         stop(self.process)
+
+
+class NotifyCalls(BusCalls):
+    """The Notify calls the notification server receives."""
+
+    def __init__(self, bus: PrivateBus):
+        super().__init__(bus, NOTIFICATIONS)
+
+    def texts(self):
+        return [(arguments[3], arguments[4]) for arguments in self.arguments("Notify")]
 
 
 class Dunst:
@@ -268,5 +284,44 @@ class MakoOnSway:
                 stop(process)
 
 
+class GnomeShellServer(GnomeShell):
+    """GNOME Shell headless. It has no interface listing its notifications:
+    the text is the Notify call it received, and a banner is on screen when
+    the strip where banners drop differs from the settled screen. A click on
+    the banner's body is the default action; the x at its upper right,
+    shown under the pointer, closes it."""
+
+    def __init__(self, bus: PrivateBus):
+        self.calls = None
+        super().__init__(bus)
+        try:
+            self.calls = NotifyCalls(bus)
+        except BaseException:
+            super().stop()
+            raise
+        self.pids = self.pids | {self.calls.process.pid}
+        self.shot = Path(bus.dir.name) / "banner.png"
+
+    def shown(self) -> int:
+        return 0 if self.banner(self.shot) is None else 1
+
+    def texts(self):
+        return self.calls.texts()
+
+    def click(self):
+        x, y, width, height = wait_until(lambda: self.banner(self.shot), what="the banner")
+        super().click(x + width // 2, y + height // 2)
+
+    def close(self):
+        x, y, width, height = wait_until(lambda: self.banner(self.shot), what="the banner")
+        super().click(x + width - 16, y + 16)
+
+    def stop(self):
+        if self.calls is not None:
+            self.calls.stop()
+        super().stop()
+
+
 # The matrix: a server is one class and one entry here.
-SERVERS = {server.name: server for server in (Dunst, Xfce4Notifyd, LxqtNotificationd, MakoOnSway)}
+SERVERS = {server.name: server
+           for server in (Dunst, Xfce4Notifyd, LxqtNotificationd, MakoOnSway, GnomeShellServer)}
