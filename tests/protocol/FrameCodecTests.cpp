@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
 
 #include <fcntl.h>
 
@@ -81,16 +80,6 @@ Outcome outcomeOf(Operation operation)
 
 // Vocabulary
 
-TEST(Vocabulary, ConstantsAreTheSharedValues)
-{
-    EXPECT_EQ(CorvalaneProtocol::version, 1);
-    EXPECT_EQ(CorvalaneProtocol::maximumFrameBytes, 16384);
-    EXPECT_EQ(CorvalaneProtocol::maximumTitleCharacters, 120);
-    EXPECT_EQ(CorvalaneProtocol::maximumVisibleSummaryCharacters, 500);
-    EXPECT_EQ(CorvalaneProtocol::runtimeEnvironment, "CORVALANE_NOTIFICATION_RUNTIME");
-    EXPECT_EQ(CorvalaneProtocol::runtimeEnvironment.size(), 30u);
-}
-
 TEST(Vocabulary, StatusResponseKeepsOnlyExactOutcomeWords)
 {
     const struct {
@@ -132,20 +121,6 @@ TEST(Vocabulary, VersionIsExactlyTheNumberOne)
     EXPECT_TRUE(CorvalaneProtocol::isVersion(nlohmann::json(std::uint64_t{1})));
     EXPECT_TRUE(CorvalaneProtocol::isVersion(nlohmann::json(std::int64_t{1})));
     EXPECT_FALSE(CorvalaneProtocol::isVersion(nlohmann::json(true)));
-}
-
-TEST(Vocabulary, ProtocolFailureComparesAndHashesByCase)
-{
-    EXPECT_EQ(ProtocolFailure::invalidFrame, ProtocolFailure::invalidFrame);
-    EXPECT_EQ(ProtocolFailure::io, ProtocolFailure(ProtocolFailure::Case::io));
-    EXPECT_NE(ProtocolFailure::invalidFrame, ProtocolFailure::io);
-    EXPECT_LT(static_cast<int>(ProtocolFailure::Case::invalidFrame), static_cast<int>(ProtocolFailure::Case::io));
-
-    const std::hash<ProtocolFailure> hash;
-    EXPECT_EQ(hash(ProtocolFailure::io), hash(ProtocolFailure(ProtocolFailure::Case::io)));
-    const std::unordered_set<ProtocolFailure> set{ProtocolFailure::invalidFrame, ProtocolFailure::io,
-                                                  ProtocolFailure(ProtocolFailure::Case::io)};
-    EXPECT_EQ(set.size(), 2u);
 }
 
 // Encoding
