@@ -1,6 +1,7 @@
 #include "BrokerDelegate.hpp"
 
 #include "platform/FileHandle.hpp"
+#include "protocol/Timing.hpp"
 
 void BrokerDelegate::finishCommand(std::string_view outcome)
 {
@@ -27,7 +28,7 @@ void BrokerDelegate::finishOnMain(std::string_view outcome)
 void BrokerDelegate::awaitColdResponse()
 {
     std::weak_ptr<BrokerDelegate> weak = weak_from_this();
-    services_.mainQueue.asyncAfter(coldLaunchWait, [weak] {
+    services_.mainQueue.asyncAfter(timing::coldLaunchWait, [weak] {
         if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->checkColdResponse();
     });
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "HostLimits.hpp"
+#include "protocol/Timing.hpp"
 
 Connection::Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
@@ -14,7 +15,7 @@ Connection::Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, C
         if (state_ == State::reading) readable();
         else if (state_ == State::replying) writable();
     });
-    deadline_ = loop_.addTimer(hostLimits::requestDeadline, [this] { deadlinePassed(); });
+    deadline_ = loop_.addTimer(timing::requestDeadline, [this] { deadlinePassed(); });
 }
 
 void Connection::readable()
@@ -71,7 +72,7 @@ void Connection::answer(std::string_view outcome)
     if (state_ == State::replying) {
         io_.setIoEvents(EPOLLOUT);
         io_.enable();
-        deadline_.rearm(hostLimits::replyDeadline);
+        deadline_.rearm(timing::replyDeadline);
     }
 }
 

@@ -15,10 +15,10 @@
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
 #include "PeerCredentials.hpp"
+#include "protocol/Timing.hpp"
 
 namespace {
 
-constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
 std::string environmentValue(const char* name)
 {
@@ -63,7 +63,7 @@ void Host::start()
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
-    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + hostLimits::authorizeDeadline,
+    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + timing::authorizeDeadline,
                     [this](const std::string& outcome, const std::optional<std::string>& why) {
                         log_.write(LogEvent("authorize", outcome, why));
                     });
@@ -101,7 +101,7 @@ void Host::pauseAccepting()
     // EMFILE and the like: pause rather than spin on a listening socket that
     // stays readable.
     acceptSource_.disable();
-    retryAccept_ = loop_.addTimer(acceptRetryDelay, [this] { acceptSource_.enable(); });
+    retryAccept_ = loop_.addTimer(timing::acceptRetryDelay, [this] { acceptSource_.enable(); });
 }
 
 void Host::displaceOldestSilent()
@@ -185,7 +185,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     event.summary = command["visible_summary"].get<std::string>();
     const std::uint64_t serial = connection.serial();
     // The client's clock started at its connect, not when its request was whole.
-    brokers_.submit(command, connection.acceptedAt() + hostLimits::notifyAnswerBudget,
+    brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         const std::string& outcome, const std::optional<std::string>& why) mutable {
                         if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID, context);
@@ -221,7 +221,7 @@ TerminalContext Host::agentContext(std::uint64_t serial) const
 void Host::awaitHandOver(const std::string& notificationID)
 {
     if (awaitingHandOver_.size() >= hostLimits::maximumConnections) return;
-    awaitingHandOver_[notificationID] = loop_.addTimer(hostLimits::handOverReportDeadline, [this, notificationID] {
+    awaitingHandOver_[notificationID] = loop_.addTimer(timing::handOverReportDeadline, [this, notificationID] {
         LogEvent event("activation_yielded", std::nullopt,
                        "missing: the broker handed the click to no terminal (is the terminal application running?)");
         event.notificationID = notificationID;

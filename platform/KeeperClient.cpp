@@ -19,6 +19,7 @@
 #include "LocalPeer.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/DesktopApplication.hpp"
+#include "protocol/Timing.hpp"
 
 extern char** environ;
 
@@ -142,7 +143,7 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
     if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
     const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress};
 
-    const Clock::time_point deadline = Clock::now() + keeperAnswerTimeout;
+    const Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
     while (Clock::now() < deadline) {
         Descriptor socket(connectTo(place->socket));
         if (socket.get() >= 0) {

@@ -9,6 +9,7 @@
 #include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
 #include "NotificationKeeper.hpp"
+#include "protocol/Timing.hpp"
 
 namespace platform {
 namespace {
@@ -47,7 +48,7 @@ void LinuxPlatform::launchForResponse()
     // keeper that the click has been handled.
     if (!isOpen(keeper::responseDescriptor)) std::_Exit(0);
     FileHandle channel(keeper::responseDescriptor);
-    keeper::limitChannel(keeper::responseDescriptor, std::chrono::seconds(5));
+    keeper::limitChannel(keeper::responseDescriptor, timing::clickChannelLimit);
     std::optional<keeper::Response> response;
     try {
         if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))

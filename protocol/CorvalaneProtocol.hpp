@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ProtocolFailure.hpp"
+#include "Timing.hpp"
 
 namespace platform {
 class FileHandle;
@@ -31,6 +33,7 @@ struct CorvalaneProtocol {
     static constexpr std::int64_t maximumFrameBytes = 16384;
     static constexpr std::int64_t maximumTitleCharacters = 120;
     static constexpr std::int64_t maximumVisibleSummaryCharacters = 500;
+    static constexpr std::int64_t maximumAttributionCharacters = 240;
     static constexpr std::string_view runtimeEnvironment = "CORVALANE_NOTIFICATION_RUNTIME";
     static constexpr std::array<std::string_view, 3> outcomes{"delivered", "unavailable", "failed"};
 
@@ -62,8 +65,8 @@ struct CorvalaneProtocol {
                                                        bool allowNewlines);
 
     // Socket client: one request, one status reply, always an outcome word.
-    static constexpr double defaultTimeout = 3;
-    static std::string sendLocalRequest(const Message& request, double timeout = defaultTimeout);
+    static std::string sendLocalRequest(const Message& request,
+                                        std::chrono::milliseconds timeout = timing::agentReceiveLimit);
 
     // Where the host listens: the home directory joined with socketRelativePath.
     static constexpr std::string_view socketRelativePath = "Library/Caches/Corvalane/agent-notifications-v1.sock";

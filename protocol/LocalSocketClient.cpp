@@ -1,7 +1,7 @@
 #include "CorvalaneProtocol.hpp"
 
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -27,12 +27,13 @@ private:
     int descriptor_;
 };
 
-timeval toTimeval(double seconds) noexcept
+timeval toTimeval(std::chrono::milliseconds limit) noexcept
 {
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(std::trunc(seconds));
-    limit.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1000000.0);
-    return limit;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(whole.count());
+    value.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(limit - whole).count());
+    return value;
 }
 
 // MSG_NOSIGNAL: a host that hangs up mid-write gives EPIPE, never SIGPIPE.
@@ -70,7 +71,7 @@ std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count)
     return buffer;
 }
 
-std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double timeout)
+std::string CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
 {
     SocketDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return "unavailable";

@@ -193,17 +193,17 @@ TEST_F(SocketClientFaults, InterruptedReadsDoNotChangeTheResult)
 TEST_F(SocketClientFaults, SocketOptionsAndAddress)
 {
     const struct {
-        double timeout;
+        std::chrono::milliseconds timeout;
         long seconds;
         long microseconds;
     } cases[] = {
-        {CorvalaneProtocol::defaultTimeout, 3, 0},
-        {10, 10, 0},
-        {2.5, 2, 500000},
-        {0.25, 0, 250000},
+        {timing::agentReceiveLimit, 3, 0},
+        {std::chrono::milliseconds(10000), 10, 0},
+        {std::chrono::milliseconds(2500), 2, 500000},
+        {std::chrono::milliseconds(250), 0, 250000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.timeout);
+        SCOPED_TRACE(c.timeout.count());
         timeval receive{}, send{};
         socklen_t addressLength = 0;
         std::string path;
