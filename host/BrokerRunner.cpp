@@ -42,14 +42,14 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
                           std::vector<std::string> environment)
 {
     if (!startsInTime(answerBy)) {
-        done("failed", busy);
+        done({"failed", busy});
         return;
     }
     auto job = std::make_unique<Job>();
     try {
         job->frame = CorvalaneProtocol::frame(command);
     } catch (...) {
-        done("failed", "the command does not fit a frame");
+        done({"failed", "the command does not fit a frame"});
         return;
     }
     const std::uint64_t serial = nextSerial_++;
@@ -105,10 +105,11 @@ void BrokerRunner::complete(std::uint64_t serial, const std::string& outcome, co
         measure(Clock::now() - job->startedAt);
     }
     job->timer.disable();
+    const bool brokerUnheard = job->stage != Stage::waiting && why.has_value();
     Completion done = std::move(job->done);
     // This may run inside the job's own timer handler.
     loop_.releaseLater(std::shared_ptr<Job>(std::move(job)));
-    done(outcome, why);
+    done({outcome, why, brokerUnheard});
 }
 
 void BrokerRunner::measure(Clock::duration run)

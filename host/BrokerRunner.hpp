@@ -27,8 +27,15 @@
 class BrokerRunner {
 public:
     using Clock = std::chrono::steady_clock;
-    // The outcome word, and for "failed" without a broker's word, why.
-    using Completion = std::function<void(const std::string& outcome, const std::optional<std::string>& why)>;
+    struct Ending {
+        std::string outcome;
+        // For "failed" without a broker's word, why.
+        std::optional<std::string> why;
+        // A broker ran and its word is unknown: whatever it did before it
+        // died (a notification shown) may stand.
+        bool brokerUnheard = false;
+    };
+    using Completion = std::function<void(const Ending& ending)>;
 
     BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning,
                  std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace);

@@ -61,10 +61,11 @@ void Connection::displace()
     answer("failed");
 }
 
-void Connection::answer(std::string_view outcome)
+void Connection::answer(std::string_view outcome, std::function<void()> unheard)
 {
     if (state_ == State::replying || state_ == State::finished) return;
     state_ = State::replying;
+    unheard_ = std::move(unheard);
     reply_ = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(outcome));
     // A fresh socket's buffer takes a status frame at once; waiting for
     // EPOLLOUT is for a client that filled it by never reading.
@@ -100,5 +101,6 @@ void Connection::finish()
     io_.disable();
     deadline_.disable();
     socket_.reset();
+    if (replyWritten_ < reply_.size() && unheard_) unheard_();
     delegate_.connectionFinished(*this);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,12 @@ public:
     // "failed", as at its deadline.
     void displace();
 
-    // Sends the status message for `outcome` and closes. Only the first call counts.
-    void answer(std::string_view outcome);
+    // Sends the status message for `outcome` and closes. Only the first call
+    // counts. `unheard` runs if the client cannot have read the whole answer:
+    // it gave up first (the agent tool shuts its socket down when its time is
+    // up, so that a late answer fails here rather than go unread), or it
+    // never took it.
+    void answer(std::string_view outcome, std::function<void()> unheard = {});
 
 private:
     void readable();
@@ -66,5 +71,6 @@ private:
     EventSource deadline_;
     Bytes reply_;
     std::size_t replyWritten_ = 0;
+    std::function<void()> unheard_;
     enum class State { reading, serving, replying, finished } state_ = State::reading;
 };

@@ -15,6 +15,7 @@
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
 #include "PeerCredentials.hpp"
+#include "platform/KeeperClient.hpp"
 #include "protocol/Timing.hpp"
 
 namespace {
@@ -54,7 +55,8 @@ Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, E
               event.notificationID = notificationID;
               log.write(event);
           },
-          environmentValue("DISPLAY"), ::geteuid())
+          environmentValue("DISPLAY"), ::geteuid()),
+      withdrawals_(hostLimits::maximumConnections)
 {
 }
 
@@ -64,8 +66,8 @@ void Host::start()
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
     brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + timing::authorizeDeadline,
-                    [this](const std::string& outcome, const std::optional<std::string>& why) {
-                        log_.write(LogEvent("authorize", outcome, why));
+                    [this](const BrokerRunner::Ending& ending) {
+                        log_.write(LogEvent("authorize", ending.outcome, ending.why));
                     });
 }
 
@@ -187,12 +189,21 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
-                        const std::string& outcome, const std::optional<std::string>& why) mutable {
-                        if (outcome == "delivered") registry_.remember(*event.notificationID, runtimeID, context);
-                        event.outcome = outcome;
-                        if (why) event.detail = why;
+                        const BrokerRunner::Ending& ending) mutable {
+                        const std::string& id = *event.notificationID;
+                        if (ending.outcome == "delivered") registry_.remember(id, runtimeID, context);
+                        event.outcome = ending.outcome;
+                        if (ending.why) event.detail = ending.why;
                         log_.write(event);
-                        answer(serial, outcome);
+                        if (ending.outcome == "delivered") {
+                            answer(serial, ending.outcome, [this, id] {
+                                withdraw(id, "the agent did not take \"delivered\" in time");
+                            });
+                        } else {
+                            answer(serial, ending.outcome);
+                            // It may have shown the notification before it was stopped.
+                            if (ending.brokerUnheard) withdraw(id, "the broker's word never came");
+                        }
                     },
                     std::move(brokerEnvironment));
 }
@@ -264,8 +275,25 @@ void Host::logActivation(const std::string& operation, const std::string& outcom
     log_.write(event);
 }
 
-void Host::answer(std::uint64_t serial, const std::string& outcome)
+void Host::answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard)
 {
     const auto found = connections_.find(serial);
-    if (found != connections_.end()) found->second->answer(outcome);
+    if (found != connections_.end()) found->second->answer(outcome, std::move(unheard));
+    else if (unheard) unheard();
+}
+
+void Host::withdraw(const std::string& notificationID, const std::string& why)
+{
+    const auto report = [this, notificationID, why](bool done, const std::string& result) {
+        LogEvent event("withdraw", done ? "done" : "not_done", why + "; " + result);
+        event.notificationID = notificationID;
+        log_.write(event);
+    };
+    const bool taken = withdrawals_.post([report, notificationID] {
+        const std::optional<std::size_t> withdrawn =
+            platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
+        if (withdrawn) report(true, std::to_string(*withdrawn) + " withdrawn");
+        else report(false, "the notification keeper could not be asked");
+    });
+    if (!taken) report(false, "too many withdrawals waiting");
 }

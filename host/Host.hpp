@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <map>
@@ -15,6 +16,7 @@
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
 #include "RequestCheck.hpp"
+#include "SerialWorker.hpp"
 #include "TerminalContext.hpp"
 #include "focus/TerminalFocus.hpp"
 
@@ -49,7 +51,11 @@ private:
     std::string judgeActivation(const std::string& notificationID);
     void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime);
-    void answer(std::uint64_t serial, const std::string& outcome);
+    // `unheard` runs when the client cannot have read the answer.
+    void answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard = {});
+    // Has the session's keeper withdraw notification `notificationID`, on a
+    // worker, because the word its agent heard says it is not shown.
+    void withdraw(const std::string& notificationID, const std::string& why);
     // Where the agent on connection `serial` runs, from its process.
     TerminalContext agentContext(std::uint64_t serial) const;
     // Logs when no "activation_yielded" follows a delivered "activate".
@@ -71,4 +77,5 @@ private:
     std::string home_;
     std::unordered_map<std::string, EventSource> awaitingHandOver_;
     TerminalFocus focus_;
+    SerialWorker withdrawals_;
 };

@@ -72,6 +72,30 @@ bool isHeldQuery(const Message& message)
     return message == heldQuery();
 }
 
+Message withdrawRequest(const std::string& identifier)
+{
+    return Message{{"withdraw", identifier}};
+}
+
+std::optional<std::string> withdrawnIdentifier(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    return stringAt(message, "withdraw");
+}
+
+Message withdrawnAnswer(std::size_t count)
+{
+    return Message{{"withdrawn", count}};
+}
+
+std::optional<std::size_t> withdrawnCount(const Message& message)
+{
+    if (!message.is_object()) return std::nullopt;
+    const auto count = message.find("withdrawn");
+    if (count == message.end() || !count->is_number_unsigned()) return std::nullopt;
+    return count->get<std::size_t>();
+}
+
 Message encodeAnswer(const Answer& answer)
 {
     if (const auto* shown = std::get_if<Shown>(&answer)) return Message{{"id", shown->serverID}};

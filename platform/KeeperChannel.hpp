@@ -52,6 +52,14 @@ std::optional<Request> decodeRequest(const Message& message);
 Message heldQuery();
 bool isHeldQuery(const Message& message);
 
+// Asks the keeper to withdraw what it shows for the host's notification
+// `identifier`; answered with {"withdrawn": n}. The host sends it when the
+// agent never heard "delivered", so that the word it did hear stays true.
+Message withdrawRequest(const std::string& identifier);
+std::optional<std::string> withdrawnIdentifier(const Message& message);
+Message withdrawnAnswer(std::size_t count);
+std::optional<std::size_t> withdrawnCount(const Message& message);
+
 struct Shown {
     std::uint32_t serverID;
 };

@@ -161,4 +161,29 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
     return NotificationError{"no answer from the notification keeper"};
 }
 
+std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit)
+{
+    const std::optional<keeper::Place> place = keeper::sessionPlace();
+    if (!place) return std::nullopt;
+    Descriptor socket(connectTo(place->socket));
+    if (socket.get() < 0) {
+        // No keeper listens, so none holds a notification for this session.
+        if (errno == ENOENT || errno == ECONNREFUSED) return 0;
+        return std::nullopt;
+    }
+    if (!peerIsThisUser(socket.get())) return std::nullopt;
+    FileHandle channel(socket.release(), true);
+    keeper::limitChannel(channel.descriptor(), limit);
+    try {
+        CorvalaneProtocol::writeFrame(keeper::withdrawRequest(identifier), channel);
+        const Bytes hello = channel.read(1);
+        if (hello.size() != 1 || hello[0] != keeper::greeting) return std::nullopt;
+        const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
+        if (!answer) return std::nullopt;
+        return keeper::withdrawnCount(*answer);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace platform

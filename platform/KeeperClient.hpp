@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "UserNotificationCenter.hpp"
 
@@ -11,5 +13,11 @@ namespace platform {
 // and returns its verdict: nothing when the server showed the notification,
 // an error otherwise. Blocks; call it off the main thread.
 std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request);
+
+// Asks the session's keeper to withdraw what it shows for the host's
+// notification `identifier`, and returns how many it withdrew: 0 when no
+// keeper runs. Nothing when a keeper could not be asked within `limit`.
+// Never starts a keeper. Blocks; call it off the main thread.
+std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit);
 
 } // namespace platform

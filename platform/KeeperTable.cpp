@@ -56,6 +56,12 @@ std::vector<HeldNotification> KeeperTable::removeExpired(std::chrono::steady_clo
     return removeIf([now](const HeldNotification& held) { return !held.clicked && held.expires <= now; });
 }
 
+std::vector<HeldNotification> KeeperTable::removeRequest(const std::string& requestIdentifier)
+{
+    return removeIf(
+        [&](const HeldNotification& held) { return !held.clicked && held.requestIdentifier == requestIdentifier; });
+}
+
 std::vector<HeldNotification> KeeperTable::removeAll()
 {
     return removeIf([](const HeldNotification&) { return true; });

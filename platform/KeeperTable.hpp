@@ -44,6 +44,8 @@ public:
     // Every unclicked entry whose time is up at `now`.
     std::vector<HeldNotification> removeExpired(std::chrono::steady_clock::time_point now);
     std::vector<HeldNotification> removeAll();
+    // Every unclicked entry shown for the host's `requestIdentifier`.
+    std::vector<HeldNotification> removeRequest(const std::string& requestIdentifier);
 
     std::size_t size() const noexcept { return order_.size(); }
     bool empty() const noexcept { return order_.empty(); }

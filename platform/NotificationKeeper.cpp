@@ -293,6 +293,12 @@ void NotificationKeeper::handle(Connection& connection, const Message& message)
         (void)answer(connection, Message{{"held", table_.size()}});
         return close(connection);
     }
+    if (const std::optional<std::string> identifier = keeper::withdrawnIdentifier(message)) {
+        const std::vector<HeldNotification> removed = table_.removeRequest(*identifier);
+        for (const HeldNotification& held : removed) withdraw(held);
+        (void)answer(connection, keeper::withdrawnAnswer(removed.size()));
+        return close(connection);
+    }
     connection.request = keeper::decodeRequest(message);
     if (!connection.request) return close(connection);
     connection.stage = Connection::Stage::server;

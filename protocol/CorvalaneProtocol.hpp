@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,8 +66,16 @@ struct CorvalaneProtocol {
                                                        bool allowNewlines);
 
     // Socket client: one request, one status reply, always an outcome word.
+    // When `timeout` passes, the socket is shut down before a last read, so
+    // a host either finds its answer taken or learns, from its failed write,
+    // that nobody heard it.
     static std::string sendLocalRequest(const Message& request,
                                         std::chrono::milliseconds timeout = timing::agentReceiveLimit);
+
+    // Exactly `count` bytes, or nothing at the end of the stream first.
+    // `timedOut` runs when a receive limit runs out; true reads on, false
+    // (and no `timedOut`) makes it a read error.
+    static std::optional<Bytes> readExact(int from, std::size_t count, const std::function<bool()>& timedOut = {});
 
     // Where the host listens: the home directory joined with socketRelativePath.
     static constexpr std::string_view socketRelativePath = "Library/Caches/Corvalane/agent-notifications-v1.sock";
@@ -77,5 +86,4 @@ private:
     friend struct CorvalaneProtocolTestAccess;
 
     static std::optional<Bytes> readExact(platform::FileHandle& from, std::size_t count);
-    static std::optional<Bytes> readExact(int from, std::size_t count);
 };

@@ -29,6 +29,9 @@ inline constexpr Duration brokerRunAllowance = 1000ms;
 // After killing a broker that ran out of time, how long to wait for it to be
 // reaped so that an answer it wrote before dying is still read.
 inline constexpr Duration brokerReapGrace = 200ms;
+// How long the host waits on the session's keeper to withdraw a notification
+// whose agent heard another word.
+inline constexpr Duration keeperWithdrawLimit = 1000ms;
 // The start-up "authorize" may wait on the user's decision; nobody waits on it.
 inline constexpr Duration authorizeDeadline = 30000ms;
 // After a delivered "activate", the broker reports "activation_yielded" once it

@@ -8,54 +8,22 @@
 #include "protocol/Timing.hpp"
 
 TerminalFocus::TerminalFocus(Report report, std::string hostDisplay, uid_t user)
-    : report_(std::move(report)), hostDisplay_(std::move(hostDisplay)), user_(user), worker_([this] { work(); })
+    : report_(std::move(report)), hostDisplay_(std::move(hostDisplay)), user_(user), worker_(mostWaiting)
 {
-}
-
-TerminalFocus::~TerminalFocus()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        waiting_.clear();
-    }
-    changed_.notify_all();
-    worker_.join();
 }
 
 void TerminalFocus::bringForward(std::string notificationID, TerminalContext context)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        if (waiting_.size() >= mostWaiting) {
-            // Clicks come at a human pace; a flood is not the user.
-            report_(notificationID, {false, "too many clicks waiting; this one is not acted on"});
-            return;
-        }
-        waiting_.push_back({std::move(notificationID), std::move(context)});
-    }
-    changed_.notify_one();
+    const bool taken = worker_.post([this, notificationID, context = std::move(context)] {
+        serve(notificationID, context);
+    });
+    // Clicks come at a human pace; a flood is not the user.
+    if (!taken) report_(notificationID, {false, "too many clicks waiting; this one is not acted on"});
 }
 
-void TerminalFocus::work()
+void TerminalFocus::serve(const std::string& notificationID, const TerminalContext& context)
 {
-    for (;;) {
-        Request request;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
-            request = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        serve(request);
-    }
-}
-
-void TerminalFocus::serve(const Request& request)
-{
-    const TerminalContext& context = request.context;
-    const auto report = [&](const FocusStep& step) { report_(request.notificationID, step); };
+    const auto report = [&](const FocusStep& step) { report_(notificationID, step); };
 
     // The tab or pane first: raising a window that shows another tab helps nobody.
     TerminalContext windowContext = context;

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <sys/types.h>
 
 #include "FocusStep.hpp"
+#include "SerialWorker.hpp"
 #include "TerminalContext.hpp"
 
 // Brings an agent's terminal forward after a click, tab first, then window,
@@ -22,8 +19,8 @@ public:
 
     // `hostDisplay` is used when the agent's own DISPLAY is unknown.
     TerminalFocus(Report report, std::string hostDisplay, uid_t user);
-    // Finishes the request in progress (its steps are bounded) and drops the rest.
-    ~TerminalFocus();
+    // Destruction finishes the request in progress (its steps are bounded)
+    // and drops the rest.
     TerminalFocus(const TerminalFocus&) = delete;
     TerminalFocus& operator=(const TerminalFocus&) = delete;
 
@@ -32,20 +29,11 @@ public:
     static constexpr std::size_t mostWaiting = 8;
 
 private:
-    struct Request {
-        std::string notificationID;
-        TerminalContext context;
-    };
-
-    void work();
-    void serve(const Request& request);
+    void serve(const std::string& notificationID, const TerminalContext& context);
 
     Report report_;
     std::string hostDisplay_;
     uid_t user_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Request> waiting_;
-    bool stopping_ = false;
-    std::thread worker_;
+    // Last: destroyed first, while what its work uses still exists.
+    SerialWorker worker_;
 };

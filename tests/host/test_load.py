@@ -8,6 +8,7 @@ import collections
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 from pathlib import Path
@@ -69,11 +70,6 @@ def shown_titles(server):
     return {client for number, client in notified.items() if number not in closed}, set(notified.values())
 
 
-# The agent's 3 s limit is a fixed clock while the host is not: hundreds of
-# sanitized processes starting at once on two cores can starve the host's loop
-# for longer than the margin it keeps, and the test would measure that.
-@pytest.mark.skipif(paths.built_with_address_sanitizer("corvalane-host"),
-                    reason="sanitized processes starve the host beyond the agent's fixed time limit")
 def test_every_agent_hears_one_true_word(start_host, home, desktop):
     bus, server = desktop
     runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
@@ -100,9 +96,19 @@ def test_every_agent_hears_one_true_word(start_host, home, desktop):
     delivered = {n for n, word in words.items() if word == "delivered"}
     assert set(words.values()) <= {"delivered", "failed"}
 
-    # The host told each agent what it logged, once, under a fresh id.
+    # Each agent's request was logged once, under a fresh id. A "delivered"
+    # the agent no longer waited for (its own time ran out first, as it may
+    # on a starved machine) is withdrawn, and what the rest heard is what the
+    # host logged.
     events = host.wait_for(lambda e: e["event"] == "notify", count=CLIENTS, timeout=30)
-    assert collections.Counter(e["outcome"] for e in events) == collections.Counter(words.values())
+    logged = collections.Counter(e["outcome"] for e in events)
+
+    def unheard():
+        return [e for e in list(host.events) if e["event"] == "withdraw" and "did not take" in e.get("detail", "")]
+    wait_until(lambda: logged["delivered"] - len(unheard()) == len(delivered), timeout=30,
+               what="every unheard \"delivered\" to be withdrawn")
+    assert all(e["outcome"] == "done" for e in unheard()), unheard()
+    assert logged["failed"] + len(unheard()) == collections.Counter(words.values())["failed"]
     print("agents heard:", dict(collections.Counter(words.values())),
           "why not:", dict(collections.Counter(e.get("detail", "the broker said so") for e in events if e["outcome"] != "delivered")))
     ids = [e["notification_id"] for e in events]
@@ -134,4 +140,32 @@ def test_every_agent_hears_one_true_word(start_host, home, desktop):
     assert bus.client_pids(exclude={server.process.pid}) == {keeper}
     bus.close()
     wait_until(lambda: broker_processes(bus) == [], timeout=30, what="the keeper to end with its bus")
+    shutil.rmtree(runtime_dir)
+
+
+def test_a_delivered_nobody_heard_is_withdrawn(start_host, home, desktop):
+    """A starved host (stopped here) answers after its agent gave up: the
+    agent printed "failed", so the notification must not stay on screen."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    keeper_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir}
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), env=keeper_env)
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+
+    agent_env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
+    os.kill(host.pid, signal.SIGSTOP)
+    try:
+        agent = subprocess.run([paths.binary("corvalane-notify"), "--title", "load-0001", "--summary", "late"],
+                               env=agent_env, capture_output=True, timeout=30)
+    finally:
+        os.kill(host.pid, signal.SIGCONT)
+    assert (agent.stdout, agent.returncode) == (b"failed\n", 1)
+
+    notify = host.wait_for(lambda e: e["event"] == "notify", timeout=30)
+    assert notify["outcome"] == "delivered"
+    withdrawn = host.wait_for(lambda e: e["event"] == "withdraw", timeout=30)
+    assert (withdrawn["notification_id"], withdrawn["outcome"]) == (notify["notification_id"], "done")
+    assert "1 withdrawn" in withdrawn["detail"]
+    assert shown_titles(server) == (set(), {1})
+    assert keeper_socket.held(keeper_env) == 0
     shutil.rmtree(runtime_dir)

@@ -197,6 +197,23 @@ TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
     EXPECT_EQ(table.size(), 2u);
 }
 
+TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
+{
+    platform::KeeperTable table(10);
+    auto of = [](std::uint32_t id, const char* request) {
+        platform::HeldNotification entry = held(id);
+        entry.requestIdentifier = request;
+        return entry;
+    };
+    table.add(of(1, "BBBBBBBBBBBBBBBBBBBBBB"));
+    table.add(of(2, "CCCCCCCCCCCCCCCCCCCCCC"));
+    table.add(of(3, "BBBBBBBBBBBBBBBBBBBBBB"));
+    table.find(":1.7", 3)->clicked = true;
+    EXPECT_EQ(ids(table.removeRequest("BBBBBBBBBBBBBBBBBBBBBB")), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_TRUE(table.removeRequest("DDDDDDDDDDDDDDDDDDDDDD").empty());
+}
+
 // The keeper process.
 
 struct RunningKeeper {

@@ -269,6 +269,34 @@ TEST(DescriptorReadExact, ReadErrorsAreIo)
     EXPECT_EQ(failureOf(pair.first()), ProtocolFailure::io);
 }
 
+// The agent tool's last read: when its time is up it shuts the socket down.
+// An answer sent before that is still read; one sent after it fails at the
+// sender, which therefore knows nobody heard it.
+TEST(DescriptorReadExact, ShutDownAtTimeOutKeepsWhatCameAndRefusesWhatComesLater)
+{
+    for (const bool answeredInTime : {true, false}) {
+        SCOPED_TRACE(answeredInTime ? "answered before the shutdown" : "answered after it");
+        SocketPair pair;
+        const timeval limit{0, 20000};
+        ASSERT_EQ(::setsockopt(pair.first(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+        int timeOuts = 0;
+        const std::optional<Bytes> got = CorvalaneProtocolTestAccess::readExact(pair.first(), 4, [&] {
+            ++timeOuts;
+            if (answeredInTime) writeAll(pair.second(), "done");
+            EXPECT_EQ(::shutdown(pair.first(), SHUT_RDWR), 0);
+            return timeOuts == 1;
+        });
+        EXPECT_EQ(timeOuts, 1);
+        EXPECT_EQ(got.has_value(), answeredInTime);
+        if (got) {
+            EXPECT_EQ(text(*got), "done");
+        }
+        errno = 0;
+        EXPECT_EQ(::send(pair.second(), "late", 4, MSG_NOSIGNAL), -1);
+        EXPECT_EQ(errno, EPIPE);
+    }
+}
+
 TEST(DescriptorReadExact, InterruptedReadsAreRetried)
 {
     SocketPair pair;

@@ -33,7 +33,10 @@ struct CorvalaneProtocolTestAccess {
     {
         return CorvalaneProtocol::readExact(from, count);
     }
-    static std::optional<Bytes> readExact(int from, std::size_t count) { return CorvalaneProtocol::readExact(from, count); }
+    static std::optional<Bytes> readExact(int from, std::size_t count, const std::function<bool()>& timedOut = {})
+    {
+        return CorvalaneProtocol::readExact(from, count, timedOut);
+    }
 };
 
 namespace corvalane_test {
