@@ -1,6 +1,6 @@
 #include "BrokerDelegate.hpp"
 
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 #include "protocol/Timing.hpp"
 
 void BrokerDelegate::finishCommand(std::string_view outcome)
@@ -9,7 +9,7 @@ void BrokerDelegate::finishCommand(std::string_view outcome)
     completedCommand_ = true;
 
     try {
-        platform::FileHandle output(services_.standardOutput);
+        sys::FileHandle output(services_.standardOutput);
         CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
     } catch (...) {
         // The host sees no frame; termination follows all the same.

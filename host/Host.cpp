@@ -14,7 +14,7 @@
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
-#include "PeerCredentials.hpp"
+#include "system/Socket.hpp"
 #include "platform/KeeperClient.hpp"
 #include "protocol/Timing.hpp"
 
@@ -74,7 +74,7 @@ void Host::start()
 void Host::acceptWaiting()
 {
     for (;;) {
-        UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sys::UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -83,7 +83,7 @@ void Host::acceptWaiting()
             }
             return;
         }
-        const std::optional<PeerCredentials> peer = peerCredentials(client.get());
+        const std::optional<sys::PeerCredentials> peer = sys::peerCredentials(client.get());
         if (!peer || peer->uid != ::geteuid()) {
             // Closed without a word: another user learns nothing from us.
             log_.write(LogEvent("refused", std::nullopt,

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "KeeperClient.hpp"
-#include "LocalPeer.hpp"
+#include "system/Socket.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/NotificationServer.hpp"
 #include "protocol/Timing.hpp"
@@ -214,7 +214,7 @@ void NotificationKeeper::accept()
                 (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
             return;
         }
-        if (!peerIsThisUser(descriptor)) {
+        if (!sys::peerIsThisUser(descriptor)) {
             ::close(descriptor);
             continue;
         }

@@ -16,7 +16,7 @@
 #include "ProtocolFailure.hpp"
 #include "Timing.hpp"
 
-namespace platform {
+namespace sys {
 class FileHandle;
 }
 
@@ -54,8 +54,8 @@ struct CorvalaneProtocol {
 
     // Stream I/O on a file handle. readFrame consumes exactly one frame and
     // nothing beyond it; it returns nothing when the input ends before a frame.
-    static std::optional<Message> readFrame(platform::FileHandle& from);
-    static void writeFrame(const Message& message, platform::FileHandle& to);
+    static std::optional<Message> readFrame(sys::FileHandle& from);
+    static void writeFrame(const Message& message, sys::FileHandle& to);
 
     // Validators: the accepted string unchanged, or nothing. `value` is the
     // JSON value under a key, or null when the key is absent.
@@ -85,5 +85,5 @@ struct CorvalaneProtocol {
 private:
     friend struct CorvalaneProtocolTestAccess;
 
-    static std::optional<Bytes> readExact(platform::FileHandle& from, std::size_t count);
+    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count);
 };

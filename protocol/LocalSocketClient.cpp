@@ -11,23 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "system/UniqueFd.hpp"
+
 namespace {
-
-// Closes the socket on every path out of the exchange.
-class SocketDescriptor {
-public:
-    explicit SocketDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~SocketDescriptor()
-    {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    SocketDescriptor(const SocketDescriptor&) = delete;
-    SocketDescriptor& operator=(const SocketDescriptor&) = delete;
-    int get() const noexcept { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,7 +103,7 @@ std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count, c
 std::string CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    SocketDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return "unavailable";
 
     const timeval limit = toTimeval(deadline - Clock::now());
