@@ -15,9 +15,6 @@ class BrokerDelegate final : public platform::ApplicationDelegate,
                              public platform::UserNotificationCenterDelegate,
                              public std::enable_shared_from_this<BrokerDelegate> {
 public:
-    static constexpr platform::Seconds coldLaunchWait{10.0};
-    static constexpr std::int64_t maximumAttributionCharacters = 240;
-
     explicit BrokerDelegate(const platform::PlatformServices& services);
 
     // Launch.
@@ -30,7 +27,7 @@ public:
 
     // Posts the finishing step for `outcome` to the main queue, from any thread.
     void finishOnMain(std::string_view outcome);
-    // Ends the process in coldLaunchWait unless a command finished or a response arrived.
+    // Ends the process after the cold-launch wait unless a command finished or a response arrived.
     void awaitColdResponse();
 
     // Notification centre callbacks (main thread).

@@ -1,6 +1,6 @@
 #include "BrokerDelegate.hpp"
 
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
 BrokerDelegate::BrokerDelegate(const platform::PlatformServices& services)
     : services_(services), center_(services.currentNotificationCenter)
@@ -26,7 +26,7 @@ void BrokerDelegate::applicationDidFinishLaunching()
         std::optional<Message> message;
         bool failed = false;
         try {
-            platform::FileHandle handle(input);
+            sys::FileHandle handle(input);
             message = CorvalaneProtocol::readFrame(handle);
         } catch (...) {
             failed = true;

@@ -1,6 +1,7 @@
 #include "BrokerDelegate.hpp"
 
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
+#include "protocol/Timing.hpp"
 
 void BrokerDelegate::finishCommand(std::string_view outcome)
 {
@@ -8,7 +9,7 @@ void BrokerDelegate::finishCommand(std::string_view outcome)
     completedCommand_ = true;
 
     try {
-        platform::FileHandle output(services_.standardOutput);
+        sys::FileHandle output(services_.standardOutput);
         CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
     } catch (...) {
         // The host sees no frame; termination follows all the same.
@@ -27,7 +28,7 @@ void BrokerDelegate::finishOnMain(std::string_view outcome)
 void BrokerDelegate::awaitColdResponse()
 {
     std::weak_ptr<BrokerDelegate> weak = weak_from_this();
-    services_.mainQueue.asyncAfter(coldLaunchWait, [weak] {
+    services_.mainQueue.asyncAfter(timing::coldLaunchWait, [weak] {
         if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->checkColdResponse();
     });
 }

@@ -25,7 +25,8 @@ void BrokerDelegate::present(const Message& message)
         valueOf(message, "visible_summary"), CorvalaneProtocol::maximumVisibleSummaryCharacters, true);
     if (!visibleSummary) return finishCommand("failed");
     const auto attribution =
-        CorvalaneProtocol::validDisplayText(valueOf(message, "attribution"), maximumAttributionCharacters, false);
+        CorvalaneProtocol::validDisplayText(valueOf(message, "attribution"),
+                                            CorvalaneProtocol::maximumAttributionCharacters, false);
     if (!attribution) return finishCommand("failed");
 
     platform::NotificationContent content;

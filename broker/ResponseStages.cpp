@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/Timing.hpp"
 
 namespace ResponseStages {
 namespace {
@@ -44,7 +45,7 @@ void handOver(Services services, const std::string& outcome, std::string request
 void activate(Services services, std::string requestIdentifier)
 {
     std::string outcome = CorvalaneProtocol::sendLocalRequest(request("activate", requestIdentifier),
-                                                              activationRequestTimeout);
+                                                              timing::activationRequestTimeout);
     services.mainQueue.async([services, outcome = std::move(outcome), requestIdentifier = std::move(requestIdentifier)] {
         handOver(services, outcome, requestIdentifier);
     });

@@ -10,8 +10,6 @@
 // Each stage carries values and the platform's services, never the delegate.
 namespace ResponseStages {
 
-inline constexpr double activationRequestTimeout = 10.0;
-
 struct Services {
     platform::Application& application;
     platform::MainQueue& mainQueue;

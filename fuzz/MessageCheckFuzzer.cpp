@@ -66,7 +66,7 @@ void checkPresentCommand(const NotifyRequest& notify)
     } fields[] = {
         {"title", CorvalaneProtocol::maximumTitleCharacters, false},
         {"visible_summary", CorvalaneProtocol::maximumVisibleSummaryCharacters, true},
-        {"attribution", hostLimits::maximumAttributionCharacters, false},
+        {"attribution", CorvalaneProtocol::maximumAttributionCharacters, false},
     };
     for (const auto& field : fields) {
         const nlohmann::json& value = present[field.key];

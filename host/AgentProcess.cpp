@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "UniqueFd.hpp"
+#include "system/UniqueFd.hpp"
 
 const std::vector<std::string_view> agentProcessVariables = {
     "TMUX",
@@ -39,7 +39,7 @@ namespace {
 // At most `limit` bytes of a file; nothing when it cannot be opened.
 std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t limit)
 {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) return std::nullopt;
     std::string content(limit, '\0');
     std::size_t filled = 0;

@@ -1,5 +1,6 @@
 #include "Attribution.hpp"
 
+#include "CorvalaneProtocol.hpp"
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "Utf8Repair.hpp"
@@ -51,6 +52,6 @@ std::string attribution(const TerminalContext& context, std::string_view runtime
     else if (!program.empty()) text = program;
     else if (!directory.empty()) text = "Agent in " + directory;
     else return displayable::attribution(runtimeID);
-    return displayableText(text, static_cast<std::size_t>(hostLimits::maximumAttributionCharacters),
+    return displayableText(text, static_cast<std::size_t>(CorvalaneProtocol::maximumAttributionCharacters),
                            hostLimits::maximumAttributionBytes, false, displayable::attribution(runtimeID));
 }

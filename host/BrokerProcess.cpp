@@ -16,15 +16,15 @@ extern char** environ;
 namespace {
 
 struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
+    sys::UniqueFd read;
+    sys::UniqueFd write;
 };
 
 Pipe makePipe()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+    return {sys::UniqueFd(ends[0]), sys::UniqueFd(ends[1])};
 }
 
 void makeNonBlocking(int descriptor)

@@ -9,7 +9,7 @@
 
 #include "EventLoop.hpp"
 #include "FrameReader.hpp"
-#include "UniqueFd.hpp"
+#include "system/UniqueFd.hpp"
 
 // One broker process, started without a shell, with its standard input and
 // output on pipes and its standard error shared with the host. It is given one
@@ -56,8 +56,8 @@ private:
     Callbacks callbacks_;
     Bytes command_;
     std::size_t commandWritten_ = 0;
-    UniqueFd input_;
-    UniqueFd output_;
+    sys::UniqueFd input_;
+    sys::UniqueFd output_;
     FrameReader reader_;
     pid_t pid_ = -1;
     bool answered_ = false;

@@ -6,15 +6,16 @@
 #include <sys/socket.h>
 
 #include "HostLimits.hpp"
+#include "protocol/Timing.hpp"
 
-Connection::Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
+Connection::Connection(EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
 {
     io_ = loop_.addIo(socket_.get(), EPOLLIN, [this](std::uint32_t) {
         if (state_ == State::reading) readable();
         else if (state_ == State::replying) writable();
     });
-    deadline_ = loop_.addTimer(hostLimits::requestDeadline, [this] { deadlinePassed(); });
+    deadline_ = loop_.addTimer(timing::requestDeadline, [this] { deadlinePassed(); });
 }
 
 void Connection::readable()
@@ -72,7 +73,7 @@ void Connection::answer(std::string_view outcome, std::function<void()> unheard)
     if (state_ == State::replying) {
         io_.setIoEvents(EPOLLOUT);
         io_.enable();
-        deadline_.rearm(hostLimits::replyDeadline);
+        deadline_.rearm(timing::replyDeadline);
     }
 }
 

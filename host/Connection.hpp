@@ -8,7 +8,7 @@
 
 #include "EventLoop.hpp"
 #include "FrameReader.hpp"
-#include "UniqueFd.hpp"
+#include "system/UniqueFd.hpp"
 
 class Connection;
 
@@ -34,7 +34,7 @@ public:
 // status frame written, then closed. Never blocks.
 class Connection {
 public:
-    Connection(EventLoop& loop, UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
+    Connection(EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -62,7 +62,7 @@ private:
     void finish();
 
     EventLoop& loop_;
-    UniqueFd socket_;
+    sys::UniqueFd socket_;
     std::uint64_t serial_;
     ConnectionDelegate& delegate_;
     std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();

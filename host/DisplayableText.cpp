@@ -134,7 +134,7 @@ std::string runtimeLabel(std::string_view runtimeID)
 std::string attribution(std::string_view runtimeID)
 {
     return displayableText("Agent " + std::string(runtimeID.substr(0, runtimeLabelCharacters)),
-                           static_cast<std::size_t>(hostLimits::maximumAttributionCharacters),
+                           static_cast<std::size_t>(CorvalaneProtocol::maximumAttributionCharacters),
                            hostLimits::maximumAttributionBytes, false, "Agent");
 }
 

@@ -1,4 +1,5 @@
 #include "EventLoop.hpp"
+#include "protocol/Timing.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +43,7 @@ using IoHandler = std::function<void(std::uint32_t)>;
 using PlainHandler = std::function<void()>;
 using ChildHandler = std::function<void(const siginfo_t&)>;
 
-// Deadlines are short; a millisecond of slack is plenty.
-constexpr std::uint64_t timerAccuracyMicroseconds = 1000;
+constexpr std::uint64_t timerAccuracyMicroseconds = static_cast<std::uint64_t>(std::chrono::microseconds(timing::timerAccuracy).count());
 
 } // namespace
 

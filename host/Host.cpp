@@ -14,12 +14,12 @@
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
-#include "PeerCredentials.hpp"
+#include "system/Socket.hpp"
 #include "platform/KeeperClient.hpp"
+#include "protocol/Timing.hpp"
 
 namespace {
 
-constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
 std::string environmentValue(const char* name)
 {
@@ -65,7 +65,7 @@ void Host::start()
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
-    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + hostLimits::authorizeDeadline,
+    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {
                         log_.write(LogEvent("authorize", ending.outcome, ending.why));
                     });
@@ -74,7 +74,7 @@ void Host::start()
 void Host::acceptWaiting()
 {
     for (;;) {
-        UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sys::UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -83,7 +83,7 @@ void Host::acceptWaiting()
             }
             return;
         }
-        const std::optional<PeerCredentials> peer = peerCredentials(client.get());
+        const std::optional<sys::PeerCredentials> peer = sys::peerCredentials(client.get());
         if (!peer || peer->uid != ::geteuid()) {
             // Closed without a word: another user learns nothing from us.
             log_.write(LogEvent("refused", std::nullopt,
@@ -103,7 +103,7 @@ void Host::pauseAccepting()
     // EMFILE and the like: pause rather than spin on a listening socket that
     // stays readable.
     acceptSource_.disable();
-    retryAccept_ = loop_.addTimer(acceptRetryDelay, [this] { acceptSource_.enable(); });
+    retryAccept_ = loop_.addTimer(timing::acceptRetryDelay, [this] { acceptSource_.enable(); });
 }
 
 void Host::displaceOldestSilent()
@@ -187,7 +187,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     event.summary = command["visible_summary"].get<std::string>();
     const std::uint64_t serial = connection.serial();
     // The client's clock started at its connect, not when its request was whole.
-    brokers_.submit(command, connection.acceptedAt() + hostLimits::notifyAnswerBudget,
+    brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         const BrokerRunner::Ending& ending) mutable {
                         const std::string& id = *event.notificationID;
@@ -232,7 +232,7 @@ TerminalContext Host::agentContext(std::uint64_t serial) const
 void Host::awaitHandOver(const std::string& notificationID)
 {
     if (awaitingHandOver_.size() >= hostLimits::maximumConnections) return;
-    awaitingHandOver_[notificationID] = loop_.addTimer(hostLimits::handOverReportDeadline, [this, notificationID] {
+    awaitingHandOver_[notificationID] = loop_.addTimer(timing::handOverReportDeadline, [this, notificationID] {
         LogEvent event("activation_yielded", std::nullopt,
                        "missing: the broker handed the click to no terminal (is the terminal application running?)");
         event.notificationID = notificationID;
@@ -291,7 +291,7 @@ void Host::withdraw(const std::string& notificationID, const std::string& why)
     };
     const bool taken = withdrawals_.post([report, notificationID] {
         const std::optional<std::size_t> withdrawn =
-            platform::withdrawThroughKeeper(notificationID, hostLimits::keeperWithdrawLimit);
+            platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
         if (withdrawn) report(true, std::to_string(*withdrawn) + " withdrawn");
         else report(false, "the notification keeper could not be asked");
     });

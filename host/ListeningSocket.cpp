@@ -30,7 +30,7 @@ sockaddr_un addressIn(int directory, const std::string& name)
 // True when a host accepts (or queues) connections on the socket file.
 bool someoneListens(const sockaddr_un& address, const std::string& path)
 {
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sys::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!probe) throw StartupError(std::string("cannot create a socket: ") + std::strerror(errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
     if (errno == EAGAIN || errno == EINPROGRESS) return true; // a full backlog is still a live host
@@ -40,10 +40,10 @@ bool someoneListens(const sockaddr_un& address, const std::string& path)
 
 // The lock file is never removed: removing it would let a third host lock a
 // new file while the second still holds the old one.
-UniqueFd lockHost(int directory, const std::string& name, const std::string& path)
+sys::UniqueFd lockHost(int directory, const std::string& name, const std::string& path)
 {
     const std::string lockName = name + ".lock";
-    UniqueFd lock(::openat(directory, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    sys::UniqueFd lock(::openat(directory, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!lock) throw StartupError(path + ".lock: cannot open the host lock: " + std::strerror(errno));
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -65,7 +65,7 @@ void requireReachableSocketPath(const std::string& path)
                            std::to_string(sizeof(sockaddr_un::sun_path) - 1));
 }
 
-ListeningSocket::ListeningSocket(UniqueFd directory, std::string path, std::string name)
+ListeningSocket::ListeningSocket(sys::UniqueFd directory, std::string path, std::string name)
     : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name)),
       lock_(lockHost(directory_.get(), name_, path_))
 {

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "UniqueFd.hpp"
+#include "system/UniqueFd.hpp"
 
 // Throws StartupError unless clients can connect to `path` (it fits sun_path).
 // Checked before anything is created for it.
@@ -20,7 +20,7 @@ class ListeningSocket {
 public:
     // Throws StartupError. `path` is the full path the clients use and has
     // passed requireReachableSocketPath.
-    ListeningSocket(UniqueFd directory, std::string path, std::string name);
+    ListeningSocket(sys::UniqueFd directory, std::string path, std::string name);
     ~ListeningSocket();
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
@@ -29,11 +29,11 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
-    UniqueFd directory_;
+    sys::UniqueFd directory_;
     std::string path_;
     std::string name_;
-    UniqueFd lock_;
-    UniqueFd socket_;
+    sys::UniqueFd lock_;
+    sys::UniqueFd socket_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

@@ -39,7 +39,7 @@ std::string modeText(mode_t mode)
 
 } // namespace
 
-UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::filesystem::path& relativeDirectory)
+sys::UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::filesystem::path& relativeDirectory)
 {
     createMissing(home, relativeDirectory);
     const std::filesystem::path directory = home / relativeDirectory;
@@ -50,7 +50,7 @@ UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::files
     if (S_ISLNK(link.st_mode))
         throw StartupError(describe(directory, "is a symbolic link; the socket directory must be a real directory"));
 
-    UniqueFd opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    sys::UniqueFd opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened) {
         if (errno == ELOOP) throw StartupError(describe(directory, "is a symbolic link; the socket directory must be a real directory"));
         throw StartupError(describe(directory, std::string("cannot open: ") + std::strerror(errno)));

@@ -20,6 +20,7 @@
 #include "ListeningSocket.hpp"
 #include "SocketDirectory.hpp"
 #include "StartupError.hpp"
+#include "protocol/Timing.hpp"
 
 namespace {
 
@@ -68,8 +69,8 @@ int run(const HostOptions& options)
         std::filesystem::path(CorvalaneProtocol::socketRelativePath).parent_path();
     ListeningSocket listening(openSocketDirectory(home, relativeDirectory), socketPath.string(),
                               socketPath.filename().string());
-    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers, hostLimits::brokerRunAllowance,
-                         hostLimits::brokerReapGrace);
+    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers, timing::brokerRunAllowance,
+                         timing::brokerReapGrace);
     Host host(loop, listening, brokers, log, connectionCapacity());
 
     int stopSignal = 0;

@@ -7,7 +7,7 @@
 
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/Utf8Repair.hpp"
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ void CorvalaneNotify::main(int argc, char** argv)
     }
     const std::string line = outcome + "\n";
     try {
-        platform::FileHandle output = platform::FileHandle::standardOutput();
+        sys::FileHandle output = sys::FileHandle::standardOutput();
         output.write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
     } catch (...) {
         // Nothing else can be told; the exit status still carries the outcome.

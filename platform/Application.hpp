@@ -27,8 +27,9 @@ public:
     // Runs the event loop on the calling (main) thread; delivers
     // applicationWillFinishLaunching, then applicationDidFinishLaunching.
     virtual void run() = 0;
-    // Ends the application. There is no veto: the process ends.
-    virtual void terminate() = 0;
+    // Ends the application. There is no veto: the process ends, so nothing
+    // after the call runs, on this thread or any other.
+    [[noreturn]] virtual void terminate() = 0;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
     // Lets `application` become active; the caller does not activate it itself.
     virtual void yieldActivationToApplication(const RunningApplication& application) = 0;

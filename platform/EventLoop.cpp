@@ -1,4 +1,5 @@
 #include "EventLoop.hpp"
+#include "protocol/Timing.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,7 +17,7 @@ void check(int result, const char* what)
     if (result < 0) throw std::system_error(-result, std::generic_category(), what);
 }
 
-constexpr std::uint64_t timerAccuracy = 1000; // microseconds
+constexpr std::uint64_t timerAccuracy = static_cast<std::uint64_t>(std::chrono::microseconds(timing::timerAccuracy).count());
 
 std::uint64_t monotonicNow()
 {

@@ -3,6 +3,7 @@
 #include "KeeperClient.hpp"
 #include "dbus/Connection.hpp"
 #include "dbus/NotificationServer.hpp"
+#include "protocol/Timing.hpp"
 
 namespace platform {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 bool serverAvailable()
 {
     const dbus::Bus bus = dbus::openSessionBus();
-    return bus && dbus::serverAnswers(bus.get(), dbus::serverStartTimeout);
+    return bus && dbus::serverAnswers(bus.get(), timing::serverStartTimeout);
 }
 
 } // namespace

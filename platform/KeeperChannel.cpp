@@ -17,15 +17,6 @@ std::optional<std::string> stringAt(const Message& message, const char* key)
 
 } // namespace
 
-void limitChannel(int descriptor, std::chrono::milliseconds limit)
-{
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-    (void)::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-}
-
 Message encodeRequest(const Request& request)
 {
     const NotificationRequest& notification = request.notification;

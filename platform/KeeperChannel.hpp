@@ -34,9 +34,6 @@ inline constexpr std::uint8_t acknowledgement = 'k';
 // The terminal application the click is handed to, as the host named it.
 inline constexpr const char* terminalEnvironment = "CORVALANE_TERMINAL_APPLICATION";
 
-// Bounds every blocking read and write on a descriptor.
-void limitChannel(int descriptor, std::chrono::milliseconds limit);
-
 struct Request {
     NotificationRequest notification;
     // A well-known bus name, or empty.

@@ -13,12 +13,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "FileHandle.hpp"
+#include "system/FileHandle.hpp"
 #include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
-#include "LocalPeer.hpp"
+#include "system/Socket.hpp"
+#include "system/UniqueFd.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/DesktopApplication.hpp"
+#include "protocol/Timing.hpp"
 
 extern char** environ;
 
@@ -26,23 +28,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Closes a descriptor on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return descriptor_; }
-    int release() noexcept { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
 
 sockaddr_un addressOf(const std::string& path)
 {
@@ -55,7 +40,7 @@ sockaddr_un addressOf(const std::string& path)
 // A connected socket, or -1.
 int connectTo(const std::string& path)
 {
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = addressOf(path);
     if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return -1;
@@ -69,7 +54,7 @@ enum class Start { started, busy, failed };
 // together with the socket it bound, so the keeper can be reached at once.
 Start startKeeper(const keeper::Place& place)
 {
-    Descriptor lock(::open(place.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::UniqueFd lock(::open(place.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0) return Start::failed;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Start::busy : Start::failed;
     // A departing keeper removes the file it held; a lock on that is no lock.
@@ -80,7 +65,7 @@ Start startKeeper(const keeper::Place& place)
         return Start::busy;
 
     (void)::unlink(place.socket.c_str());
-    Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sys::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = addressOf(place.socket);
     if (listening.get() < 0 ||
         ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -101,9 +86,9 @@ struct Exchange {
 
 Exchange exchange(int socket, const keeper::Request& request, Clock::time_point deadline)
 {
-    FileHandle channel(socket, true);
+    sys::FileHandle channel(socket, true);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    keeper::limitChannel(socket, std::max(left, std::chrono::milliseconds(1)));
+    sys::limitSocket(socket, std::max(left, std::chrono::milliseconds(1)));
     try {
         CorvalaneProtocol::writeFrame(keeper::encodeRequest(request), channel);
         const Bytes hello = channel.read(1);
@@ -142,11 +127,11 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
     if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
     const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress};
 
-    const Clock::time_point deadline = Clock::now() + keeperAnswerTimeout;
+    const Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
     while (Clock::now() < deadline) {
-        Descriptor socket(connectTo(place->socket));
+        sys::UniqueFd socket(connectTo(place->socket));
         if (socket.get() >= 0) {
-            if (!peerIsThisUser(socket.get())) return NotificationError{"the keeper's socket belongs to another user"};
+            if (!sys::peerIsThisUser(socket.get())) return NotificationError{"the keeper's socket belongs to another user"};
             const Exchange result = exchange(socket.release(), handed, deadline);
             if (result.taken) return result.error;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,15 +149,15 @@ std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, 
 {
     const std::optional<keeper::Place> place = keeper::sessionPlace();
     if (!place) return std::nullopt;
-    Descriptor socket(connectTo(place->socket));
+    sys::UniqueFd socket(connectTo(place->socket));
     if (socket.get() < 0) {
         // No keeper listens, so none holds a notification for this session.
         if (errno == ENOENT || errno == ECONNREFUSED) return 0;
         return std::nullopt;
     }
-    if (!peerIsThisUser(socket.get())) return std::nullopt;
-    FileHandle channel(socket.release(), true);
-    keeper::limitChannel(channel.descriptor(), limit);
+    if (!sys::peerIsThisUser(socket.get())) return std::nullopt;
+    sys::FileHandle channel(socket.release(), true);
+    sys::limitSocket(channel.descriptor(), limit);
     try {
         CorvalaneProtocol::writeFrame(keeper::withdrawRequest(identifier), channel);
         const Bytes hello = channel.read(1);

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 
-#include "FileHandle.hpp"
+#include "system/FileHandle.hpp"
 #include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
 #include "NotificationKeeper.hpp"
+#include "protocol/Timing.hpp"
+#include "system/Socket.hpp"
 
 namespace platform {
 namespace {
@@ -46,8 +48,8 @@ void LinuxPlatform::launchForResponse()
     // The descriptor stays open until this process ends: its end tells the
     // keeper that the click has been handled.
     if (!isOpen(keeper::responseDescriptor)) std::_Exit(0);
-    FileHandle channel(keeper::responseDescriptor);
-    keeper::limitChannel(keeper::responseDescriptor, std::chrono::seconds(5));
+    sys::FileHandle channel(keeper::responseDescriptor);
+    sys::limitSocket(keeper::responseDescriptor, timing::clickChannelLimit);
     std::optional<keeper::Response> response;
     try {
         if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))

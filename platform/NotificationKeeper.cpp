@@ -13,9 +13,10 @@
 #include <unistd.h>
 
 #include "KeeperClient.hpp"
-#include "LocalPeer.hpp"
+#include "system/Socket.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/NotificationServer.hpp"
+#include "protocol/Timing.hpp"
 
 extern char** environ;
 
@@ -30,6 +31,7 @@ constexpr const char* silentServerName = "Notification Daemon";
 constexpr std::size_t maximumConnections = 256;
 // A click's activation token is handed on; anything longer is not a token.
 constexpr std::size_t maximumTokenBytes = 1024;
+constexpr std::uint64_t timerAccuracy = static_cast<std::uint64_t>(std::chrono::microseconds(timing::timerAccuracy).count());
 
 std::uint64_t deadlineAfter(std::chrono::duration<double> delay)
 {
@@ -212,7 +214,7 @@ void NotificationKeeper::accept()
                 (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
             return;
         }
-        if (!peerIsThisUser(descriptor)) {
+        if (!sys::peerIsThisUser(descriptor)) {
             ::close(descriptor);
             continue;
         }
@@ -229,10 +231,10 @@ void NotificationKeeper::accept()
         connections_.push_front(std::move(owned));
         connection.self = connections_.begin();
         idleSince_.reset();
-        const std::uint64_t deadline = deadlineAfter(keeperAnswerTimeout + std::chrono::seconds(1));
+        const std::uint64_t deadline = deadlineAfter(timing::keeperAnswerTimeout + timing::keeperConnectionGrace);
         if (sd_event_add_io(loop_.get(), &connection.io, descriptor, EPOLLIN, &NotificationKeeper::onConnectionReadable,
                             &connection) < 0 ||
-            sd_event_add_time(loop_.get(), &connection.deadline, CLOCK_MONOTONIC, deadline, 1000,
+            sd_event_add_time(loop_.get(), &connection.deadline, CLOCK_MONOTONIC, deadline, timerAccuracy,
                               &NotificationKeeper::onConnectionDeadline, &connection) < 0)
             close(connection);
     }
@@ -325,10 +327,10 @@ void NotificationKeeper::sendNotify(Connection& connection)
     // call may use what is left of the broker's wait. A reply that comes
     // later than that is lost, and so is the notification's click.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        connection.accepted + keeperAnswerTimeout - Clock::now());
+        connection.accepted + timing::keeperAnswerTimeout - Clock::now());
     sd_bus_slot* slot = nullptr;
     if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &connection,
-                                   dbus::microseconds(std::max(left, dbus::serverReplyTimeout))) < 0) {
+                                   dbus::microseconds(std::max(left, timing::serverReplyTimeout))) < 0) {
         (void)answer(connection, keeper::encodeAnswer(NotificationError{"cannot send Notify"}));
         return close(connection);
     }
@@ -401,7 +403,7 @@ void NotificationKeeper::askServer()
     serverAnswersDue_ = 0;
     capabilities_.reset();
     serverName_.clear();
-    const auto timeout = dbus::microseconds(dbus::serverReplyTimeout);
+    const auto timeout = dbus::microseconds(timing::serverReplyTimeout);
     sd_bus_slot* slot = nullptr;
     dbus::MessagePtr capabilities = dbus::serverCall(bus_, "GetCapabilities");
     if (capabilities &&
@@ -502,7 +504,8 @@ void NotificationKeeper::actionInvoked(const std::string& sender, std::uint32_t 
     started = started &&
               sd_event_add_io(loop_.get(), &click.io, click.descriptor, EPOLLIN, &NotificationKeeper::onClickEnded,
                               &click) >= 0 &&
-              sd_event_add_time(loop_.get(), &click.bound, CLOCK_MONOTONIC, deadlineAfter(settings_.clickBound), 1000,
+              sd_event_add_time(loop_.get(), &click.bound, CLOCK_MONOTONIC, deadlineAfter(settings_.clickBound),
+                                timerAccuracy,
                                 &NotificationKeeper::onClickBound, &click) >= 0;
     if (!started) clickEnded(click);
 }

@@ -16,6 +16,7 @@
 #include "KeeperTable.hpp"
 #include "dbus/Connection.hpp"
 #include "dbus/NotificationSignals.hpp"
+#include "protocol/Timing.hpp"
 
 namespace platform {
 
@@ -28,16 +29,11 @@ namespace platform {
 class NotificationKeeper {
 public:
     struct Settings {
-        // A notification left on screen or in a tray over night can still be
-        // clicked the next morning; after a day it is withdrawn.
-        std::chrono::duration<double> lifetime = std::chrono::hours(24);
-        // notification-daemon forgets a bubble that times out without sending
-        // NotificationClosed; its entries go once the bubble is surely gone.
-        std::chrono::duration<double> silentServerLifetime = std::chrono::minutes(2);
-        std::chrono::duration<double> idle = std::chrono::seconds(30);
-        std::chrono::duration<double> sweep = std::chrono::seconds(30);
-        // How long a click's broker may take before its notification is withdrawn anyway.
-        std::chrono::duration<double> clickBound = std::chrono::seconds(60);
+        std::chrono::duration<double> lifetime = timing::notificationLifetime;
+        std::chrono::duration<double> silentServerLifetime = timing::silentServerLifetime;
+        std::chrono::duration<double> idle = timing::keeperIdle;
+        std::chrono::duration<double> sweep = timing::keeperSweep;
+        std::chrono::duration<double> clickBound = timing::clickBound;
         std::size_t capacity = 10000;
     };
 

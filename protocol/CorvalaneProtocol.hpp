@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ProtocolFailure.hpp"
+#include "Timing.hpp"
 
-namespace platform {
+namespace sys {
 class FileHandle;
 }
 
@@ -32,6 +34,7 @@ struct CorvalaneProtocol {
     static constexpr std::int64_t maximumFrameBytes = 16384;
     static constexpr std::int64_t maximumTitleCharacters = 120;
     static constexpr std::int64_t maximumVisibleSummaryCharacters = 500;
+    static constexpr std::int64_t maximumAttributionCharacters = 240;
     static constexpr std::string_view runtimeEnvironment = "CORVALANE_NOTIFICATION_RUNTIME";
     static constexpr std::array<std::string_view, 3> outcomes{"delivered", "unavailable", "failed"};
 
@@ -51,8 +54,8 @@ struct CorvalaneProtocol {
 
     // Stream I/O on a file handle. readFrame consumes exactly one frame and
     // nothing beyond it; it returns nothing when the input ends before a frame.
-    static std::optional<Message> readFrame(platform::FileHandle& from);
-    static void writeFrame(const Message& message, platform::FileHandle& to);
+    static std::optional<Message> readFrame(sys::FileHandle& from);
+    static void writeFrame(const Message& message, sys::FileHandle& to);
 
     // Validators: the accepted string unchanged, or nothing. `value` is the
     // JSON value under a key, or null when the key is absent.
@@ -67,8 +70,8 @@ struct CorvalaneProtocol {
     // time, the socket is shut down before a last read, so
     // a host either finds its answer taken or learns, from its failed write,
     // that nobody heard it.
-    static constexpr double defaultTimeout = 3;
-    static std::string sendLocalRequest(const Message& request, double timeout = defaultTimeout);
+    static std::string sendLocalRequest(const Message& request,
+                                        std::chrono::milliseconds timeout = timing::agentReceiveLimit);
 
     // Exactly `count` bytes, or nothing at the end of the stream first.
     // `timedOut` runs when a receive limit runs out; true reads on, false
@@ -83,5 +86,5 @@ struct CorvalaneProtocol {
 private:
     friend struct CorvalaneProtocolTestAccess;
 
-    static std::optional<Bytes> readExact(platform::FileHandle& from, std::size_t count);
+    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count);
 };

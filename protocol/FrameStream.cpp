@@ -1,8 +1,8 @@
 #include "CorvalaneProtocol.hpp"
 
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
-std::optional<Bytes> CorvalaneProtocol::readExact(platform::FileHandle& from, std::size_t count)
+std::optional<Bytes> CorvalaneProtocol::readExact(sys::FileHandle& from, std::size_t count)
 {
     Bytes buffer;
     buffer.reserve(count);
@@ -17,7 +17,7 @@ std::optional<Bytes> CorvalaneProtocol::readExact(platform::FileHandle& from, st
     throw ProtocolFailure::invalidFrame;
 }
 
-std::optional<Message> CorvalaneProtocol::readFrame(platform::FileHandle& from)
+std::optional<Message> CorvalaneProtocol::readFrame(sys::FileHandle& from)
 {
     std::optional<Bytes> prefix = readExact(from, 4);
     if (!prefix) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<Message> CorvalaneProtocol::readFrame(platform::FileHandle& from)
     return decodeFrame(*prefix);
 }
 
-void CorvalaneProtocol::writeFrame(const Message& message, platform::FileHandle& to)
+void CorvalaneProtocol::writeFrame(const Message& message, sys::FileHandle& to)
 {
     to.write(frame(message));
 }

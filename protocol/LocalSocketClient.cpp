@@ -1,39 +1,16 @@
 #include "CorvalaneProtocol.hpp"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "system/Socket.hpp"
+#include "system/UniqueFd.hpp"
+
 namespace {
-
-// Closes the socket on every path out of the exchange.
-class SocketDescriptor {
-public:
-    explicit SocketDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~SocketDescriptor()
-    {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    SocketDescriptor(const SocketDescriptor&) = delete;
-    SocketDescriptor& operator=(const SocketDescriptor&) = delete;
-    int get() const noexcept { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
-timeval toTimeval(double seconds) noexcept
-{
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(std::trunc(seconds));
-    limit.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1000000.0);
-    return limit;
-}
 
 // Reads the reply. When the receive limit runs out the socket is shut down,
 // which the host's next write sees at once (EPIPE), and what arrived before
@@ -85,14 +62,11 @@ std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count, c
     return buffer;
 }
 
-std::string CorvalaneProtocol::sendLocalRequest(const Message& request, double timeout)
+std::string CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
 {
-    SocketDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return "unavailable";
-
-    const timeval limit = toTimeval(timeout);
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sys::limitSocket(socket.get(), timeout);
 
     sockaddr_un address{};
     const std::string path = socketPath();

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 
 // The protocol's own error: bytes that are not one well-formed frame, or a
 // socket that failed. It carries no text; nothing in the system prints it.
@@ -26,11 +24,3 @@ private:
 
 inline const ProtocolFailure ProtocolFailure::invalidFrame{ProtocolFailure::Case::invalidFrame};
 inline const ProtocolFailure ProtocolFailure::io{ProtocolFailure::Case::io};
-
-template <>
-struct std::hash<ProtocolFailure> {
-    std::size_t operator()(const ProtocolFailure& failure) const noexcept
-    {
-        return std::hash<std::uint8_t>{}(static_cast<std::uint8_t>(failure.which()));
-    }
-};

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "UniqueFd.hpp"
+#include "system/UniqueFd.hpp"
 
 extern char** environ;
 
@@ -47,8 +47,8 @@ CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono:
         result.reason = std::string("pipe: ") + std::strerror(errno);
         return result;
     }
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
+    sys::UniqueFd readEnd(ends[0]);
+    sys::UniqueFd writeEnd(ends[1]);
     // Only our end: a descendant that keeps the output open cannot hold us past the exit.
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
@@ -84,7 +84,7 @@ CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono:
         return result;
     }
     // A pidfd tells the exit without reaping, so the pid stays ours until waitpid.
-    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    sys::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     const Clock::time_point deadline = Clock::now() + bound;
     bool outputOpen = true;

@@ -26,7 +26,6 @@ public:
 
     void bringForward(std::string notificationID, TerminalContext context);
 
-    static constexpr std::chrono::milliseconds stepBound{2000};
     static constexpr std::size_t mostWaiting = 8;
 
 private:

@@ -4,6 +4,7 @@
 
 #include "Connection.hpp"
 #include "NotificationServer.hpp"
+#include "protocol/Timing.hpp"
 
 namespace platform::dbus {
 
@@ -14,7 +15,7 @@ bool nameHasOwner(sd_bus* bus, const std::string& applicationID)
     if (!request || sd_bus_message_append(request.get(), "s", applicationID.c_str()) < 0) return false;
     CallError error;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, request.get(), microseconds(serverReplyTimeout), error.get(), &reply) < 0) return false;
+    if (sd_bus_call(bus, request.get(), microseconds(timing::serverReplyTimeout), error.get(), &reply) < 0) return false;
     MessagePtr owned(reply);
     int hasOwner = 0;
     return sd_bus_message_read(reply, "b", &hasOwner) >= 0 && hasOwner != 0;

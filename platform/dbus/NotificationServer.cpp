@@ -4,12 +4,13 @@
 
 #include "Connection.hpp"
 #include "protocol/BusString.hpp"
+#include "protocol/Timing.hpp"
 
 namespace platform::dbus {
 namespace {
 
 MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
-               std::chrono::milliseconds timeout = serverReplyTimeout)
+               std::chrono::milliseconds timeout = timing::serverReplyTimeout)
 {
     sd_bus_message* reply = nullptr;
     result = sd_bus_call(bus, request.get(), microseconds(timeout), error.get(), &reply);
@@ -48,7 +49,7 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
 
 namespace {
 
-MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout)
+MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = timing::serverReplyTimeout)
 {
     MessagePtr request = serverCall(bus, "GetServerInformation");
     if (!request) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "Connection.hpp"
 #include "platform/UserNotificationCenter.hpp"
+#include "protocol/Timing.hpp"
 
 // Calls to the desktop's notification server (freedesktop Desktop
 // Notifications) at org.freedesktop.Notifications on the session bus.
@@ -36,18 +37,9 @@ inline constexpr const char* defaultSoundName = "message-new-instant";
 // Vendor hint carrying the thread identifier, so a server can group by it.
 inline constexpr const char* threadHint = "x-corvalane-thread";
 
-// How long one call may wait for the server's reply. A broker must answer its
-// host within the agent's 3 s receive limit, and the first notification of a
-// keeper waits for two answers in a row: the server's description
-// (capabilities and name, asked together), then Notify.
-inline constexpr std::chrono::milliseconds serverReplyTimeout{700};
-// The settings probe may be the call that makes the bus start a server on
-// demand; it waits long enough for that.
-inline constexpr std::chrono::milliseconds serverStartTimeout{5000};
-
 // True when a server answers GetServerInformation; this also starts a server
 // that the bus can activate.
-bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = serverReplyTimeout);
+bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = timing::serverReplyTimeout);
 
 // Whether the server reads the body as markup: it lists "body-markup", or it
 // is dunst, which in its default configuration parses the body as markup

@@ -300,12 +300,12 @@ TEST_F(ResponseTiming, CommandFinishingDuringTheExchangeStillWritesItsFrame)
     ASSERT_TRUE(queues.runUntil([&] { return application.terminateCount() == 1; }));
     expectOneStatusFrame("delivered");
 
+    // The process ended with the frame: the answer to "activate" finds nobody.
     host->release();
     ASSERT_TRUE(queues.runUntilIdle());
-    EXPECT_EQ(operations(host->requests()), (std::vector<std::string>{"activate", "activation_yielded"}));
-    EXPECT_EQ(application.yields(), std::vector{terminal});
-    EXPECT_EQ(application.terminateCount(), 2) << "the response path requests its own termination";
-    EXPECT_EQ(log.names().back(), "terminate");
+    EXPECT_EQ(operations(host->requests()), std::vector<std::string>{"activate"});
+    EXPECT_TRUE(application.yields().empty());
+    EXPECT_EQ(application.terminateCount(), 1);
     EXPECT_TRUE(outputFrames().empty());
     EXPECT_TRUE(queues.requestedDelays().empty());
 }

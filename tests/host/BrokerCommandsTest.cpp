@@ -25,7 +25,7 @@ void expectPresentable(const Message& command)
     EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&command.at("visible_summary"),
                                                     CorvalaneProtocol::maximumVisibleSummaryCharacters, true));
     EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&command.at("attribution"),
-                                                    hostLimits::maximumAttributionCharacters, false));
+                                                    CorvalaneProtocol::maximumAttributionCharacters, false));
 }
 
 TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)

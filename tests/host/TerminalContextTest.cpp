@@ -168,7 +168,7 @@ TEST(Attribution, SaysWhoAndWhere)
         const std::string text = attribution(context, "AbCdEfGhIjKl", "/home/ann/");
         EXPECT_EQ(text, c.expected);
         const nlohmann::json value = text;
-        EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&value, hostLimits::maximumAttributionCharacters, false));
+        EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&value, CorvalaneProtocol::maximumAttributionCharacters, false));
     }
 }
 

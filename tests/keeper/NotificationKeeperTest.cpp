@@ -22,11 +22,12 @@
 #include <unistd.h>
 
 #include "platform/EventLoop.hpp"
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 #include "platform/KeeperChannel.hpp"
 #include "platform/KeeperTable.hpp"
 #include "platform/NotificationKeeper.hpp"
 #include "platform/dbus/Connection.hpp"
+#include "system/Socket.hpp"
 
 extern char** environ;
 
@@ -279,7 +280,7 @@ public:
         address.sun_family = AF_UNIX;
         keeper.place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
         connected_ = ::connect(socket_.descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        platform::keeper::limitChannel(socket_.descriptor(), 10s);
+        sys::limitSocket(socket_.descriptor(), 10s);
         busAddress_ = keeper.place.busAddress;
     }
 
@@ -308,7 +309,7 @@ public:
     }
 
 private:
-    platform::FileHandle socket_;
+    sys::FileHandle socket_;
     bool connected_ = false;
     std::string busAddress_;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
 
 #include <fcntl.h>
 
@@ -37,7 +36,7 @@ public:
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    platform::FileHandle handle() const { return platform::FileHandle(fds_[0]); }
+    sys::FileHandle handle() const { return sys::FileHandle(fds_[0]); }
     std::string rest() const { return corvalane_test::readToEnd(fds_[0]); }
 
 private:
@@ -81,16 +80,6 @@ Outcome outcomeOf(Operation operation)
 
 // Vocabulary
 
-TEST(Vocabulary, ConstantsAreTheSharedValues)
-{
-    EXPECT_EQ(CorvalaneProtocol::version, 1);
-    EXPECT_EQ(CorvalaneProtocol::maximumFrameBytes, 16384);
-    EXPECT_EQ(CorvalaneProtocol::maximumTitleCharacters, 120);
-    EXPECT_EQ(CorvalaneProtocol::maximumVisibleSummaryCharacters, 500);
-    EXPECT_EQ(CorvalaneProtocol::runtimeEnvironment, "CORVALANE_NOTIFICATION_RUNTIME");
-    EXPECT_EQ(CorvalaneProtocol::runtimeEnvironment.size(), 30u);
-}
-
 TEST(Vocabulary, StatusResponseKeepsOnlyExactOutcomeWords)
 {
     const struct {
@@ -132,20 +121,6 @@ TEST(Vocabulary, VersionIsExactlyTheNumberOne)
     EXPECT_TRUE(CorvalaneProtocol::isVersion(nlohmann::json(std::uint64_t{1})));
     EXPECT_TRUE(CorvalaneProtocol::isVersion(nlohmann::json(std::int64_t{1})));
     EXPECT_FALSE(CorvalaneProtocol::isVersion(nlohmann::json(true)));
-}
-
-TEST(Vocabulary, ProtocolFailureComparesAndHashesByCase)
-{
-    EXPECT_EQ(ProtocolFailure::invalidFrame, ProtocolFailure::invalidFrame);
-    EXPECT_EQ(ProtocolFailure::io, ProtocolFailure(ProtocolFailure::Case::io));
-    EXPECT_NE(ProtocolFailure::invalidFrame, ProtocolFailure::io);
-    EXPECT_LT(static_cast<int>(ProtocolFailure::Case::invalidFrame), static_cast<int>(ProtocolFailure::Case::io));
-
-    const std::hash<ProtocolFailure> hash;
-    EXPECT_EQ(hash(ProtocolFailure::io), hash(ProtocolFailure(ProtocolFailure::Case::io)));
-    const std::unordered_set<ProtocolFailure> set{ProtocolFailure::invalidFrame, ProtocolFailure::io,
-                                                  ProtocolFailure(ProtocolFailure::Case::io)};
-    EXPECT_EQ(set.size(), 2u);
 }
 
 // Encoding
@@ -214,7 +189,7 @@ TEST(FrameEncoding, WriterErrorPassesThroughAndNothingIsWritten)
     EXPECT_THROW(CorvalaneProtocol::frame(unencodable), nlohmann::json::type_error);
 
     corvalane_test::SocketPair pair;
-    platform::FileHandle to(pair.first());
+    sys::FileHandle to(pair.first());
     EXPECT_THROW(CorvalaneProtocol::writeFrame(unencodable, to), nlohmann::json::type_error);
     EXPECT_THROW(CorvalaneProtocol::writeFrame(Message::parse(objectOfSize(16385)), to), ProtocolFailure);
     pair.close(0);
@@ -225,8 +200,8 @@ TEST(FrameEncoding, WriteFailurePassesThroughUnchanged)
 {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    platform::FileHandle readEnd(fds[0], true);
-    platform::FileHandle writeEnd(fds[1], true);
+    sys::FileHandle readEnd(fds[0], true);
+    sys::FileHandle writeEnd(fds[1], true);
     try {
         CorvalaneProtocol::writeFrame(Message::object(), readEnd);
         FAIL() << "writing to the read end of a pipe succeeded";
@@ -335,7 +310,7 @@ TEST(FrameReading, Table)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Input input(c.input);
-        platform::FileHandle handle = input.handle();
+        sys::FileHandle handle = input.handle();
         const Outcome outcome = outcomeOf([&] { return CorvalaneProtocol::readFrame(handle); });
         EXPECT_EQ(outcome.result, c.result) << name(outcome.result);
         if (c.result == Result::message) {
@@ -350,7 +325,7 @@ TEST(FrameReading, Table)
 TEST(FrameReading, SuccessiveFramesComeOutInOrder)
 {
     Input input(framed(R"({"n":1})") + framed(R"({"n":2})") + framed("{}"));
-    platform::FileHandle handle = input.handle();
+    sys::FileHandle handle = input.handle();
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), Message({{"n", 1}}));
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), Message({{"n", 2}}));
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), Message::object());
@@ -359,7 +334,7 @@ TEST(FrameReading, SuccessiveFramesComeOutInOrder)
 
 TEST(FrameReading, ReadErrorPassesThroughUnchanged)
 {
-    platform::FileHandle closed(-1);
+    sys::FileHandle closed(-1);
     try {
         (void)CorvalaneProtocol::readFrame(closed);
         FAIL() << "reading a closed descriptor succeeded";
@@ -371,8 +346,8 @@ TEST(FrameReading, ReadErrorPassesThroughUnchanged)
 TEST(FrameReading, WriterAndReaderAgree)
 {
     corvalane_test::SocketPair pair;
-    platform::FileHandle writer(pair.first());
-    platform::FileHandle reader(pair.second());
+    sys::FileHandle writer(pair.first());
+    sys::FileHandle reader(pair.second());
     const Message messages[] = {CorvalaneProtocol::statusResponse("unavailable"), Message::parse(objectOfSize(16384)),
                                 {{"title", "\u00e9\U0001F600"}, {"n", -7}}};
     for (const Message& message : messages) CorvalaneProtocol::writeFrame(message, writer);
@@ -401,7 +376,7 @@ TEST(FrameReading, ReadExactOnFileHandle)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + "/" + std::to_string(c.count));
         Input input(c.input);
-        platform::FileHandle handle = input.handle();
+        sys::FileHandle handle = input.handle();
         std::optional<Bytes> got;
         Result result = Result::message;
         try {

@@ -115,7 +115,7 @@ protected:
     static void send(int descriptor, std::span<const std::uint8_t> bytes)
     {
         try {
-            platform::FileHandle(descriptor).write(bytes);
+            sys::FileHandle(descriptor).write(bytes);
         } catch (const std::system_error&) {
         }
     }
@@ -156,7 +156,7 @@ TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
     // has moved none (EINTR).
     EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), writeCalls));
     EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), writeCalls));
-    platform::FileHandle handle(host);
+    sys::FileHandle handle(host);
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), request);
     reply(host, CorvalaneProtocol::statusResponse("delivered"));
     client.join();
@@ -172,7 +172,7 @@ TEST_F(SocketClientFaults, InterruptedReadsDoNotChangeTheResult)
     Worker client([&] { outcome = CorvalaneProtocol::sendLocalRequest(notifyRequest()); });
     const int host = acceptOne();
     ASSERT_GE(host, 0);
-    platform::FileHandle handle(host);
+    sys::FileHandle handle(host);
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), notifyRequest());
 
     const Bytes frame = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse("unavailable"));
@@ -193,17 +193,17 @@ TEST_F(SocketClientFaults, InterruptedReadsDoNotChangeTheResult)
 TEST_F(SocketClientFaults, SocketOptionsAndAddress)
 {
     const struct {
-        double timeout;
+        std::chrono::milliseconds timeout;
         long seconds;
         long microseconds;
     } cases[] = {
-        {CorvalaneProtocol::defaultTimeout, 3, 0},
-        {10, 10, 0},
-        {2.5, 2, 500000},
-        {0.25, 0, 250000},
+        {timing::agentReceiveLimit, 3, 0},
+        {std::chrono::milliseconds(10000), 10, 0},
+        {std::chrono::milliseconds(2500), 2, 500000},
+        {std::chrono::milliseconds(250), 0, 250000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.timeout);
+        SCOPED_TRACE(c.timeout.count());
         timeval receive{}, send{};
         socklen_t addressLength = 0;
         std::string path;
@@ -218,7 +218,7 @@ TEST_F(SocketClientFaults, SocketOptionsAndAddress)
         });
         std::thread host([&] {
             const int accepted = acceptOne();
-            platform::FileHandle handle(accepted);
+            sys::FileHandle handle(accepted);
             try {
                 (void)CorvalaneProtocol::readFrame(handle);
             } catch (const std::exception&) {

@@ -23,7 +23,7 @@ namespace {
 void readFrameFrom(int descriptor, std::optional<Message>& got, std::exception_ptr& error)
 {
     try {
-        platform::FileHandle handle(descriptor);
+        sys::FileHandle handle(descriptor);
         got = CorvalaneProtocol::readFrame(handle);
     } catch (...) {
         error = std::current_exception();
@@ -75,7 +75,7 @@ TEST(FileHandleFaults, ReadIsRetriedAfterAnInterruption)
     std::exception_ptr error;
     Worker reader([&] {
         try {
-            platform::FileHandle handle(pair.first());
+            sys::FileHandle handle(pair.first());
             got = handle.read(16);
         } catch (...) {
             error = std::current_exception();
@@ -119,7 +119,7 @@ TEST(FileHandleFaults, InterruptedAndPartialWritesDeliverEveryByteInOrder)
     std::exception_ptr error;
     Worker writer([&] {
         try {
-            platform::FileHandle handle(pair.first());
+            sys::FileHandle handle(pair.first());
             handle.write(payload);
         } catch (...) {
             error = std::current_exception();
@@ -149,7 +149,7 @@ TEST(FileHandleFaults, LargestFrameThroughASmallBufferArrivesWhole)
     std::exception_ptr error;
     Worker writer([&] {
         try {
-            platform::FileHandle handle(pair.first());
+            sys::FileHandle handle(pair.first());
             CorvalaneProtocol::writeFrame(message, handle);
         } catch (...) {
             error = std::current_exception();
@@ -159,7 +159,7 @@ TEST(FileHandleFaults, LargestFrameThroughASmallBufferArrivesWhole)
     EXPECT_TRUE(signal.interruptWhileBlocked(writer.id(), writer.handle(), writeCalls));
     std::vector<std::optional<Message>> frames;
     try {
-        platform::FileHandle reader(pair.second());
+        sys::FileHandle reader(pair.second());
         frames.push_back(CorvalaneProtocol::readFrame(reader));
         frames.push_back(CorvalaneProtocol::readFrame(reader));
     } catch (const std::exception& failure) {
@@ -181,7 +181,7 @@ TEST(FileHandleFaults, PeerClosingMidWriteIsAWriteError)
     std::error_code failure;
     Worker writer([&] {
         try {
-            platform::FileHandle handle(pair.first());
+            sys::FileHandle handle(pair.first());
             CorvalaneProtocol::writeFrame(largeMessage(), handle);
         } catch (const std::system_error& error) {
             failure = error.code();

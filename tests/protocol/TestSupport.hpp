@@ -25,11 +25,11 @@
 #include <unistd.h>
 
 #include "CorvalaneProtocol.hpp"
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
 // Reaches the private readExact overloads.
 struct CorvalaneProtocolTestAccess {
-    static std::optional<Bytes> readExact(platform::FileHandle& from, std::size_t count)
+    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count)
     {
         return CorvalaneProtocol::readExact(from, count);
     }

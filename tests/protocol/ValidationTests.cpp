@@ -243,14 +243,21 @@ TEST(Base64, DecodingIsStrict)
     for (const char* text : refused) EXPECT_EQ(base64::decode(text), std::nullopt) << printable(text);
 }
 
-// The identifier rule leans on re-encoding, so a decoder that tolerates
-// spare bits must not let them through validOpaqueID.
-TEST(Base64, SpareBitsAreCaughtByReencoding)
+// The decoder keeps spare bits ("Zh==" reads as "f"), so the identifier rule
+// must refuse every text that does not re-encode to itself.
+TEST(Base64, SpareBitsAreRefusedInIdentifiers)
 {
-    const std::optional<Bytes> decoded = base64::decode("Zh==");
-    if (decoded) {
-        EXPECT_NE(base64::encode(*decoded), "Zh==");
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {std::string(20, 'A') + "Zg", true},  {std::string(20, 'A') + "Zh", false}, // 16 bytes, 4 spare bits
+        {std::string(23, 'A'), true},         {std::string(22, 'A') + "B", false},  // 17 bytes, 2 spare bits
+        {std::string(22, 'A') + "E", true},   {std::string(22, 'A') + "D", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const nlohmann::json value = c.text;
+        EXPECT_EQ(CorvalaneProtocol::validOpaqueID(&value).has_value(), c.accepted);
     }
-    const nlohmann::json value = std::string(20, 'A') + "Zh";
-    EXPECT_EQ(CorvalaneProtocol::validOpaqueID(&value), std::nullopt);
 }

@@ -64,7 +64,7 @@ protected:
     TemporaryHome home;
     EventLog log;
     ScriptedQueues queues{log};
-    ScriptedApplication application{log};
+    ScriptedApplication application{log, queues};
     ScriptedWorkspace workspace{log};
     std::shared_ptr<ScriptedCentre> centre = std::make_shared<ScriptedCentre>(queues, log);
     Pipe input;

@@ -18,8 +18,10 @@ void ScriptedApplication::run()
         delegate = delegate_;
     }
     if (!delegate) return;
-    delegate->applicationWillFinishLaunching();
-    delegate->applicationDidFinishLaunching();
+    queues_.runAsProcess([delegate] {
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+    });
 }
 
 void ScriptedApplication::terminate()
@@ -29,6 +31,7 @@ void ScriptedApplication::terminate()
         ++terminateCount_;
     }
     log_.record("terminate");
+    throw ProcessEnded{};
 }
 
 void ScriptedApplication::setActivationPolicy(platform::ActivationPolicy policy)

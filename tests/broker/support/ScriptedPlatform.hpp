@@ -17,16 +17,17 @@
 
 namespace brokertest {
 
-// Records what the broker asks of its application; terminate only counts, so
-// the test process goes on and can look at what followed.
+// Records what the broker asks of its application. terminate counts and ends
+// the scripted process: it throws ProcessEnded, and from then on the queues
+// run no broker work, as after the real process's exit.
 class ScriptedApplication final : public platform::Application {
 public:
-    explicit ScriptedApplication(EventLog& log) : log_(log) {}
+    ScriptedApplication(EventLog& log, ScriptedQueues& queues) : log_(log), queues_(queues) {}
 
     void setDelegate(platform::ApplicationDelegate* delegate) override;
     // Delivers the two launch callbacks and returns; the test runs the queues.
     void run() override;
-    void terminate() override;
+    [[noreturn]] void terminate() override;
     void setActivationPolicy(platform::ActivationPolicy policy) override;
     void yieldActivationToApplication(const platform::RunningApplication& application) override;
 
@@ -36,6 +37,7 @@ public:
 
 private:
     EventLog& log_;
+    ScriptedQueues& queues_;
     mutable std::mutex mutex_;
     platform::ApplicationDelegate* delegate_ = nullptr;
     int terminateCount_ = 0;

@@ -44,7 +44,7 @@ void ScriptedQueues::Background::async(platform::Work work)
     auto finished = std::make_shared<bool>(false);
     owner.startThread([&owner = owner, finished, work = std::move(work)] {
         owner.log_.record("on background");
-        work();
+        owner.runAsProcess(work);
         {
             std::lock_guard lock(owner.mutex_);
             *finished = true;
@@ -74,7 +74,7 @@ void ScriptedQueues::startThread(platform::Work work)
     // Work posted to the main queue is in ready_ before busyThreads_ drops,
     // so an idle check never misses it.
     threads_.emplace_back([this, work = std::move(work)] {
-        work();
+        runAsProcess(work);
         {
             std::lock_guard lock(mutex_);
             --busyThreads_;
@@ -92,10 +92,28 @@ bool ScriptedQueues::popReady(platform::Work& work)
     return true;
 }
 
+void ScriptedQueues::runAsProcess(const platform::Work& work)
+{
+    try {
+        work();
+    } catch (const ProcessEnded&) {
+        std::lock_guard lock(mutex_);
+        processEnded_ = true;
+    }
+}
+
+bool ScriptedQueues::processEnded() const
+{
+    std::lock_guard lock(mutex_);
+    return processEnded_;
+}
+
 void ScriptedQueues::runMainUnit(platform::Work& work)
 {
+    // Work still queued when the process ended is dropped with it.
+    if (processEnded()) return;
     log_.record("on main");
-    work();
+    runAsProcess(work);
 }
 
 void ScriptedQueues::drainMain()

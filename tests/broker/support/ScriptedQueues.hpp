@@ -14,6 +14,9 @@
 
 namespace brokertest {
 
+// Thrown where the scripted process ends; caught by the unit that was running.
+struct ProcessEnded {};
+
 // The main queue runs on the test's own thread, only inside run*/advance
 // calls, under a manual clock. Background work runs on real threads, so the
 // sanitizer sees the real hand-offs. Every unit that starts is logged as
@@ -42,6 +45,11 @@ public:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = defaultBound);
     // Runs what is ready on the main queue now, waiting for nobody.
     void drainMain();
+
+    // Runs `work` as broker code outside any queue unit (program entry).
+    void runAsProcess(const platform::Work& work);
+    // True once some unit ended the process; no main unit runs after that.
+    bool processEnded() const;
 
     // Moves the manual clock forward; each delayed unit that falls due runs
     // at its deadline, in deadline order, with the main work it posts.
@@ -96,6 +104,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::size_t busyThreads_ = 0;
     bool backgroundRunsToCompletion_ = false;
+    bool processEnded_ = false;
     std::vector<std::thread> threads_;
 };
 

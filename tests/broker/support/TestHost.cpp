@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
 namespace brokertest {
 
@@ -155,7 +155,7 @@ void TestHost::serveConnection(int connection, const HostStep& step)
     if (!waitReadable(connection)) return;
     Message message;
     try {
-        platform::FileHandle handle(connection);
+        sys::FileHandle handle(connection);
         std::optional<Message> read = CorvalaneProtocol::readFrame(handle);
         if (!read) return;
         message = std::move(*read);

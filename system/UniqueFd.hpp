@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+namespace sys {
+
 // Owns one descriptor and closes it once.
 class UniqueFd {
 public:
@@ -33,3 +35,5 @@ public:
 private:
     int descriptor_ = -1;
 };
+
+} // namespace sys

@@ -5,19 +5,19 @@
 #include <span>
 #include <vector>
 
-namespace platform {
+#include "system/UniqueFd.hpp"
 
-// A handle on an open descriptor with the two primitives the frame reader and
-// writer rely on. It does not own the descriptor unless told to. Failures throw
-// std::system_error carrying errno; EINTR is retried inside each primitive.
+namespace sys {
+
+// A handle on an open descriptor with the two primitives every blocking
+// reader and writer relies on. It does not own the descriptor unless told to.
+// Failures throw std::system_error carrying errno; EINTR is retried inside
+// each primitive.
 class FileHandle {
 public:
     explicit FileHandle(int descriptor, bool owning = false) noexcept;
-    ~FileHandle();
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
 
     static FileHandle standardInput() noexcept { return FileHandle(0); }
     static FileHandle standardOutput() noexcept { return FileHandle(1); }
@@ -25,13 +25,14 @@ public:
     // Between 1 and `count` bytes, or none once the input has ended.
     std::vector<std::uint8_t> read(std::size_t count);
     // All of `bytes`, or a failure; a short write continues where it stopped.
+    // On a socket a peer that hung up gives EPIPE, never SIGPIPE.
     void write(std::span<const std::uint8_t> bytes);
 
     int descriptor() const noexcept { return descriptor_; }
 
 private:
     int descriptor_;
-    bool owning_;
+    UniqueFd owned_;
 };
 
-} // namespace platform
+} // namespace sys

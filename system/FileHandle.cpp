@@ -1,31 +1,29 @@
-#include "FileHandle.hpp"
+#include "system/FileHandle.hpp"
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform {
+namespace sys {
 
-FileHandle::FileHandle(int descriptor, bool owning) noexcept : descriptor_(descriptor), owning_(owning) {}
-
-FileHandle::~FileHandle()
+FileHandle::FileHandle(int descriptor, bool owning) noexcept
+    : descriptor_(descriptor), owned_(owning ? descriptor : -1)
 {
-    if (owning_ && descriptor_ >= 0) ::close(descriptor_);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), owning_(std::exchange(other.owning_, false))
+    : descriptor_(std::exchange(other.descriptor_, -1)), owned_(std::move(other.owned_))
 {
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
 {
     if (this != &other) {
-        if (owning_ && descriptor_ >= 0) ::close(descriptor_);
+        owned_ = std::move(other.owned_);
         descriptor_ = std::exchange(other.descriptor_, -1);
-        owning_ = std::exchange(other.owning_, false);
     }
     return *this;
 }
@@ -46,9 +44,16 @@ std::vector<std::uint8_t> FileHandle::read(std::size_t count)
 
 void FileHandle::write(std::span<const std::uint8_t> bytes)
 {
+    bool socket = true;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t put = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
+        const std::uint8_t* from = bytes.data() + written;
+        const std::size_t left = bytes.size() - written;
+        ssize_t put = socket ? ::send(descriptor_, from, left, MSG_NOSIGNAL) : ::write(descriptor_, from, left);
+        if (put < 0 && socket && errno == ENOTSOCK) {
+            socket = false;
+            continue;
+        }
         if (put > 0) {
             written += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
@@ -59,4 +64,4 @@ void FileHandle::write(std::span<const std::uint8_t> bytes)
     }
 }
 
-} // namespace platform
+} // namespace sys

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+
+// Every time limit of the system, in one unit. The order between them is what
+// lets an agent hear an outcome before it gives up; it is checked below.
+namespace timing {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::milliseconds;
+
+// The agent: connect, send the request and receive the outcome within this.
+inline constexpr Duration agentReceiveLimit = 3000ms;
+
+// The host.
+// A client has this long from acceptance to deliver its whole request frame;
+// a client that stalls or trickles is answered "failed" then.
+inline constexpr Duration requestDeadline = 3000ms;
+// A reply the client does not take in this time is dropped with the connection.
+inline constexpr Duration replyDeadline = 1000ms;
+// From accepting a "notify" client to knowing its outcome, reading the
+// request and queueing for a broker included. The agent's limit starts at its
+// connect, which may be a while before the accept when many connect at once:
+// this, plus brokerReapGrace, leaves 0.8 s for that and for the loop's latency.
+inline constexpr Duration notifyAnswerBudget = 2000ms;
+// A broker is started only with at least this much of the budget left; a
+// request that cannot get that is answered "failed" at once.
+inline constexpr Duration brokerRunAllowance = 1000ms;
+// After killing a broker that ran out of time, how long to wait for it to be
+// reaped so that an answer it wrote before dying is still read.
+inline constexpr Duration brokerReapGrace = 200ms;
+// How long the host waits on the session's keeper to withdraw a notification
+// whose agent heard another word.
+inline constexpr Duration keeperWithdrawLimit = 1000ms;
+// The start-up "authorize" may wait on the user's decision; nobody waits on it.
+inline constexpr Duration authorizeDeadline = 30000ms;
+// After a delivered "activate", the broker reports "activation_yielded" once it
+// has handed the click to the terminal; silence for this long is logged.
+inline constexpr Duration handOverReportDeadline = 15000ms;
+// A failed accept (out of descriptors) is retried after this.
+inline constexpr Duration acceptRetryDelay = 100ms;
+// Each step that brings a terminal forward (a command, an X11 exchange).
+inline constexpr Duration focusStepBound = 2000ms;
+
+// The broker.
+// How long a broker waits for the keeper to report the server's answer,
+// starting the keeper included.
+inline constexpr Duration keeperAnswerTimeout = 2300ms;
+// A click's "activate" exchange with the host.
+inline constexpr Duration activationRequestTimeout = 10000ms;
+// A broker started for a click ends when no response arrives in this time.
+inline constexpr Duration coldLaunchWait = 10000ms;
+// A click's broker reading its notification's details from the keeper.
+inline constexpr Duration clickChannelLimit = 5000ms;
+
+// The keeper and the notification server.
+// How long one call may wait for the server's reply. The first notification
+// of a keeper waits for two answers in a row: the server's description
+// (capabilities and name, asked together), then Notify.
+inline constexpr Duration serverReplyTimeout = 700ms;
+// The settings probe may be the call that makes the bus start a server on
+// demand; it waits long enough for that.
+inline constexpr Duration serverStartTimeout = 5000ms;
+// A broker's connection to the keeper is closed this long after the broker
+// itself has given up on it.
+inline constexpr Duration keeperConnectionGrace = 1000ms;
+// A notification left on screen or in a tray over night can still be clicked
+// the next morning; after a day it is withdrawn.
+inline constexpr Duration notificationLifetime = 24h;
+// notification-daemon forgets a bubble that times out without sending
+// NotificationClosed; its entries go once the bubble is surely gone.
+inline constexpr Duration silentServerLifetime = 2min;
+// The keeper ends after holding nothing for this long.
+inline constexpr Duration keeperIdle = 30s;
+// How often the keeper withdraws what outlived its lifetime.
+inline constexpr Duration keeperSweep = 30s;
+// How long a click's broker may take before its notification is withdrawn anyway.
+inline constexpr Duration clickBound = 60s;
+
+// Event loop timers may fire this much late, so the kernel can batch wake-ups.
+inline constexpr Duration timerAccuracy = 1ms;
+
+// The agent hears the host's outcome, a reaped broker's included, in time.
+static_assert(notifyAnswerBudget + brokerReapGrace < agentReceiveLimit);
+static_assert(brokerRunAllowance < notifyAnswerBudget);
+// An agent that has not sent its request by then has given up already.
+static_assert(requestDeadline <= agentReceiveLimit);
+// The keeper's verdict reaches the broker while the agent still waits, and
+// holds the two server answers a first notification waits for.
+static_assert(keeperAnswerTimeout < agentReceiveLimit);
+static_assert(2 * serverReplyTimeout < keeperAnswerTimeout);
+static_assert(serverReplyTimeout < serverStartTimeout);
+// The click path: the broker's exchange ends before the host stops waiting
+// for its report, which is before the keeper withdraws the notification.
+static_assert(activationRequestTimeout < handOverReportDeadline);
+static_assert(handOverReportDeadline < clickBound);
+static_assert(coldLaunchWait < clickBound);
+static_assert(clickChannelLimit < clickBound);
+// Held notifications: the sweep runs many times within a lifetime.
+static_assert(keeperSweep < silentServerLifetime && silentServerLifetime < notificationLifetime);
+static_assert(timerAccuracy < brokerReapGrace);
+
+} // namespace timing
