@@ -39,8 +39,9 @@ inline constexpr Duration authorizeDeadline = 30000ms;
 inline constexpr Duration handOverReportDeadline = 15000ms;
 // A failed accept (out of descriptors) is retried after this.
 inline constexpr Duration acceptRetryDelay = 100ms;
-// Each step that brings a terminal forward (a command, an X11 exchange).
-inline constexpr Duration focusStepBound = 2000ms;
+// Each step that brings a terminal forward (a command, an X11 exchange): a
+// terminal's remote-control client can take seconds to start on a busy machine.
+inline constexpr Duration focusStepBound = 5000ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,

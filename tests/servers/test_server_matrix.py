@@ -55,7 +55,7 @@ def test_shown_clicked_and_closed(world, tmp_path):
 
         notify(env, TITLE, SUMMARY)
         notification_id = host.next_event("notify")["notification_id"]
-        wait_until(lambda: server.shown() == 1, what=f"{server.name} to show the notification")
+        wait_until(lambda: server.shown() == 1, timeout=30, what=f"{server.name} to show the notification")
         [(summary, body)] = server.texts()
         assert summary == TITLE
         # The message first, the attribution as its last line.
@@ -71,11 +71,11 @@ def test_shown_clicked_and_closed(world, tmp_path):
         assert (yielded["notification_id"], yielded["outcome"]) == (notification_id, "delivered")
         assert terminal.activations() == [{}]
         holders.wait_released({keeper})
-        wait_until(lambda: server.shown() == 0, what=f"{server.name} to take the clicked notification down")
+        wait_until(lambda: server.shown() == 0, timeout=30, what=f"{server.name} to take the clicked notification down")
 
         notify(env, "Second", "closed unread")
         host.next_event("notify")
-        wait_until(lambda: server.shown() == 1, what=f"{server.name} to show the second notification")
+        wait_until(lambda: server.shown() == 1, timeout=30, what=f"{server.name} to show the second notification")
         [keeper] = holders.current()
         server.close()
         holders.wait_released({keeper})

@@ -35,7 +35,9 @@ TERMINAL = "org.gnome.Terminal"
 TERMINAL_PATH = "/org/gnome/Terminal"
 
 
-def wait_until(predicate, timeout=5.0, interval=0.02, what="condition"):
+def wait_until(predicate, timeout=30.0, interval=0.02, what="condition"):
+    """A hang guard, not a time check: generous, since desktops on a busy
+    two-core machine take seconds to react."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
