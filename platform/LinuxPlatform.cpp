@@ -1,5 +1,6 @@
 #include "LinuxPlatform.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,8 +40,16 @@ void LinuxPlatform::keepNotifications()
     // started any other way, there is nothing to serve.
     const std::optional<keeper::Place> place = keeper::sessionPlace();
     if (!place || !isOpen(keeper::listeningDescriptor) || !isOpen(keeper::lockDescriptor)) std::_Exit(0);
+    // The terminal of a click comes with its notification, never from the
+    // broker that happened to start the keeper.
+    ::unsetenv(keeper::terminalEnvironment);
+    // Click brokers are reaped by the kernel.
+    std::signal(SIGCHLD, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     NotificationKeeper keeper(loop_, bus_.get(), *place, NotificationKeeper::Settings{});
-    keeper.serve(keeper::listeningDescriptor, keeper::lockDescriptor);
+    // Every way it ends is an orderly one: nobody waits for a keeper's status.
+    (void)keeper.serve(keeper::listeningDescriptor, keeper::lockDescriptor);
+    std::_Exit(0);
 }
 
 void LinuxPlatform::launchForResponse()

@@ -115,22 +115,18 @@ NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Pla
 NotificationKeeper::~NotificationKeeper()
 {
     release(acceptSource_);
+    release(terminateSource_);
 }
 
-void NotificationKeeper::serve(int listening, int lock)
+NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
 {
     listening_ = listening;
     lock_ = lock;
-    // The terminal of a click comes with its notification, never from the
-    // broker that happened to start the keeper.
-    ::unsetenv(keeper::terminalEnvironment);
-    // Click brokers are reaped by the kernel.
-    std::signal(SIGCHLD, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
 
     int accepting = 0;
     socklen_t size = sizeof accepting;
-    if (::getsockopt(listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0) std::_Exit(0);
+    if (::getsockopt(listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0)
+        return Ending::notListening;
     (void)::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
     (void)::fcntl(listening, F_SETFD, FD_CLOEXEC);
     (void)::fcntl(lock, F_SETFD, FD_CLOEXEC);
@@ -138,14 +134,14 @@ void NotificationKeeper::serve(int listening, int lock)
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &terminate, nullptr) == 0)
+    if (::pthread_sigmask(SIG_BLOCK, &terminate, nullptr) == 0)
         (void)sd_event_add_signal(
-            loop_.get(), nullptr, SIGTERM,
+            loop_.get(), &terminateSource_, SIGTERM,
             [](sd_event_source*, const signalfd_siginfo*, void* userdata) {
                 // Asked to end (a logout, a kill), the keeper takes its
                 // notifications along rather than leave them with nobody to
                 // hear a click.
-                static_cast<NotificationKeeper*>(userdata)->end(true);
+                (void)static_cast<NotificationKeeper*>(userdata)->end(Ending::terminated);
                 return 0;
             },
             this);
@@ -184,11 +180,11 @@ void NotificationKeeper::serve(int listening, int lock)
     }
 
     if (sd_event_add_io(loop_.get(), &acceptSource_, listening_, EPOLLIN, &NotificationKeeper::onAccept, this) < 0)
-        end(false);
+        return end(Ending::cannotWatch);
     loop_.asyncAfter(settings_.sweep, [this] { sweep(); });
     considerIdle();
     loop_.run();
-    end(false);
+    return ending_ ? *ending_ : end(Ending::busGone);
 }
 
 // Connections
@@ -581,7 +577,10 @@ void NotificationKeeper::idleCheck()
     const auto quiet = Clock::now() - *idleSince_;
     pollfd pending{listening_, POLLIN, 0};
     const bool knocking = ::poll(&pending, 1, 0) > 0;
-    if (quiet >= std::chrono::duration_cast<Clock::duration>(idleBound()) && !knocking) end(false);
+    if (quiet >= std::chrono::duration_cast<Clock::duration>(idleBound()) && !knocking) {
+        (void)end(Ending::idle);
+        return;
+    }
     if (!idleTimerArmed_) {
         idleTimerArmed_ = true;
         const std::chrono::duration<double> rest = idleBound() - quiet;
@@ -589,16 +588,19 @@ void NotificationKeeper::idleCheck()
     }
 }
 
-void NotificationKeeper::end(bool withdrawAll)
+NotificationKeeper::Ending NotificationKeeper::end(Ending why)
 {
+    if (ending_) return *ending_;
+    ending_ = why;
     // The names go first: a broker that finds no socket takes the lock, and
     // gets it once this process is gone. One that connected meanwhile is
     // never greeted, and tries again.
     (void)::unlink(place_.socket.c_str());
     (void)::unlink(place_.lock.c_str());
-    if (withdrawAll)
+    if (why == Ending::terminated)
         for (const HeldNotification& held : table_.removeAll()) withdraw(held);
-    std::_Exit(0);
+    loop_.exit(0);
+    return why;
 }
 
 } // namespace platform

@@ -28,6 +28,21 @@ namespace platform {
 // `idle`, when the bus goes away, or on SIGTERM (withdrawing what it holds).
 class NotificationKeeper {
 public:
+    // Why serve() returned. Every end but the first has removed the keeper's
+    // socket and lock names; only `terminated` has withdrawn what it held.
+    enum class Ending {
+        // The socket it was handed takes no connections: nothing was served.
+        notListening,
+        // The loop would not watch the socket.
+        cannotWatch,
+        // It held nothing for its idle bound.
+        idle,
+        // SIGTERM.
+        terminated,
+        // The loop ended without it: the session bus went away.
+        busGone,
+    };
+
     struct Settings {
         std::chrono::duration<double> lifetime = timing::notificationLifetime;
         std::chrono::duration<double> silentServerLifetime = timing::silentServerLifetime;
@@ -43,8 +58,10 @@ public:
     NotificationKeeper& operator=(const NotificationKeeper&) = delete;
 
     // Serves brokers on the listening socket `listening`, holding `lock` (the
-    // keeper's lock file, locked) for as long as it lives. Ends the process.
-    [[noreturn]] void serve(int listening, int lock);
+    // keeper's lock file, locked) until it ends, on the calling thread, which
+    // must be the loop's. SIGTERM stays blocked on that thread. The process's
+    // signal dispositions are the caller's: click brokers are to be reaped.
+    [[nodiscard]] Ending serve(int listening, int lock);
 
 private:
     struct Connection;
@@ -81,7 +98,7 @@ private:
     bool idle() const;
     std::chrono::duration<double> idleBound() const;
     void idleCheck();
-    [[noreturn]] void end(bool withdrawAll);
+    Ending end(Ending why);
 
     EventLoop& loop_;
     sd_bus* bus_;
@@ -91,6 +108,8 @@ private:
     int listening_ = -1;
     int lock_ = -1;
     sd_event_source* acceptSource_ = nullptr;
+    sd_event_source* terminateSource_ = nullptr;
+    std::optional<Ending> ending_;
     std::optional<dbus::NotificationSignals> signals_;
     bool signalsReady_ = false;
     bool signalsFailed_ = false;

@@ -1,17 +1,20 @@
-// The session keeper's table in process, and the keeper itself in a child
-// process (a keeper ends its process) against python3-dbusmock's
-// notification server on a private session bus, with its bounds shortened.
+// The session keeper's table, and the keeper itself on a thread of this
+// process against python3-dbusmock's notification server on a private
+// session bus, with its bounds shortened.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -28,6 +31,7 @@
 #include "platform/NotificationKeeper.hpp"
 #include "platform/dbus/Connection.hpp"
 #include "system/Socket.hpp"
+#include "system/UniqueFd.hpp"
 
 extern char** environ;
 
@@ -127,6 +131,13 @@ public:
         return ids;
     }
 
+    // Ends the bus daemon: every connection to it is lost.
+    void stopBus()
+    {
+        if (daemon_ > 0) ::kill(daemon_, SIGTERM);
+        daemon_ = -1;
+    }
+
     bool ready() const { return daemon_ > 0 && bus_ != nullptr; }
     const std::string& address() const { return address_; }
     const std::string& directory() const { return directory_; }
@@ -215,12 +226,9 @@ TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
     EXPECT_TRUE(table.removeRequest("DDDDDDDDDDDDDDDDDDDDDD").empty());
 }
 
-// The keeper process.
+// The keeper, in this process.
 
-struct RunningKeeper {
-    pid_t pid = -1;
-    platform::keeper::Place place;
-};
+using Ending = platform::NotificationKeeper::Ending;
 
 platform::NotificationKeeper::Settings quick()
 {
@@ -230,58 +238,89 @@ platform::NotificationKeeper::Settings quick()
     return settings;
 }
 
-// Binds the keeper's socket and takes its lock as a broker does, then runs
-// the keeper in a child.
-RunningKeeper startKeeper(const PrivateDesktopBus& desktop, platform::NotificationKeeper::Settings settings)
-{
-    RunningKeeper keeper;
-    keeper.place = {desktop.address(), desktop.directory() + "/keeper.sock", desktop.directory() + "/keeper.lock"};
-    const int lock = ::open(keeper.place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    keeper.place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (lock < 0 || listening < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 ||
-        ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listening, 16) != 0)
-        return keeper;
-    keeper.pid = ::fork();
-    if (keeper.pid == 0) {
-        platform::EventLoop loop;
-        platform::dbus::Bus bus = platform::dbus::openSessionBus();
-        if (!bus || sd_bus_attach_event(bus.get(), loop.get(), 0) < 0) std::_Exit(2);
-        platform::NotificationKeeper service(loop, bus.get(), keeper.place, settings);
-        service.serve(listening, lock);
-    }
-    ::close(listening);
-    ::close(lock);
-    return keeper;
-}
+// A keeper served on a thread of its own with its own loop and bus, as the
+// keeper's mode serves it on the main thread: the socket bound and the lock
+// taken first, as a broker does. The thread starts with SIGTERM blocked, so a
+// SIGTERM sent to it reaches the keeper's loop and nothing else.
+class RunningKeeper {
+public:
+    RunningKeeper(const PrivateDesktopBus& desktop, platform::NotificationKeeper::Settings settings)
+        : place_{desktop.address(), desktop.directory() + "/keeper.sock", desktop.directory() + "/keeper.lock"}
+    {
+        sys::UniqueFd lock(::open(place_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        sys::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        place_.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (!lock || !listening || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listening.get(), 16) != 0)
+            return;
+        ended_ = promise_.get_future();
 
-// The exit status, or -1 when the child is still running after `limit`.
-int waitForExit(pid_t child, std::chrono::seconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
+        sigset_t terminate;
+        sigset_t previous;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &terminate, &previous);
+        thread_ = std::thread([this, settings, listening = std::move(listening), lock = std::move(lock)] {
+            try {
+                platform::EventLoop loop;
+                platform::dbus::Bus bus = platform::dbus::openSessionBus();
+                if (!bus || sd_bus_attach_event(bus.get(), loop.get(), 0) < 0)
+                    throw std::runtime_error("cannot attach the session bus");
+                platform::NotificationKeeper keeper(loop, bus.get(), place_, settings);
+                promise_.set_value(keeper.serve(listening.get(), lock.get()));
+            } catch (...) {
+                promise_.set_exception(std::current_exception());
+            }
+        });
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
+
+    ~RunningKeeper()
+    {
+        if (!thread_.joinable()) return;
+        if (!ending_ && ended_.wait_for(0s) != std::future_status::ready) terminate();
+        thread_.join();
+    }
+
+    RunningKeeper(const RunningKeeper&) = delete;
+    RunningKeeper& operator=(const RunningKeeper&) = delete;
+
+    bool started() const { return thread_.joinable(); }
+    const platform::keeper::Place& place() const { return place_; }
+
+    void terminate() { ::pthread_kill(thread_.native_handle(), SIGTERM); }
+
+    // Why the keeper ended, or nothing while it still serves after `limit`.
+    std::optional<Ending> ending(std::chrono::seconds limit)
+    {
+        if (!ending_ && ended_.valid() && ended_.wait_for(limit) == std::future_status::ready)
+            ending_ = ended_.get();
+        return ending_;
+    }
+
+private:
+    platform::keeper::Place place_;
+    std::promise<Ending> promise_;
+    std::future<Ending> ended_;
+    std::optional<Ending> ending_;
+    std::thread thread_;
+};
 
 // A broker's side of one hand-over.
 class BrokerEnd {
 public:
-    explicit BrokerEnd(const RunningKeeper& keeper) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), true)
+    explicit BrokerEnd(const platform::keeper::Place& place)
+        : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), true)
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        keeper.place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
         connected_ = ::connect(socket_.descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         sys::limitSocket(socket_.descriptor(), 10s);
-        busAddress_ = keeper.place.busAddress;
+        busAddress_ = place.busAddress;
     }
 
     // Sends a request and returns the server's id from the keeper's answer.
@@ -316,7 +355,7 @@ private:
 
 std::optional<std::uint32_t> showAcknowledged(const RunningKeeper& keeper, const char* identifier)
 {
-    BrokerEnd broker(keeper);
+    BrokerEnd broker(keeper.place());
     const auto shown = broker.hand(identifier);
     if (shown) broker.acknowledge();
     return shown;
@@ -337,11 +376,11 @@ TEST(NotificationKeeper, WithdrawsWhatTheBrokerDidNotStandBehind)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    const RunningKeeper keeper = startKeeper(desktop, quick());
-    ASSERT_GT(keeper.pid, 0);
+    RunningKeeper keeper(desktop, quick());
+    ASSERT_TRUE(keeper.started());
     std::optional<std::uint32_t> dropped;
     {
-        BrokerEnd broker(keeper);
+        BrokerEnd broker(keeper.place());
         dropped = broker.hand();
     } // closed without the acknowledgement, as a broker out of time does
     ASSERT_TRUE(dropped);
@@ -349,8 +388,8 @@ TEST(NotificationKeeper, WithdrawsWhatTheBrokerDidNotStandBehind)
     ASSERT_TRUE(kept);
 
     EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{*dropped}; }));
-    ::kill(keeper.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+    keeper.terminate();
+    EXPECT_EQ(keeper.ending(20s), Ending::terminated);
     // On SIGTERM it takes the rest along.
     EXPECT_EQ(desktop.closeCalls(), (std::vector<std::uint32_t>{*dropped, *kept}));
 }
@@ -361,8 +400,8 @@ TEST(NotificationKeeper, WhenTheTableIsFullTheOldestIsWithdrawn)
     ASSERT_TRUE(desktop.ready());
     auto settings = quick();
     settings.capacity = 2;
-    const RunningKeeper keeper = startKeeper(desktop, settings);
-    ASSERT_GT(keeper.pid, 0);
+    RunningKeeper keeper(desktop, settings);
+    ASSERT_TRUE(keeper.started());
     std::vector<std::uint32_t> shown;
     for (const char* identifier : {"AAAAAAAAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBBBBBBBA", "CCCCCCCCCCCCCCCCCCCCCA"}) {
         const auto id = showAcknowledged(keeper, identifier);
@@ -370,8 +409,8 @@ TEST(NotificationKeeper, WhenTheTableIsFullTheOldestIsWithdrawn)
         shown.push_back(*id);
     }
     EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{shown[0]}; }));
-    ::kill(keeper.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+    keeper.terminate();
+    EXPECT_EQ(keeper.ending(20s), Ending::terminated);
 }
 
 TEST(NotificationKeeper, WithdrawsAtTheLifetimeBound)
@@ -380,13 +419,13 @@ TEST(NotificationKeeper, WithdrawsAtTheLifetimeBound)
     ASSERT_TRUE(desktop.ready());
     auto settings = quick();
     settings.lifetime = 300ms;
-    const RunningKeeper keeper = startKeeper(desktop, settings);
-    ASSERT_GT(keeper.pid, 0);
+    RunningKeeper keeper(desktop, settings);
+    ASSERT_TRUE(keeper.started());
     const auto shown = showAcknowledged(keeper, "AAAAAAAAAAAAAAAAAAAAAA");
     ASSERT_TRUE(shown);
     EXPECT_TRUE(eventually([&] { return desktop.closeCalls() == std::vector<std::uint32_t>{*shown}; }));
-    ::kill(keeper.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+    keeper.terminate();
+    EXPECT_EQ(keeper.ending(20s), Ending::terminated);
 }
 
 TEST(NotificationKeeper, EndsWhenIdleAndRemovesItsNames)
@@ -396,30 +435,55 @@ TEST(NotificationKeeper, EndsWhenIdleAndRemovesItsNames)
     auto settings = quick();
     settings.idle = 500ms;
     settings.lifetime = 200ms;
-    const RunningKeeper keeper = startKeeper(desktop, settings);
-    ASSERT_GT(keeper.pid, 0);
+    RunningKeeper keeper(desktop, settings);
+    ASSERT_TRUE(keeper.started());
     // Busy while it holds a notification; idle once the lifetime took it.
     ASSERT_TRUE(showAcknowledged(keeper, "AAAAAAAAAAAAAAAAAAAAAA"));
-    EXPECT_EQ(waitForExit(keeper.pid, 20s), 0);
+    EXPECT_EQ(keeper.ending(20s), Ending::idle);
     EXPECT_EQ(desktop.closeCalls().size(), 1u);
     struct stat ignored {};
-    EXPECT_NE(::lstat(keeper.place.socket.c_str(), &ignored), 0);
-    EXPECT_NE(::lstat(keeper.place.lock.c_str(), &ignored), 0);
+    EXPECT_NE(::lstat(keeper.place().socket.c_str(), &ignored), 0);
+    EXPECT_NE(::lstat(keeper.place().lock.c_str(), &ignored), 0);
 }
 
 TEST(NotificationKeeper, RefusesARequestForAnotherBus)
 {
     PrivateDesktopBus desktop;
     ASSERT_TRUE(desktop.ready());
-    RunningKeeper keeper = startKeeper(desktop, quick());
-    ASSERT_GT(keeper.pid, 0);
-    RunningKeeper other = keeper;
-    other.place.busAddress = "unix:path=/elsewhere";
+    RunningKeeper keeper(desktop, quick());
+    ASSERT_TRUE(keeper.started());
+    platform::keeper::Place other = keeper.place();
+    other.busAddress = "unix:path=/elsewhere";
     BrokerEnd broker(other);
     EXPECT_FALSE(broker.hand());
-    ::kill(keeper.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(keeper.pid, 10s), 0);
+    keeper.terminate();
+    EXPECT_EQ(keeper.ending(20s), Ending::terminated);
     EXPECT_TRUE(desktop.closeCalls().empty());
+}
+
+TEST(NotificationKeeper, EndsWhenTheBusGoesAway)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    RunningKeeper keeper(desktop, quick());
+    ASSERT_TRUE(keeper.started());
+    ASSERT_TRUE(showAcknowledged(keeper, "AAAAAAAAAAAAAAAAAAAAAA"));
+    desktop.stopBus();
+    EXPECT_EQ(keeper.ending(20s), Ending::busGone);
+    struct stat ignored {};
+    EXPECT_NE(::lstat(keeper.place().socket.c_str(), &ignored), 0);
+    EXPECT_NE(::lstat(keeper.place().lock.c_str(), &ignored), 0);
+}
+
+TEST(NotificationKeeper, ServesNothingOnASocketThatDoesNotListen)
+{
+    platform::EventLoop loop;
+    const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sys::UniqueFd lock(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(socket && lock);
+    platform::NotificationKeeper keeper(loop, nullptr, {"", "/nonexistent/keeper.sock", "/nonexistent/keeper.lock"},
+                                        quick());
+    EXPECT_EQ(keeper.serve(socket.get(), lock.get()), Ending::notListening);
 }
 
 } // namespace
