@@ -102,7 +102,7 @@ std::optional<std::string> statusOutcome(const Bytes& frame)
 
 } // namespace
 
-BrokerProcess::BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
+BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
                              const std::vector<std::string>& environment, Callbacks callbacks)
     : callbacks_(std::move(callbacks)), command_(commandFrame)
 {

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "EventLoop.hpp"
+#include "system/EventLoop.hpp"
 #include "FrameReader.hpp"
 #include "system/UniqueFd.hpp"
 
@@ -29,7 +29,7 @@ public:
 
     // Throws std::system_error when the process cannot be started.
     // `environment` entries ("NAME=value") replace or extend the host's own.
-    BrokerProcess(EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
+    BrokerProcess(sys::EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
                   const std::vector<std::string>& environment, Callbacks callbacks);
     BrokerProcess(const BrokerProcess&) = delete;
     BrokerProcess& operator=(const BrokerProcess&) = delete;
@@ -62,7 +62,7 @@ private:
     pid_t pid_ = -1;
     bool answered_ = false;
     bool exited_ = false;
-    EventSource inputSource_;
-    EventSource outputSource_;
-    EventSource child_;
+    sys::EventSource inputSource_;
+    sys::EventSource outputSource_;
+    sys::EventSource child_;
 };

@@ -16,7 +16,7 @@ const std::string busy = "host busy: no broker could start soon enough";
 
 } // namespace
 
-BrokerRunner::BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning,
+BrokerRunner::BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning,
                            std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace)
     : loop_(loop), executable_(std::move(executable)), maximumRunning_(maximumRunning), runAllowance_(runAllowance),
       reapGrace_(reapGrace), typicalRun_(runAllowance / 2)

@@ -13,7 +13,7 @@
 
 #include "BrokerProcess.hpp"
 #include "CorvalaneProtocol.hpp"
-#include "EventLoop.hpp"
+#include "system/EventLoop.hpp"
 
 // Runs broker commands, one process per command, at most `maximumRunning`
 // unanswered at a time; further commands wait in order. Every command has a
@@ -37,7 +37,7 @@ public:
     };
     using Completion = std::function<void(const Ending& ending)>;
 
-    BrokerRunner(EventLoop& loop, std::string executable, std::size_t maximumRunning,
+    BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning,
                  std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace);
     // Kills brokers whose command is unanswered; brokers that answered are left
     // to end on their own.
@@ -64,7 +64,7 @@ private:
         std::vector<std::string> environment;
         Clock::time_point answerBy;
         Clock::time_point startedAt;
-        EventSource timer;
+        sys::EventSource timer;
         Stage stage = Stage::waiting;
     };
 
@@ -78,7 +78,7 @@ private:
     void releaseProcess(std::uint64_t serial);
     void measure(Clock::duration run);
 
-    EventLoop& loop_;
+    sys::EventLoop& loop_;
     std::string executable_;
     std::size_t maximumRunning_;
     std::chrono::milliseconds runAllowance_;

@@ -8,7 +8,7 @@
 #include "HostLimits.hpp"
 #include "protocol/Timing.hpp"
 
-Connection::Connection(EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
+Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
 {
     io_ = loop_.addIo(socket_.get(), EPOLLIN, [this](std::uint32_t) {

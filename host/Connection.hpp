@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "EventLoop.hpp"
+#include "system/EventLoop.hpp"
 #include "FrameReader.hpp"
 #include "system/UniqueFd.hpp"
 
@@ -34,7 +34,7 @@ public:
 // status frame written, then closed. Never blocks.
 class Connection {
 public:
-    Connection(EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
+    Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -61,14 +61,14 @@ private:
     void deadlinePassed();
     void finish();
 
-    EventLoop& loop_;
+    sys::EventLoop& loop_;
     sys::UniqueFd socket_;
     std::uint64_t serial_;
     ConnectionDelegate& delegate_;
     std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
     FrameReader reader_;
-    EventSource io_;
-    EventSource deadline_;
+    sys::EventSource io_;
+    sys::EventSource deadline_;
     Bytes reply_;
     std::size_t replyWritten_ = 0;
     std::function<void()> unheard_;

@@ -45,7 +45,7 @@ std::optional<std::string> describe(const TerminalContext& context)
 
 } // namespace
 
-Host::Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
+Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
            std::size_t connectionCapacity)
     : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications),
       connectionCapacity_(connectionCapacity), home_(environmentValue("HOME")),
@@ -240,7 +240,7 @@ void Host::awaitHandOver(const std::string& notificationID)
         const auto found = awaitingHandOver_.find(notificationID);
         if (found != awaitingHandOver_.end()) {
             // Released after this handler returns.
-            loop_.releaseLater(std::make_shared<EventSource>(std::move(found->second)));
+            loop_.releaseLater(std::make_shared<sys::EventSource>(std::move(found->second)));
             awaitingHandOver_.erase(found);
         }
     });

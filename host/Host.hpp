@@ -12,7 +12,7 @@
 #include "BrokerRunner.hpp"
 #include "Connection.hpp"
 #include "EventLog.hpp"
-#include "EventLoop.hpp"
+#include "system/EventLoop.hpp"
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
 #include "RequestCheck.hpp"
@@ -26,7 +26,7 @@
 class Host final : private ConnectionDelegate {
 public:
     // At most `connectionCapacity` clients are held at a time.
-    Host(EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
+    Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
          std::size_t connectionCapacity);
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -61,13 +61,13 @@ private:
     // Logs when no "activation_yielded" follows a delivered "activate".
     void awaitHandOver(const std::string& notificationID);
 
-    EventLoop& loop_;
+    sys::EventLoop& loop_;
     ListeningSocket& listening_;
     BrokerRunner& brokers_;
     EventLog& log_;
     NotificationRegistry registry_;
-    EventSource acceptSource_;
-    EventSource retryAccept_;
+    sys::EventSource acceptSource_;
+    sys::EventSource retryAccept_;
     std::size_t connectionCapacity_;
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
@@ -75,7 +75,7 @@ private:
     // The agent tool's pid for each connection, from SO_PEERCRED.
     std::unordered_map<std::uint64_t, pid_t> peers_;
     std::string home_;
-    std::unordered_map<std::string, EventSource> awaitingHandOver_;
+    std::unordered_map<std::string, sys::EventSource> awaitingHandOver_;
     TerminalFocus focus_;
     SerialWorker withdrawals_;
 };

@@ -13,7 +13,6 @@
 #include "ConnectionCapacity.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "EventLog.hpp"
-#include "EventLoop.hpp"
 #include "Host.hpp"
 #include "HostLimits.hpp"
 #include "HostOptions.hpp"
@@ -21,6 +20,7 @@
 #include "SocketDirectory.hpp"
 #include "StartupError.hpp"
 #include "protocol/Timing.hpp"
+#include "system/EventLoop.hpp"
 
 namespace {
 
@@ -62,7 +62,9 @@ int run(const HostOptions& options)
     for (int signal : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&handled, signal);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
 
-    EventLoop loop;
+    sys::EventLoop loop(timing::timerAccuracy, [](const char* what) {
+        std::fprintf(stderr, "corvalane-host: internal error: %s\n", what);
+    });
     EventLog log(stdout, options.json ? EventLog::Format::json : EventLog::Format::text, options.verbose);
 
     const std::filesystem::path relativeDirectory =
@@ -74,11 +76,11 @@ int run(const HostOptions& options)
     Host host(loop, listening, brokers, log, connectionCapacity());
 
     int stopSignal = 0;
-    EventSource interrupt = loop.addSignal(SIGINT, [&] {
+    sys::EventSource interrupt = loop.addSignal(SIGINT, [&] {
         stopSignal = SIGINT;
         loop.exit(0);
     });
-    EventSource terminate = loop.addSignal(SIGTERM, [&] {
+    sys::EventSource terminate = loop.addSignal(SIGTERM, [&] {
         stopSignal = SIGTERM;
         loop.exit(0);
     });

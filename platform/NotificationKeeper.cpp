@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,7 +115,6 @@ NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Pla
 NotificationKeeper::~NotificationKeeper()
 {
     release(acceptSource_);
-    release(terminateSource_);
 }
 
 NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
@@ -134,17 +133,16 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &terminate, nullptr) == 0)
-        (void)sd_event_add_signal(
-            loop_.get(), &terminateSource_, SIGTERM,
-            [](sd_event_source*, const signalfd_siginfo*, void* userdata) {
-                // Asked to end (a logout, a kill), the keeper takes its
-                // notifications along rather than leave them with nobody to
-                // hear a click.
-                (void)static_cast<NotificationKeeper*>(userdata)->end(Ending::terminated);
-                return 0;
-            },
-            this);
+    if (::pthread_sigmask(SIG_BLOCK, &terminate, nullptr) == 0) {
+        try {
+            // Asked to end (a logout, a kill), the keeper takes its
+            // notifications along rather than leave them with nobody to hear
+            // a click.
+            terminateSource_ = loop_.addSignal(SIGTERM, [this] { (void)end(Ending::terminated); });
+        } catch (const std::system_error&) {
+            // Then it ends when idle or when the bus goes away.
+        }
+    }
 
     if (bus_ != nullptr) {
         // Subscriptions and the server's description go out together; the

@@ -108,7 +108,7 @@ private:
     int listening_ = -1;
     int lock_ = -1;
     sd_event_source* acceptSource_ = nullptr;
-    sd_event_source* terminateSource_ = nullptr;
+    sys::EventSource terminateSource_;
     std::optional<Ending> ending_;
     std::optional<dbus::NotificationSignals> signals_;
     bool signalsReady_ = false;

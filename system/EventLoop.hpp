@@ -2,13 +2,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
 #include <sys/types.h>
 #include <systemd/sd-event.h>
+
+#include "UniqueFd.hpp"
+
+namespace sys {
 
 // One registered event source. Destroying it disables and releases the
 // source. A handler may disable its own source but must not destroy it; owners
@@ -34,11 +41,19 @@ private:
     sd_event_source* source_ = nullptr;
 };
 
-// A single-threaded event loop on sd-event. Signals used with addSignal and
-// SIGCHLD (for addChild) must be blocked before the sources are added.
+// The sd-event loop of the thread that made it. Its sources belong to that
+// thread; work for it can be posted from any thread (async, asyncAfter).
+// Signals used with addSignal and SIGCHLD (for addChild) must be blocked
+// before the sources are added. Bus connections attach to get().
 class EventLoop {
 public:
-    EventLoop();
+    using Work = std::function<void()>;
+    // Told what a source's handler threw; the handler's source is disabled.
+    using FailureReport = std::function<void(const char* what)>;
+
+    // Timers may fire up to `timerAccuracy` late, so the kernel can batch
+    // wake-ups; sd-event's own default would run them out of deadline order.
+    explicit EventLoop(std::chrono::microseconds timerAccuracy, FailureReport report = {});
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -53,11 +68,37 @@ public:
     // Keeps `object` alive until the current dispatch has returned.
     void releaseLater(std::shared_ptr<void> object);
 
+    // Runs `work` on the loop's thread, in submission order; from any thread.
+    void async(Work work);
+    // Runs `work` on the loop's thread no earlier than `delay` from now; from
+    // any thread. The loop owns the timer: one still pending when the loop is
+    // destroyed is released without running.
+    void asyncAfter(std::chrono::duration<double> delay, Work work);
+
+    // Runs until exit() is called or a source ends the loop.
     int run();
+    // Runs one iteration, waiting at most `timeout` microseconds.
+    int runOnce(std::uint64_t timeout);
     void exit(int code) noexcept;
+    bool finished() const;
+
+    sd_event* get() const noexcept { return event_; }
+    bool onLoopThread() const noexcept { return std::this_thread::get_id() == owner_; }
 
 private:
+    void drain();
+    void addDeadline(std::uint64_t deadline, Work work);
+
     sd_event* event_ = nullptr;
+    std::uint64_t accuracy_ = 0;
+    FailureReport report_;
+    std::thread::id owner_;
     EventSource releaser_;
     std::vector<std::shared_ptr<void>> released_;
+    UniqueFd wake_;
+    EventSource wakeSource_;
+    std::mutex mutex_;
+    std::deque<Work> pending_;
 };
+
+} // namespace sys

@@ -1,0 +1,106 @@
+// The loop's own sources, as the host uses them; the main queue on top of it
+// is exercised in tests/platform.
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "system/EventLoop.hpp"
+#include "system/UniqueFd.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ends the loop if a case never does, as a hang guard.
+sys::EventSource guard(sys::EventLoop& loop)
+{
+    return loop.addTimer(20s, [&loop] {
+        ADD_FAILURE() << "the loop did not end";
+        loop.exit(1);
+    });
+}
+
+TEST(SystemEventLoop, AHandlerThatThrowsIsReportedAndItsSourceStopsWhileTheRestRuns)
+{
+    std::vector<std::string> reports;
+    sys::EventLoop loop(1ms, [&](const char* what) { reports.emplace_back(what); });
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const sys::UniqueFd readEnd(ends[0]);
+    const sys::UniqueFd writeEnd(ends[1]);
+    ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
+
+    // The byte is never read: a source left enabled would fire again and again.
+    int calls = 0;
+    const sys::EventSource failing = loop.addIo(readEnd.get(), EPOLLIN, [&](std::uint32_t) {
+        ++calls;
+        throw std::runtime_error("cannot go on");
+    });
+    int ticks = 0;
+    sys::EventSource tick;
+    tick = loop.addTimer(1ms, [&] {
+        if (++ticks == 5) return loop.exit(0);
+        tick.rearm(5ms);
+    });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(reports, std::vector<std::string>{"cannot go on"});
+}
+
+TEST(SystemEventLoop, AChildsEndIsSeenAndTheChildReaped)
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &child, nullptr), 0);
+    sys::EventLoop loop(1ms);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(7);
+
+    int status = -1;
+    const sys::EventSource ended = loop.addChild(pid, [&](const siginfo_t& info) {
+        status = info.si_status;
+        loop.exit(0);
+    });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SystemEventLoop, ReleasedLaterLivesUntilTheDispatchHasReturned)
+{
+    sys::EventLoop loop(1ms);
+    std::weak_ptr<int> watched;
+    bool aliveInHandler = false;
+    const sys::EventSource first = loop.addTimer(1ms, [&] {
+        auto owned = std::make_shared<int>(1);
+        watched = owned;
+        loop.releaseLater(std::move(owned));
+        aliveInHandler = !watched.expired();
+    });
+    bool aliveLater = true;
+    const sys::EventSource second = loop.addTimer(50ms, [&] {
+        aliveLater = !watched.expired();
+        loop.exit(0);
+    });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_TRUE(aliveInHandler);
+    EXPECT_FALSE(aliveLater);
+}
+
+} // namespace
