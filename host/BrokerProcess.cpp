@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <unistd.h>
+
+#include "system/Spawn.hpp"
 
 extern char** environ;
 
@@ -33,47 +34,6 @@ void makeNonBlocking(int descriptor)
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "fcntl");
 }
-
-class SpawnSettings {
-public:
-    SpawnSettings(int standardInput, int standardOutput)
-    {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
-        // dup2 clears close-on-exec on the copies; every other host
-        // descriptor is close-on-exec and stays behind.
-        ::posix_spawn_file_actions_adddup2(&actions_, standardInput, STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions_, standardOutput, STDOUT_FILENO);
-
-        // The host blocks the signals its event loop handles and ignores
-        // SIGPIPE; the broker starts with neither.
-        sigset_t none;
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigmask(&attributes_, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, signal);
-        ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        // Its own process group: a Ctrl-C meant for the host does not cut a
-        // broker off in the middle of a command.
-        ::posix_spawnattr_setpgroup(&attributes_, 0);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    }
-    ~SpawnSettings()
-    {
-        ::posix_spawnattr_destroy(&attributes_);
-        ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-    const posix_spawn_file_actions_t* actions() const noexcept { return &actions_; }
-    const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 // The host's environment with `added` in place of variables of the same names.
 std::vector<char*> withEnvironment(const std::vector<std::string>& added)
@@ -112,12 +72,15 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
     makeNonBlocking(toBroker.write.get());
     makeNonBlocking(fromBroker.read.get());
     {
-        const SpawnSettings settings(toBroker.read.get(), fromBroker.write.get());
+        sys::SpawnOptions options;
+        options.input = toBroker.read.get();
+        options.output = fromBroker.write.get();
+        // Its own process group: a Ctrl-C meant for the host does not cut a
+        // broker off in the middle of a command.
+        options.group = sys::SpawnOptions::Group::ownGroup;
         char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
         std::vector<char*> variables = withEnvironment(environment);
-        const int error = ::posix_spawn(&pid_, executable.c_str(), settings.actions(), settings.attributes(), arguments,
-                                        variables.data());
-        if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + executable);
+        pid_ = sys::spawn(executable.c_str(), arguments, variables.data(), options);
     }
     // The child holds its own copies; ours of its ends go now, so its exit
     // ends our read.

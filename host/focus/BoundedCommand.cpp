@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "system/Spawn.hpp"
 #include "system/UniqueFd.hpp"
 
 extern char** environ;
@@ -52,37 +53,24 @@ CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono:
     // Only our end: a descendant that keeps the output open cannot hold us past the exit.
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The host blocks and handles some signals itself; the program gets the
-    // defaults, and its own group so that a bound kills its children too.
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, signal);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    sys::SpawnOptions options;
+    options.input = sys::SpawnOptions::nullDevice;
+    options.output = writeEnd.get();
+    options.error = sys::SpawnOptions::nullDevice;
+    // Its own group, so that a bound kills its children too.
+    options.group = sys::SpawnOptions::Group::ownGroup;
+    options.searchPath = true;
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (error != 0) {
-        result.reason = arguments[0] + ": " + std::strerror(error);
+    try {
+        pid = sys::spawn(argv[0], argv.data(), environ, options);
+    } catch (const std::system_error& failure) {
+        result.reason = arguments[0] + ": " + failure.code().message();
         return result;
     }
+    writeEnd.reset();
     // A pidfd tells the exit without reaping, so the pid stays ours until waitpid.
     sys::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
