@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "system/FileHandle.hpp"
 #include "system/Spawn.hpp"
 
 extern char** environ;
@@ -94,18 +95,8 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
 
 void BrokerProcess::writeCommand()
 {
-    while (commandWritten_ < command_.size()) {
-        const ssize_t put = ::write(input_.get(), command_.data() + commandWritten_, command_.size() - commandWritten_);
-        if (put > 0) {
-            commandWritten_ += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
-        } else {
-            break; // the broker closed its input; its output tells the rest
-        }
-    }
+    // A broker that closed its input is heard through its output.
+    if (sys::writeAvailable(input_.get(), command_, commandWritten_) == sys::WriteProgress::wouldBlock) return;
     // The broker reads one frame and never waits for the end of its input;
     // closing merely tidies up.
     inputSource_.disable();

@@ -7,6 +7,7 @@
 
 #include "HostLimits.hpp"
 #include "protocol/Timing.hpp"
+#include "system/FileHandle.hpp"
 
 Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
@@ -79,18 +80,8 @@ void Connection::answer(std::string_view outcome, std::function<void()> unheard)
 
 void Connection::writable()
 {
-    while (replyWritten_ < reply_.size()) {
-        const ssize_t put = ::send(socket_.get(), reply_.data() + replyWritten_, reply_.size() - replyWritten_, MSG_NOSIGNAL);
-        if (put > 0) {
-            replyWritten_ += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
-        } else {
-            break; // the client is gone; nothing more to do for it
-        }
-    }
+    // A client that is gone has nothing more coming either.
+    if (sys::writeAvailable(socket_.get(), reply_, replyWritten_) == sys::WriteProgress::wouldBlock) return;
     finish();
 }
 

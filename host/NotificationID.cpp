@@ -1,6 +1,5 @@
 #include "NotificationID.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -27,9 +26,5 @@ std::string freshNotificationID()
         }
         filled += static_cast<std::size_t>(got);
     }
-    std::string id = base64::encode(bytes);
-    std::replace(id.begin(), id.end(), '+', '-');
-    std::replace(id.begin(), id.end(), '/', '_');
-    std::erase(id, '=');
-    return id;
+    return base64::encodeURL(bytes);
 }

@@ -1,6 +1,7 @@
 #include "Base64.hpp"
 
 #include <array>
+#include <string>
 
 namespace base64 {
 namespace {
@@ -70,6 +71,26 @@ std::optional<Bytes> decode(std::string_view text)
         }
     }
     return bytes;
+}
+
+std::string encodeURL(std::span<const std::uint8_t> bytes)
+{
+    std::string text = encode(bytes);
+    std::erase(text, '=');
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text;
+}
+
+std::optional<Bytes> decodeURL(std::string_view text)
+{
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    // A length of 1 modulo 4 gets three pads, which decode refuses.
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    return decode(standard);
 }
 
 } // namespace base64

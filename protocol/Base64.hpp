@@ -16,4 +16,9 @@ std::string encode(std::span<const std::uint8_t> bytes);
 // last character are not checked here.
 std::optional<Bytes> decode(std::string_view text);
 
+// Unpadded base64url (RFC 4648, section 5), the form of identifiers.
+std::string encodeURL(std::span<const std::uint8_t> bytes);
+// As strict as decode, on the URL alphabet, with no "=" at all.
+std::optional<Bytes> decodeURL(std::string_view text);
+
 } // namespace base64

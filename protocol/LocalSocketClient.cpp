@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 
@@ -26,21 +27,12 @@ std::optional<Bytes> readReply(int socket, std::size_t count, bool& shut)
     });
 }
 
-// MSG_NOSIGNAL: a host that hangs up mid-write gives EPIPE, never SIGPIPE.
+// A host that hangs up mid-write gives false, never SIGPIPE; so does the
+// socket's send time limit.
 bool writeAll(int descriptor, const Bytes& bytes) noexcept
 {
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::send(descriptor, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (put > 0) {
-            written += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return sys::writeAvailable(descriptor, bytes, written) == sys::WriteProgress::done;
 }
 
 } // namespace

@@ -27,19 +27,9 @@ std::optional<std::string> CorvalaneProtocol::validOpaqueID(std::string_view s)
     const std::size_t n = s.size();
     if (n < 22 || n > 128) return std::nullopt;
 
-    std::string b(s);
-    std::replace(b.begin(), b.end(), '-', '+');
-    std::replace(b.begin(), b.end(), '_', '/');
-    b.append((4 - n % 4) % 4, '=');
-
-    std::optional<Bytes> decoded = base64::decode(b);
+    const std::optional<Bytes> decoded = base64::decodeURL(s);
     if (!decoded || decoded->size() < 16) return std::nullopt;
-
-    std::string again = base64::encode(*decoded);
-    std::replace(again.begin(), again.end(), '+', '-');
-    std::replace(again.begin(), again.end(), '/', '_');
-    std::erase(again, '=');
-
-    if (again != s) return std::nullopt;
+    // The decoder keeps spare bits: only the canonical text is accepted.
+    if (base64::encodeURL(*decoded) != s) return std::nullopt;
     return std::string(s);
 }

@@ -42,25 +42,42 @@ std::vector<std::uint8_t> FileHandle::read(std::size_t count)
     }
 }
 
+namespace {
+
+// One write of up to `count` bytes: send without SIGPIPE on a socket, write
+// on anything else. EINTR is retried.
+ssize_t putSome(int descriptor, const std::uint8_t* from, std::size_t count) noexcept
+{
+    for (;;) {
+        ssize_t put = ::send(descriptor, from, count, MSG_NOSIGNAL);
+        if (put < 0 && errno == ENOTSOCK) put = ::write(descriptor, from, count);
+        if (put >= 0 || errno != EINTR) return put;
+    }
+}
+
+} // namespace
+
+WriteProgress writeAvailable(int descriptor, std::span<const std::uint8_t> bytes, std::size_t& written) noexcept
+{
+    while (written < bytes.size()) {
+        const ssize_t put = putSome(descriptor, bytes.data() + written, bytes.size() - written);
+        if (put > 0)
+            written += static_cast<std::size_t>(put);
+        else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return WriteProgress::wouldBlock;
+        else
+            return WriteProgress::failed;
+    }
+    return WriteProgress::done;
+}
+
 void FileHandle::write(std::span<const std::uint8_t> bytes)
 {
-    bool socket = true;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const std::uint8_t* from = bytes.data() + written;
-        const std::size_t left = bytes.size() - written;
-        ssize_t put = socket ? ::send(descriptor_, from, left, MSG_NOSIGNAL) : ::write(descriptor_, from, left);
-        if (put < 0 && socket && errno == ENOTSOCK) {
-            socket = false;
-            continue;
-        }
-        if (put > 0) {
-            written += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            throw std::system_error(put < 0 ? errno : EIO, std::generic_category(), "write");
-        }
+        const ssize_t put = putSome(descriptor_, bytes.data() + written, bytes.size() - written);
+        if (put <= 0) throw std::system_error(put < 0 ? errno : EIO, std::generic_category(), "write");
+        written += static_cast<std::size_t>(put);
     }
 }
 

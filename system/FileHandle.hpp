@@ -35,4 +35,16 @@ private:
     UniqueFd owned_;
 };
 
+enum class WriteProgress {
+    done,       // every byte is written
+    wouldBlock, // the descriptor takes no more now (or its send time limit passed)
+    failed,     // the other end is gone, or another error
+};
+
+// Writes what `descriptor` takes now of `bytes`, from `written` on, and
+// advances `written`; for non-blocking descriptors and sockets with a send
+// time limit. EINTR is retried; on a socket a peer that hung up gives
+// `failed`, never SIGPIPE.
+WriteProgress writeAvailable(int descriptor, std::span<const std::uint8_t> bytes, std::size_t& written) noexcept;
+
 } // namespace sys

@@ -243,6 +243,23 @@ TEST(Base64, DecodingIsStrict)
     for (const char* text : refused) EXPECT_EQ(base64::decode(text), std::nullopt) << printable(text);
 }
 
+TEST(Base64, TheURLFormIsUnpaddedWithItsOwnTwoCharacters)
+{
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xFB\xFF", "-_8"}, {"\xFF\xFF\xFF", "____"},
+    };
+    for (const auto& c : cases) {
+        const Bytes raw = corvalane_test::bytes(c.bytes);
+        EXPECT_EQ(base64::encodeURL(raw), c.text);
+        EXPECT_EQ(base64::decodeURL(c.text), raw) << c.text;
+    }
+    for (const char* text : {"Zg==", "Zm8=", "+/8", "Z", "Zm9vY", "Zm9v\n", "Zm.v"})
+        EXPECT_EQ(base64::decodeURL(text), std::nullopt) << printable(text);
+}
+
 // The decoder keeps spare bits ("Zh==" reads as "f"), so the identifier rule
 // must refuse every text that does not re-encode to itself.
 TEST(Base64, SpareBitsAreRefusedInIdentifiers)
