@@ -13,15 +13,6 @@
 namespace sys {
 namespace {
 
-// Handlers are heap objects owned by their source; sd-event deletes them
-// through the destroy callback when the source is freed.
-template <typename Handler>
-void own(sd_event_source* source, Handler* handler)
-{
-    sd_event_source_set_userdata(source, handler);
-    sd_event_source_set_destroy_callback(source, [](void* data) { delete static_cast<Handler*>(data); });
-}
-
 void check(int result, const char* what)
 {
     if (result < 0) throw std::system_error(-result, std::generic_category(), what);
@@ -64,6 +55,24 @@ struct Guarded {
         return -EIO;
     }
 };
+
+template <typename Handler>
+Guarded<Handler>* guarded(void* userdata)
+{
+    return static_cast<Guarded<Handler>*>(userdata);
+}
+
+// The handler becomes a heap object owned by its new source; sd-event deletes
+// it through the destroy callback when the source is freed.
+template <typename Handler>
+EventSource adopt(int result, const char* what, sd_event_source* source, Handler handler,
+                  const EventLoop::FailureReport& report)
+{
+    check(result, what);
+    sd_event_source_set_userdata(source, new Guarded<Handler>{std::move(handler), &report});
+    sd_event_source_set_destroy_callback(source, [](void* data) { delete guarded<Handler>(data); });
+    return EventSource(source);
+}
 
 } // namespace
 
@@ -152,53 +161,41 @@ EventLoop::~EventLoop()
 
 EventSource EventLoop::addIo(int descriptor, std::uint32_t events, IoHandler handler)
 {
-    using Owned = Guarded<IoHandler>;
     sd_event_source* source = nullptr;
-    check(sd_event_add_io(
-              event_, &source, descriptor, events,
-              [](sd_event_source*, int, std::uint32_t revents, void* data) { return (*static_cast<Owned*>(data))(revents); },
-              nullptr),
-          "sd_event_add_io");
-    own(source, new Owned{std::move(handler), &report_});
-    return EventSource(source);
+    const int result = sd_event_add_io(
+        event_, &source, descriptor, events,
+        [](sd_event_source*, int, std::uint32_t revents, void* data) { return (*guarded<IoHandler>(data))(revents); },
+        nullptr);
+    return adopt(result, "sd_event_add_io", source, std::move(handler), report_);
 }
 
 EventSource EventLoop::addTimer(std::chrono::microseconds after, PlainHandler handler)
 {
-    using Owned = Guarded<PlainHandler>;
     sd_event_source* source = nullptr;
-    check(sd_event_add_time_relative(
-              event_, &source, CLOCK_MONOTONIC, nonNegative(after), accuracy_,
-              [](sd_event_source*, std::uint64_t, void* data) { return (*static_cast<Owned*>(data))(); }, nullptr),
-          "sd_event_add_time_relative");
-    own(source, new Owned{std::move(handler), &report_});
-    return EventSource(source);
+    const int result = sd_event_add_time_relative(
+        event_, &source, CLOCK_MONOTONIC, nonNegative(after), accuracy_,
+        [](sd_event_source*, std::uint64_t, void* data) { return (*guarded<PlainHandler>(data))(); }, nullptr);
+    return adopt(result, "sd_event_add_time_relative", source, std::move(handler), report_);
 }
 
 EventSource EventLoop::addChild(pid_t child, ChildHandler handler)
 {
-    using Owned = Guarded<ChildHandler>;
     sd_event_source* source = nullptr;
-    check(sd_event_add_child(
-              event_, &source, child, WEXITED,
-              [](sd_event_source*, const siginfo_t* info, void* data) { return (*static_cast<Owned*>(data))(*info); },
-              nullptr),
-          "sd_event_add_child");
-    own(source, new Owned{std::move(handler), &report_});
-    return EventSource(source);
+    const int result = sd_event_add_child(
+        event_, &source, child, WEXITED,
+        [](sd_event_source*, const siginfo_t* info, void* data) { return (*guarded<ChildHandler>(data))(*info); },
+        nullptr);
+    return adopt(result, "sd_event_add_child", source, std::move(handler), report_);
 }
 
 EventSource EventLoop::addSignal(int signal, PlainHandler handler)
 {
-    using Owned = Guarded<PlainHandler>;
     sd_event_source* source = nullptr;
-    check(sd_event_add_signal(
-              event_, &source, signal,
-              [](sd_event_source*, const struct signalfd_siginfo*, void* data) { return (*static_cast<Owned*>(data))(); },
-              nullptr),
-          "sd_event_add_signal");
-    own(source, new Owned{std::move(handler), &report_});
-    return EventSource(source);
+    const int result = sd_event_add_signal(
+        event_, &source, signal,
+        [](sd_event_source*, const struct signalfd_siginfo*, void* data) { return (*guarded<PlainHandler>(data))(); },
+        nullptr);
+    return adopt(result, "sd_event_add_signal", source, std::move(handler), report_);
 }
 
 void EventLoop::releaseLater(std::shared_ptr<void> object)
