@@ -219,8 +219,19 @@ class GnomeShell:
         no window open it stays) and takes the screen once it is still as
         the picture banners are told from. After windows open or close, call
         it again before a notification."""
-        self.pointer.key(ESCAPE)
+        # On a busy machine the key can come before the shell heeds it.
+        def out_of_overview():
+            if not self.overview_active():
+                return True
+            self.pointer.key(ESCAPE)
+            return False
+        wait_until(out_of_overview, START_TIMEOUT, interval=0.5, what="the shell to leave its overview")
         self.settled = self._settled()
+
+    def overview_active(self) -> bool:
+        shell = self.trusted.get_object(SHELL, "/org/gnome/Shell")
+        return bool(shell.Get(SHELL, "OverviewActive", dbus_interface="org.freedesktop.DBus.Properties",
+                              timeout=CALL_TIMEOUT))
 
     def _settled(self) -> Path:
         """A screenshot once two in a row are the same: animations are over."""
