@@ -13,9 +13,11 @@ from pathlib import Path
 
 import dbus
 
-from corvalane_testing.desktop import (NOTIFICATIONS, NOTIFICATIONS_PATH, PrivateBus, RealDesktop, VirtualScreen,
+from corvalane_testing.desktop import (NOTIFICATIONS, NOTIFICATIONS_PATH, PYTHON, PrivateBus, RealDesktop, VirtualScreen,
                                        screenshot, stop, wait_until)
 from corvalane_testing.gnome import GnomeShell
+
+WINDOW = Path(__file__).parents[2] / "click" / "window.py"
 
 
 def x11_window(display, window_class, timeout=10.0):
@@ -293,13 +295,21 @@ class GnomeShellServer(GnomeShell):
 
     def __init__(self, bus: PrivateBus):
         self.calls = None
+        self.window = None
         super().__init__(bus)
         try:
             self.calls = NotifyCalls(bus)
+            # With no window open the shell can go back to its overview, where
+            # a banner cannot be told from the settled screen: keep one open.
+            self.window = subprocess.Popen([PYTHON, str(WINDOW), "matrix-window"], env=self.wayland_env(),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: any(window["title"] == "matrix-window" for window in self.windows().values()),
+                       what="a window on the shell")
+            self.settle()
         except BaseException:
-            super().stop()
+            self.stop()
             raise
-        self.pids = self.pids | {self.calls.process.pid}
+        self.pids = self.pids | {self.calls.process.pid, self.window.pid}
         self.shot = Path(bus.dir.name) / "banner.png"
 
     def shown(self) -> int:
@@ -317,6 +327,9 @@ class GnomeShellServer(GnomeShell):
         super().click(x + width - 16, y + 16)
 
     def stop(self):
+        if self.window is not None and self.window.poll() is None:
+            self.window.terminate()
+            self.window.wait(timeout=30)
         if self.calls is not None:
             self.calls.stop()
         super().stop()
