@@ -41,7 +41,7 @@ inline constexpr Duration handOverReportDeadline = 15000ms;
 inline constexpr Duration acceptRetryDelay = 100ms;
 // Each step that brings a terminal forward (a command, an X11 exchange): a
 // terminal's remote-control client can take seconds to start on a busy machine.
-inline constexpr Duration focusStepBound = 5000ms;
+inline constexpr Duration focusStepBound = 15000ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,
