@@ -17,6 +17,24 @@ from corvalane_testing.hostprocess import HostProcess
 RUNTIME = base64.urlsafe_b64encode(bytes(range(16))).rstrip(b"=").decode()
 
 
+def notify_until_delivered(host, env, *arguments, attempts=3):
+    """Runs the real agent until it prints "delivered", and returns the host's
+    "notify" event for that request. A loaded machine may honestly run out of
+    the agent's time budget ("failed", and the host withdraws what came late);
+    any other outcome, or a failure the host does not log as such, fails."""
+    seen = []
+    for _ in range(attempts):
+        notify = subprocess.run([paths.binary("corvalane-notify"), *arguments], env=env, capture_output=True,
+                                text=True, timeout=10)
+        event = host.next_event("notify")
+        seen.append(((notify.stdout, notify.stderr, notify.returncode), event))
+        if (notify.stdout, notify.stderr, notify.returncode) == ("delivered\n", "", 0):
+            assert event["outcome"] == "delivered", seen
+            return event
+        assert (notify.stdout, notify.stderr, notify.returncode) == ("failed\n", "", 1), seen
+    pytest.fail(f"never delivered in {attempts} attempts: {seen}")
+
+
 @pytest.fixture
 def world():
     bus = PrivateBus()
@@ -37,13 +55,9 @@ def test_notification_shown_clicked_and_handed_to_the_terminal(world):
     host = HostProcess(env)
     assert host.next_event("authorize")["outcome"] == "delivered"
 
-    notify = subprocess.run([paths.binary("corvalane-notify"), "--title", "Deploy <staging> done",
-                             "--summary", "3 services & 2 jobs updated\nno errors"],
-                            env=dict(env, CORVALANE_NOTIFICATION_RUNTIME=RUNTIME), capture_output=True, text=True,
-                            timeout=10)
-    assert (notify.stdout, notify.stderr, notify.returncode) == ("delivered\n", "", 0)
-    presented = host.next_event("notify")
-    assert presented["outcome"] == "delivered"
+    presented = notify_until_delivered(host, dict(env, CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
+                                       "--title", "Deploy <staging> done",
+                                       "--summary", "3 services & 2 jobs updated\nno errors")
     notification_id = presented["notification_id"]
 
     wait_until(lambda: desktop.displayed() == 1, what="dunst to show the notification")
@@ -94,18 +108,16 @@ def test_noncharacters_show_as_replacement_characters(mock_world):
     bus, server, home, host = mock_world
     assert host.next_event("authorize")["outcome"] == "delivered"
 
-    notify = subprocess.run([paths.binary("corvalane-notify"), "--title", "x\ufffe y",
-                             "--summary", "\uffff\ufdd0 end\U0010ffff"],
-                            env=bus.env(HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
-                            capture_output=True, text=True, timeout=10)
-    assert (notify.stdout, notify.stderr, notify.returncode) == ("delivered\n", "", 0)
-    assert host.next_event("notify")["outcome"] == "delivered"
-    [call] = server.calls("Notify")
+    notify_until_delivered(host, bus.env(HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME),
+                           "--title", "x\ufffe y", "--summary", "\uffff\ufdd0 end\U0010ffff")
+    calls = server.calls("Notify")
+    call = calls[-1]
     assert call[3] == "x\ufffd y"
     message, attribution = call[4].split("\n")
     assert message == "\ufffd\ufffd end\ufffd" and attribution.strip()
 
-    server.emit("NotificationClosed", "uu", [1, 3])
+    # The mock numbers notifications from 1; earlier attempts were withdrawn.
+    server.emit("NotificationClosed", "uu", [len(calls), 3])
     wait_until(lambda: keeper_socket.held(bus.env(HOME=str(home))) == 0, what="the keeper to let go")
     assert host.stop() == 0
     assert host.process.stderr.read() == ""
