@@ -91,8 +91,7 @@ void Host::acceptWaiting()
             continue;
         }
         const std::uint64_t serial = nextSerial_++;
-        peers_[serial] = peer->pid;
-        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial,
+        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
                                                                    static_cast<ConnectionDelegate&>(*this)));
         if (connections_.size() > connectionCapacity_) displaceOldestSilent();
     }
@@ -158,7 +157,6 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
 
 void Host::connectionFinished(Connection& connection)
 {
-    peers_.erase(connection.serial());
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
@@ -172,7 +170,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
         return;
     }
     const std::string notificationID = freshNotificationID();
-    TerminalContext context = agentContext(connection.serial());
+    TerminalContext context = agentContext(connection.peer());
     const Message command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
     // The broker, and the keeper it leaves behind, hand a click to this terminal.
@@ -219,14 +217,12 @@ void Host::serve(Connection& connection, const ActivateRequest& request)
     awaitHandOver(request.notificationID);
 }
 
-TerminalContext Host::agentContext(std::uint64_t serial) const
+TerminalContext Host::agentContext(pid_t agent) const
 {
-    const auto peer = peers_.find(serial);
-    if (peer == peers_.end()) return {};
     // The agent tool waits for this answer, so its pid is still its own.
-    const std::optional<AgentProcess> agent = readAgentProcess("/proc", peer->second, ::geteuid());
-    if (!agent) return {};
-    return terminalContext(*agent);
+    const std::optional<AgentProcess> process = readAgentProcess("/proc", agent, ::geteuid());
+    if (!process) return {};
+    return terminalContext(*process);
 }
 
 void Host::awaitHandOver(const std::string& notificationID)

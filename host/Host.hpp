@@ -56,8 +56,8 @@ private:
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
-    // Where the agent on connection `serial` runs, from its process.
-    TerminalContext agentContext(std::uint64_t serial) const;
+    // Where the agent with pid `agent` runs, from its process.
+    TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".
     void awaitHandOver(const std::string& notificationID);
 
@@ -72,8 +72,6 @@ private:
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-    // The agent tool's pid for each connection, from SO_PEERCRED.
-    std::unordered_map<std::uint64_t, pid_t> peers_;
     std::string home_;
     std::unordered_map<std::string, sys::EventSource> awaitingHandOver_;
     TerminalFocus focus_;
