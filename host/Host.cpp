@@ -278,6 +278,14 @@ void Host::answer(std::uint64_t serial, const std::string& outcome, std::functio
     else if (unheard) unheard();
 }
 
+void Host::onLoop(std::function<void()> work)
+{
+    // The host ends on the loop's thread, so the check cannot race its end.
+    loop_.async([alive = std::weak_ptr<void>(alive_), work = std::move(work)] {
+        if (!alive.expired()) work();
+    });
+}
+
 void Host::withdraw(const std::string& notificationID, const std::string& why)
 {
     const auto report = [this, notificationID, why](bool done, const std::string& result) {
@@ -285,11 +293,15 @@ void Host::withdraw(const std::string& notificationID, const std::string& why)
         event.notificationID = notificationID;
         log_.write(event);
     };
-    const bool taken = withdrawals_.post([report, notificationID] {
+    const bool taken = withdrawals_.post([this, report, notificationID] {
         const std::optional<std::size_t> withdrawn =
             platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
-        if (withdrawn) report(true, std::to_string(*withdrawn) + " withdrawn");
-        else report(false, "the notification keeper could not be asked");
+        onLoop([this, report, notificationID, withdrawn] {
+            if (!withdrawn) return report(false, "the notification keeper could not be asked");
+            // No longer shown, it cannot be clicked: an "activate" for it is forged.
+            registry_.forget(notificationID);
+            report(true, std::to_string(*withdrawn) + " withdrawn");
+        });
     });
     if (!taken) report(false, "too many withdrawals waiting");
 }

@@ -53,6 +53,8 @@ private:
                        const std::optional<std::string>& runtime);
     // `unheard` runs when the client cannot have read the answer.
     void answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard = {});
+    // Runs `work` on the loop's thread if the host is still there; from a worker.
+    void onLoop(std::function<void()> work);
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
@@ -75,5 +77,6 @@ private:
     std::string home_;
     std::unordered_map<std::string, sys::EventSource> awaitingHandOver_;
     TerminalFocus focus_;
+    std::shared_ptr<void> alive_ = std::make_shared<char>();
     SerialWorker withdrawals_;
 };
