@@ -56,7 +56,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
               log.write(event);
           },
           environmentValue("DISPLAY"), ::geteuid()),
-      withdrawals_(hostLimits::maximumConnections)
+      withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections)
 {
 }
 
@@ -169,8 +169,26 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
         connection.answer("unavailable");
         return;
     }
+    // Reading the agent's process may be slow; the loop does not wait for it.
+    const std::uint64_t serial = connection.serial();
+    const pid_t agent = connection.peer();
+    const bool taken = snapshots_.post([this, serial, agent, request] {
+        TerminalContext context = agentContext(agent);
+        onLoop([this, serial, request, context = std::move(context)]() mutable {
+            present(serial, request, std::move(context));
+        });
+    });
+    // With no worker free, the notification goes without where its agent runs.
+    if (!taken) present(serial, request, {});
+}
+
+void Host::present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context)
+{
+    // A connection being served waits for its answer: it is still here.
+    const auto found = connections_.find(serial);
+    if (found == connections_.end()) return;
+    const Connection& connection = *found->second;
     const std::string notificationID = freshNotificationID();
-    TerminalContext context = agentContext(connection.peer());
     const Message command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
     // The broker, and the keeper it leaves behind, hand a click to this terminal.
@@ -183,7 +201,6 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     event.notificationID = notificationID;
     event.title = command["title"].get<std::string>();
     event.summary = command["visible_summary"].get<std::string>();
-    const std::uint64_t serial = connection.serial();
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](

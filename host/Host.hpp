@@ -58,7 +58,9 @@ private:
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
-    // Where the agent with pid `agent` runs, from its process.
+    // Has a broker present the notification of connection `serial`.
+    void present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context);
+    // Where the agent with pid `agent` runs, from its process; on a worker.
     TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".
     void awaitHandOver(const std::string& notificationID);
@@ -79,4 +81,5 @@ private:
     TerminalFocus focus_;
     std::shared_ptr<void> alive_ = std::make_shared<char>();
     SerialWorker withdrawals_;
+    SerialWorker snapshots_;
 };
