@@ -8,9 +8,26 @@
 
 #include "Base64.hpp"
 #include "CorvalaneProtocol.hpp"
-#include "Utf8Repair.hpp"
+
+#include <utf8proc.h>
 
 namespace {
+
+// Well-formed UTF-8 as the utf8proc library decodes it, independently of the
+// system's own decoder.
+bool wellFormedByLibrary(std::string_view text)
+{
+    auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t scalar = 0;
+        const utf8proc_ssize_t used = utf8proc_iterate(at, left, &scalar);
+        if (used <= 0 || scalar < 0) return false;
+        at += used;
+        left -= used;
+    }
+    return true;
+}
 
 std::string base64url(std::span<const std::uint8_t> bytes)
 {
@@ -63,7 +80,7 @@ void checkDisplayText(const std::string& text, std::int64_t limit, bool newlines
         return;
     }
     FUZZ_REQUIRE(CorvalaneProtocol::validDisplayText(&value, limit, newlines) == text);
-    FUZZ_REQUIRE(repairedUtf8(text) == text); // well-formed UTF-8, by an independent decoder
+    FUZZ_REQUIRE(wellFormedByLibrary(text));
     FUZZ_REQUIRE(!blank);
     FUZZ_REQUIRE(!accepted(0, true));
     FUZZ_REQUIRE(accepted(limit + 1, newlines));

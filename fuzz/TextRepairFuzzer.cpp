@@ -9,6 +9,7 @@
 
 #include "BusString.hpp"
 #include "CorvalaneProtocol.hpp"
+#include "DisplayText.hpp"
 #include "DisplayableText.hpp"
 #include "Unicode.hpp"
 

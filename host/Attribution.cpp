@@ -1,9 +1,10 @@
 #include "Attribution.hpp"
 
 #include "CorvalaneProtocol.hpp"
+#include "DisplayText.hpp"
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
-#include "Utf8Repair.hpp"
+#include "Utf8.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr std::size_t programCharacters = 24;
 // Names from the agent's process are bytes, not necessarily UTF-8.
 std::string shortened(std::string_view bytes, std::size_t characters)
 {
-    return displayableText(repairedUtf8(bytes), characters, hostLimits::maximumAttributionBytes, false, "");
+    return displayableText(unicode::repairedUtf8(bytes), characters, hostLimits::maximumAttributionBytes, false, "");
 }
 
 } // namespace

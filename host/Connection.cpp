@@ -9,8 +9,9 @@
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
 
-Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate)
-    : loop_(loop), socket_(std::move(socket)), serial_(serial), delegate_(delegate)
+Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
+                       ConnectionDelegate& delegate)
+    : loop_(loop), socket_(std::move(socket)), serial_(serial), peer_(peer), delegate_(delegate)
 {
     io_ = loop_.addIo(socket_.get(), EPOLLIN, [this](std::uint32_t) {
         if (state_ == State::reading) readable();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "system/EventLoop.hpp"
 #include "FrameReader.hpp"
 #include "system/UniqueFd.hpp"
@@ -34,11 +36,14 @@ public:
 // status frame written, then closed. Never blocks.
 class Connection {
 public:
-    Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, ConnectionDelegate& delegate);
+    // `peer` is the client's pid, from its credentials at accept.
+    Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
+               ConnectionDelegate& delegate);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     std::uint64_t serial() const noexcept { return serial_; }
+    pid_t peer() const noexcept { return peer_; }
     std::uint32_t announcedLength() const noexcept { return reader_.announcedLength(); }
     std::chrono::steady_clock::time_point acceptedAt() const noexcept { return acceptedAt_; }
     // True until the whole request frame has arrived.
@@ -64,6 +69,7 @@ private:
     sys::EventLoop& loop_;
     sys::UniqueFd socket_;
     std::uint64_t serial_;
+    pid_t peer_;
     ConnectionDelegate& delegate_;
     std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
     FrameReader reader_;

@@ -56,7 +56,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
               log.write(event);
           },
           environmentValue("DISPLAY"), ::geteuid()),
-      withdrawals_(hostLimits::maximumConnections)
+      withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections)
 {
 }
 
@@ -91,8 +91,7 @@ void Host::acceptWaiting()
             continue;
         }
         const std::uint64_t serial = nextSerial_++;
-        peers_[serial] = peer->pid;
-        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial,
+        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
                                                                    static_cast<ConnectionDelegate&>(*this)));
         if (connections_.size() > connectionCapacity_) displaceOldestSilent();
     }
@@ -158,7 +157,6 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
 
 void Host::connectionFinished(Connection& connection)
 {
-    peers_.erase(connection.serial());
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
@@ -171,8 +169,26 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
         connection.answer("unavailable");
         return;
     }
+    // Reading the agent's process may be slow; the loop does not wait for it.
+    const std::uint64_t serial = connection.serial();
+    const pid_t agent = connection.peer();
+    const bool taken = snapshots_.post([this, serial, agent, request] {
+        TerminalContext context = agentContext(agent);
+        onLoop([this, serial, request, context = std::move(context)]() mutable {
+            present(serial, request, std::move(context));
+        });
+    });
+    // With no worker free, the notification goes without where its agent runs.
+    if (!taken) present(serial, request, {});
+}
+
+void Host::present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context)
+{
+    // A connection being served waits for its answer: it is still here.
+    const auto found = connections_.find(serial);
+    if (found == connections_.end()) return;
+    const Connection& connection = *found->second;
     const std::string notificationID = freshNotificationID();
-    TerminalContext context = agentContext(connection.serial());
     const Message command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
     // The broker, and the keeper it leaves behind, hand a click to this terminal.
@@ -185,7 +201,6 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     event.notificationID = notificationID;
     event.title = command["title"].get<std::string>();
     event.summary = command["visible_summary"].get<std::string>();
-    const std::uint64_t serial = connection.serial();
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
@@ -219,14 +234,12 @@ void Host::serve(Connection& connection, const ActivateRequest& request)
     awaitHandOver(request.notificationID);
 }
 
-TerminalContext Host::agentContext(std::uint64_t serial) const
+TerminalContext Host::agentContext(pid_t agent) const
 {
-    const auto peer = peers_.find(serial);
-    if (peer == peers_.end()) return {};
     // The agent tool waits for this answer, so its pid is still its own.
-    const std::optional<AgentProcess> agent = readAgentProcess("/proc", peer->second, ::geteuid());
-    if (!agent) return {};
-    return terminalContext(*agent);
+    const std::optional<AgentProcess> process = readAgentProcess("/proc", agent, ::geteuid());
+    if (!process) return {};
+    return terminalContext(*process);
 }
 
 void Host::awaitHandOver(const std::string& notificationID)
@@ -282,6 +295,14 @@ void Host::answer(std::uint64_t serial, const std::string& outcome, std::functio
     else if (unheard) unheard();
 }
 
+void Host::onLoop(std::function<void()> work)
+{
+    // The host ends on the loop's thread, so the check cannot race its end.
+    loop_.async([alive = std::weak_ptr<void>(alive_), work = std::move(work)] {
+        if (!alive.expired()) work();
+    });
+}
+
 void Host::withdraw(const std::string& notificationID, const std::string& why)
 {
     const auto report = [this, notificationID, why](bool done, const std::string& result) {
@@ -289,11 +310,15 @@ void Host::withdraw(const std::string& notificationID, const std::string& why)
         event.notificationID = notificationID;
         log_.write(event);
     };
-    const bool taken = withdrawals_.post([report, notificationID] {
+    const bool taken = withdrawals_.post([this, report, notificationID] {
         const std::optional<std::size_t> withdrawn =
             platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
-        if (withdrawn) report(true, std::to_string(*withdrawn) + " withdrawn");
-        else report(false, "the notification keeper could not be asked");
+        onLoop([this, report, notificationID, withdrawn] {
+            if (!withdrawn) return report(false, "the notification keeper could not be asked");
+            // No longer shown, it cannot be clicked: an "activate" for it is forged.
+            registry_.forget(notificationID);
+            report(true, std::to_string(*withdrawn) + " withdrawn");
+        });
     });
     if (!taken) report(false, "too many withdrawals waiting");
 }

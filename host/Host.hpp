@@ -53,11 +53,15 @@ private:
                        const std::optional<std::string>& runtime);
     // `unheard` runs when the client cannot have read the answer.
     void answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard = {});
+    // Runs `work` on the loop's thread if the host is still there; from a worker.
+    void onLoop(std::function<void()> work);
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
-    // Where the agent on connection `serial` runs, from its process.
-    TerminalContext agentContext(std::uint64_t serial) const;
+    // Has a broker present the notification of connection `serial`.
+    void present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context);
+    // Where the agent with pid `agent` runs, from its process; on a worker.
+    TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".
     void awaitHandOver(const std::string& notificationID);
 
@@ -72,10 +76,10 @@ private:
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-    // The agent tool's pid for each connection, from SO_PEERCRED.
-    std::unordered_map<std::uint64_t, pid_t> peers_;
     std::string home_;
     std::unordered_map<std::string, sys::EventSource> awaitingHandOver_;
     TerminalFocus focus_;
+    std::shared_ptr<void> alive_ = std::make_shared<char>();
     SerialWorker withdrawals_;
+    SerialWorker snapshots_;
 };

@@ -1,5 +1,7 @@
 #include "NotificationRegistry.hpp"
 
+#include <algorithm>
+
 NotificationRegistry::NotificationRegistry(std::size_t capacity) : capacity_(capacity) {}
 
 void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID,
@@ -15,6 +17,12 @@ void NotificationRegistry::remember(const std::string& notificationID, const std
         runtimes_.erase(order_.front());
         order_.pop_front();
     }
+}
+
+void NotificationRegistry::forget(const std::string& notificationID)
+{
+    if (runtimes_.erase(notificationID) == 0) return;
+    order_.erase(std::find(order_.begin(), order_.end(), notificationID));
 }
 
 std::optional<std::string> NotificationRegistry::runtimeOf(std::string_view notificationID) const

@@ -19,6 +19,8 @@ public:
     void remember(const std::string& notificationID, const std::string& runtimeID, TerminalContext context = {});
     std::optional<std::string> runtimeOf(std::string_view notificationID) const;
     std::optional<TerminalContext> contextOf(std::string_view notificationID) const;
+    // A notification no longer shown: a click can no longer come from it.
+    void forget(const std::string& notificationID);
     std::size_t size() const noexcept { return runtimes_.size(); }
 
 private:

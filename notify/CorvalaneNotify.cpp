@@ -6,7 +6,7 @@
 #include <string>
 
 #include "protocol/CorvalaneProtocol.hpp"
-#include "protocol/Utf8Repair.hpp"
+#include "protocol/Utf8.hpp"
 #include "system/FileHandle.hpp"
 
 namespace {
@@ -26,8 +26,8 @@ std::string outcomeFor(int argc, char** argv)
     request["operation"] = "notify";
     request["runtime_id"] = *runtimeID;
     // Arguments are bytes; the request is JSON, which carries only well-formed UTF-8.
-    request["title"] = repairedUtf8(argv[2]);
-    request["summary"] = repairedUtf8(argv[4]);
+    request["title"] = unicode::repairedUtf8(argv[2]);
+    request["summary"] = unicode::repairedUtf8(argv[4]);
     return CorvalaneProtocol::sendLocalRequest(request);
 }
 

@@ -31,19 +31,10 @@ constexpr const char* silentServerName = "Notification Daemon";
 constexpr std::size_t maximumConnections = 256;
 // A click's activation token is handed on; anything longer is not a token.
 constexpr std::size_t maximumTokenBytes = 1024;
-constexpr std::uint64_t timerAccuracy = static_cast<std::uint64_t>(std::chrono::microseconds(timing::timerAccuracy).count());
 
-std::uint64_t deadlineAfter(std::chrono::duration<double> delay)
+std::chrono::microseconds microseconds(std::chrono::duration<double> span)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u +
-           dbus::microseconds(delay);
-}
-
-void release(sd_event_source*& source)
-{
-    if (source != nullptr) source = sd_event_source_disable_unref(source);
+    return std::chrono::duration_cast<std::chrono::microseconds>(span);
 }
 
 // The keeper's own environment with the click's terminal, and nothing else
@@ -75,8 +66,8 @@ struct NotificationKeeper::Connection {
     std::list<std::unique_ptr<Connection>>::iterator self;
     int descriptor = -1;
     Clock::time_point accepted = Clock::now();
-    sd_event_source* io = nullptr;
-    sd_event_source* deadline = nullptr;
+    sys::EventSource io;
+    sys::EventSource deadline;
     enum class Stage { request, server, acknowledgement } stage = Stage::request;
     Bytes buffer;
     std::optional<keeper::Request> request;
@@ -85,8 +76,8 @@ struct NotificationKeeper::Connection {
 
     ~Connection()
     {
-        release(io);
-        release(deadline);
+        io = {};
+        deadline = {};
         if (descriptor >= 0) ::close(descriptor);
     }
 };
@@ -96,13 +87,13 @@ struct NotificationKeeper::Click {
     std::list<std::unique_ptr<Click>>::iterator self;
     KeeperTable::Key key;
     int descriptor = -1;
-    sd_event_source* io = nullptr;
-    sd_event_source* bound = nullptr;
+    sys::EventSource io;
+    sys::EventSource bound;
 
     ~Click()
     {
-        release(io);
-        release(bound);
+        io = {};
+        bound = {};
         if (descriptor >= 0) ::close(descriptor);
     }
 };
@@ -112,10 +103,7 @@ NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Pla
 {
 }
 
-NotificationKeeper::~NotificationKeeper()
-{
-    release(acceptSource_);
-}
+NotificationKeeper::~NotificationKeeper() = default;
 
 NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
 {
@@ -177,8 +165,11 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
         sd_bus_set_exit_on_disconnect(bus_, 1);
     }
 
-    if (sd_event_add_io(loop_.get(), &acceptSource_, listening_, EPOLLIN, &NotificationKeeper::onAccept, this) < 0)
+    try {
+        acceptSource_ = loop_.addIo(listening_, EPOLLIN, [this](std::uint32_t) { accept(); });
+    } catch (const std::system_error&) {
         return end(Ending::cannotWatch);
+    }
     loop_.asyncAfter(settings_.sweep, [this] { sweep(); });
     considerIdle();
     loop_.run();
@@ -187,25 +178,19 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
 
 // Connections
 
-int NotificationKeeper::onAccept(sd_event_source*, int, std::uint32_t, void* userdata)
-{
-    static_cast<NotificationKeeper*>(userdata)->accept();
-    return 0;
-}
-
 void NotificationKeeper::accept()
 {
     while (true) {
         // At the bound, or out of descriptors, further brokers wait in the
         // backlog until a connection closes, rather than spin this loop.
         if (connections_.size() >= maximumConnections) {
-            (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+            acceptSource_.disable();
             return;
         }
         const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             if ((errno == EMFILE || errno == ENFILE) && !connections_.empty())
-                (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_OFF);
+                acceptSource_.disable();
             return;
         }
         if (!sys::peerIsThisUser(descriptor)) {
@@ -225,28 +210,16 @@ void NotificationKeeper::accept()
         connections_.push_front(std::move(owned));
         connection.self = connections_.begin();
         idleSince_.reset();
-        const std::uint64_t deadline = deadlineAfter(timing::keeperAnswerTimeout + timing::keeperConnectionGrace);
-        if (sd_event_add_io(loop_.get(), &connection.io, descriptor, EPOLLIN, &NotificationKeeper::onConnectionReadable,
-                            &connection) < 0 ||
-            sd_event_add_time(loop_.get(), &connection.deadline, CLOCK_MONOTONIC, deadline, timerAccuracy,
-                              &NotificationKeeper::onConnectionDeadline, &connection) < 0)
+        try {
+            connection.io = loop_.addIo(descriptor, EPOLLIN, [this, &connection](std::uint32_t) { received(connection); });
+            // A broker that gave up waiting has reported failure.
+            connection.deadline =
+                loop_.addTimer(microseconds(timing::keeperAnswerTimeout + timing::keeperConnectionGrace),
+                               [this, &connection] { acknowledged(connection, false); });
+        } catch (const std::system_error&) {
             close(connection);
+        }
     }
-}
-
-int NotificationKeeper::onConnectionReadable(sd_event_source*, int, std::uint32_t, void* userdata)
-{
-    auto& connection = *static_cast<Connection*>(userdata);
-    connection.keeper->received(connection);
-    return 0;
-}
-
-int NotificationKeeper::onConnectionDeadline(sd_event_source*, std::uint64_t, void* userdata)
-{
-    auto& connection = *static_cast<Connection*>(userdata);
-    // A broker that gave up waiting has reported failure.
-    connection.keeper->acknowledged(connection, false);
-    return 0;
 }
 
 void NotificationKeeper::received(Connection& connection)
@@ -262,7 +235,7 @@ void NotificationKeeper::received(Connection& connection)
     if (connection.stage == Connection::Stage::server) {
         // Nothing is expected while the server decides; an early close is
         // seen when the answer cannot be written.
-        if (got <= 0) release(connection.io);
+        if (got <= 0) loop_.releaseLater(std::move(connection.io));
         return;
     }
     if (got <= 0) return close(connection);
@@ -360,7 +333,7 @@ void NotificationKeeper::notifyAnswered(Connection& connection, sd_bus_message* 
     connection.shown = KeeperTable::Key{shown.server, shown.id};
     connection.stage = Connection::Stage::acknowledgement;
     if (!answer(connection, keeper::encodeAnswer(keeper::Shown{shown.id}))) return acknowledged(connection, false);
-    if (connection.io == nullptr) return acknowledged(connection, false);
+    if (!connection.io) return acknowledged(connection, false);
 }
 
 void NotificationKeeper::acknowledged(Connection& connection, bool standsBehind)
@@ -383,8 +356,15 @@ bool NotificationKeeper::answer(Connection& connection, const Message& message)
 void NotificationKeeper::close(Connection& connection)
 {
     waiting_.remove(&connection);
-    connections_.erase(connection.self);
-    (void)sd_event_source_set_enabled(acceptSource_, SD_EVENT_ON);
+    // Often called from the connection's own handler: it is released once
+    // that has returned.
+    const auto self = connection.self;
+    connection.call.reset();
+    loop_.releaseLater(std::move(connection.io));
+    loop_.releaseLater(std::move(connection.deadline));
+    loop_.releaseLater(std::shared_ptr<Connection>(std::move(*self)));
+    connections_.erase(self);
+    acceptSource_.enable();
     considerIdle();
 }
 
@@ -495,37 +475,31 @@ void NotificationKeeper::actionInvoked(const std::string& sender, std::uint32_t 
         started = ::send(click.descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
                   static_cast<ssize_t>(bytes.size());
     }
-    started = started &&
-              sd_event_add_io(loop_.get(), &click.io, click.descriptor, EPOLLIN, &NotificationKeeper::onClickEnded,
-                              &click) >= 0 &&
-              sd_event_add_time(loop_.get(), &click.bound, CLOCK_MONOTONIC, deadlineAfter(settings_.clickBound),
-                                timerAccuracy,
-                                &NotificationKeeper::onClickBound, &click) >= 0;
+    if (started) {
+        try {
+            click.io = loop_.addIo(click.descriptor, EPOLLIN, [this, &click](std::uint32_t) {
+                std::uint8_t ignored[64];
+                const ssize_t got = ::recv(click.descriptor, ignored, sizeof ignored, MSG_DONTWAIT);
+                if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) return;
+                clickEnded(click);
+            });
+            click.bound = loop_.addTimer(microseconds(settings_.clickBound), [this, &click] { clickEnded(click); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
     if (!started) clickEnded(click);
-}
-
-int NotificationKeeper::onClickEnded(sd_event_source*, int fd, std::uint32_t, void* userdata)
-{
-    auto& click = *static_cast<Click*>(userdata);
-    std::uint8_t ignored[64];
-    const ssize_t got = ::recv(fd, ignored, sizeof ignored, MSG_DONTWAIT);
-    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) return 0;
-    click.keeper->clickEnded(click);
-    return 0;
-}
-
-int NotificationKeeper::onClickBound(sd_event_source*, std::uint64_t, void* userdata)
-{
-    auto& click = *static_cast<Click*>(userdata);
-    click.keeper->clickEnded(click);
-    return 0;
 }
 
 void NotificationKeeper::clickEnded(Click& click)
 {
     // The click has been handled: its notification has served its purpose.
     if (const auto held = table_.remove(click.key.first, click.key.second)) withdraw(*held);
-    clicks_.erase(click.self);
+    const auto self = click.self;
+    loop_.releaseLater(std::move(click.io));
+    loop_.releaseLater(std::move(click.bound));
+    loop_.releaseLater(std::shared_ptr<Click>(std::move(*self)));
+    clicks_.erase(self);
     considerIdle();
 }
 

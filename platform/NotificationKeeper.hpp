@@ -67,12 +67,7 @@ private:
     struct Connection;
     struct Click;
 
-    static int onAccept(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
-    static int onConnectionReadable(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
-    static int onConnectionDeadline(sd_event_source* source, std::uint64_t usec, void* userdata);
     static int onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int onClickEnded(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
-    static int onClickBound(sd_event_source* source, std::uint64_t usec, void* userdata);
     static int onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
@@ -107,7 +102,7 @@ private:
     KeeperTable table_;
     int listening_ = -1;
     int lock_ = -1;
-    sd_event_source* acceptSource_ = nullptr;
+    sys::EventSource acceptSource_;
     sys::EventSource terminateSource_;
     std::optional<Ending> ending_;
     std::optional<dbus::NotificationSignals> signals_;

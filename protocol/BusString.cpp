@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "Unicode.hpp"
-#include "Utf8Repair.hpp"
+#include "Utf8.hpp"
 
 namespace busString {
 
@@ -17,9 +16,9 @@ bool mayHold(char32_t scalar) noexcept
 
 std::string acceptable(std::string_view bytes)
 {
-    // Repaired text is well-formed, so it always has scalars.
-    std::u32string scalars = *unicode::scalars(repairedUtf8(bytes));
-    std::replace_if(scalars.begin(), scalars.end(), [](char32_t scalar) { return !mayHold(scalar); }, U'\uFFFD');
+    std::u32string scalars = unicode::repairedScalars(bytes);
+    std::replace_if(scalars.begin(), scalars.end(), [](char32_t scalar) { return !mayHold(scalar); },
+                    unicode::replacementCharacter);
     return unicode::toUtf8(scalars);
 }
 

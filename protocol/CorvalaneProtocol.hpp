@@ -73,18 +73,15 @@ struct CorvalaneProtocol {
     static std::string sendLocalRequest(const Message& request,
                                         std::chrono::milliseconds timeout = timing::agentReceiveLimit);
 
-    // Exactly `count` bytes, or nothing at the end of the stream first.
+    // Exactly `count` bytes, or nothing when the stream ends before the
+    // first; an end after some is a broken frame (ProtocolFailure::invalidFrame).
     // `timedOut` runs when a receive limit runs out; true reads on, false
-    // (and no `timedOut`) makes it a read error.
-    static std::optional<Bytes> readExact(int from, std::size_t count, const std::function<bool()>& timedOut = {});
+    // (and no `timedOut`) makes it a read error (std::system_error).
+    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count,
+                                          const std::function<bool()>& timedOut = {});
 
     // Where the host listens: the home directory joined with socketRelativePath.
     static constexpr std::string_view socketRelativePath = "Library/Caches/Corvalane/agent-notifications-v1.sock";
     static std::string homeDirectory();
     static std::string socketPath();
-
-private:
-    friend struct CorvalaneProtocolTestAccess;
-
-    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count);
 };

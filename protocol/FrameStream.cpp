@@ -2,18 +2,14 @@
 
 #include "system/FileHandle.hpp"
 
-std::optional<Bytes> CorvalaneProtocol::readExact(sys::FileHandle& from, std::size_t count)
+std::optional<Bytes> CorvalaneProtocol::readExact(sys::FileHandle& from, std::size_t count,
+                                                  const std::function<bool()>& timedOut)
 {
-    Bytes buffer;
-    buffer.reserve(count);
-    while (buffer.size() < count) {
-        // Never ask for more than is missing: bytes after this frame stay in the stream.
-        Bytes chunk = from.read(count - buffer.size());
-        if (chunk.empty()) break;
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-    }
-    if (buffer.size() == count) return buffer;
-    if (buffer.empty()) return std::nullopt;
+    // Never asks for more than is missing: bytes after this frame stay in the stream.
+    Bytes buffer(count, 0);
+    const std::size_t got = from.readFully(buffer, timedOut);
+    if (got == count) return buffer;
+    if (got == 0) return std::nullopt;
     throw ProtocolFailure::invalidFrame;
 }
 

@@ -1,11 +1,9 @@
 #include "CorvalaneProtocol.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
@@ -19,7 +17,8 @@ namespace {
 // never lost between the two.
 std::optional<Bytes> readReply(int socket, std::size_t count, bool& shut)
 {
-    return CorvalaneProtocol::readExact(socket, count, [socket, &shut] {
+    sys::FileHandle handle(socket);
+    return CorvalaneProtocol::readExact(handle, count, [socket, &shut] {
         if (shut) return false;
         (void)::shutdown(socket, SHUT_RDWR);
         shut = true;
@@ -36,23 +35,6 @@ bool writeAll(int descriptor, const Bytes& bytes) noexcept
 }
 
 } // namespace
-
-std::optional<Bytes> CorvalaneProtocol::readExact(int from, std::size_t count, const std::function<bool()>& timedOut)
-{
-    Bytes buffer(count, 0);
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::read(from, buffer.data() + filled, count - filled);
-        if (got == 0) return std::nullopt;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && timedOut && timedOut()) continue;
-            throw ProtocolFailure::io;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return buffer;
-}
 
 std::string CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
 {

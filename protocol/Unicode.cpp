@@ -4,35 +4,6 @@
 
 namespace unicode {
 
-std::optional<std::u32string> scalars(std::string_view utf8)
-{
-    std::u32string result;
-    result.reserve(utf8.size());
-    auto* at = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
-    while (left > 0) {
-        utf8proc_int32_t scalar = 0;
-        const utf8proc_ssize_t used = utf8proc_iterate(at, left, &scalar);
-        if (used <= 0 || scalar < 0) return std::nullopt;
-        result.push_back(static_cast<char32_t>(scalar));
-        at += used;
-        left -= used;
-    }
-    return result;
-}
-
-std::string toUtf8(std::u32string_view scalars)
-{
-    std::string result;
-    result.reserve(scalars.size());
-    utf8proc_uint8_t buffer[4];
-    for (char32_t scalar : scalars) {
-        const utf8proc_ssize_t size = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), buffer);
-        result.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
-    }
-    return result;
-}
-
 std::vector<std::size_t> graphemeClusterStarts(std::u32string_view scalars)
 {
     std::vector<std::size_t> starts;

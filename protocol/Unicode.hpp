@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Utf8.hpp"
+
 // Character data from one Unicode version (the utf8proc library's) for every
 // count and category test in the system.
 namespace unicode {
-
-// The scalars of well-formed UTF-8, or nothing for ill-formed input.
-std::optional<std::u32string> scalars(std::string_view utf8);
-std::string toUtf8(std::u32string_view scalars);
 
 // Offsets (in scalars) where each extended grapheme cluster starts.
 std::vector<std::size_t> graphemeClusterStarts(std::u32string_view scalars);

@@ -5,7 +5,6 @@ private session bus, Xvfb with openbox and dunst, an agent in an xterm with
 another window over it, and a stand-in for the terminal application that
 records the hand-over. Everything it starts is stopped at the end."""
 import os
-import queue
 import secrets
 import base64
 import shutil
@@ -13,7 +12,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -24,6 +22,7 @@ import dbus  # noqa: E402
 
 from corvalane_testing.desktop import (NOTIFICATIONS, MockTerminal, PrivateBus, RealDesktop,  # noqa: E402
                                        wait_until)
+from corvalane_testing.hostprocess import OutputLines  # noqa: E402
 
 BIN = ROOT / "build" / "bin"
 OUT = ROOT / "build" / "demo"
@@ -48,26 +47,13 @@ class HostLog:
     """The host's standard output, echoed as it comes and kept for checks."""
 
     def __init__(self, process):
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._pump, args=(process.stdout,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in stream:
-            print(f"host | {line.rstrip()}", flush=True)
-            self.lines.put(line)
+        self.lines = OutputLines(process.stdout, parse=str,
+                                 echo=lambda line: print(f"host | {line.rstrip()}", flush=True))
 
     def wait_for(self, word, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            if line.split()[1:2] == [word]:
-                return line
-        return None
+        """The first line reporting `word`, or None."""
+        found = self.lines.wait_for(lambda line: line.split()[1:2] == [word], timeout)
+        return found[0] if found else None
 
 
 def end_keepers(home: Path):

@@ -203,6 +203,13 @@ void EventLoop::releaseLater(std::shared_ptr<void> object)
     released_.push_back(std::move(object));
 }
 
+void EventLoop::releaseLater(EventSource source)
+{
+    if (!source) return;
+    source.disable();
+    releaseLater(std::make_shared<EventSource>(std::move(source)));
+}
+
 void EventLoop::async(Work work)
 {
     {

@@ -67,6 +67,9 @@ public:
 
     // Keeps `object` alive until the current dispatch has returned.
     void releaseLater(std::shared_ptr<void> object);
+    // Disables `source` now and releases it once the current dispatch has
+    // returned, so a handler may end its own source.
+    void releaseLater(EventSource source);
 
     // Runs `work` on the loop's thread, in submission order; from any thread.
     void async(Work work);

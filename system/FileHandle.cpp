@@ -42,6 +42,22 @@ std::vector<std::uint8_t> FileHandle::read(std::size_t count)
     }
 }
 
+std::size_t FileHandle::readFully(std::span<std::uint8_t> into, const std::function<bool()>& timedOut)
+{
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const ssize_t got = ::read(descriptor_, into.data() + filled, into.size() - filled);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && timedOut && timedOut()) continue;
+            throw std::system_error(errno, std::generic_category(), "read");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
 namespace {
 
 // One write of up to `count` bytes: send without SIGPIPE on a socket, write

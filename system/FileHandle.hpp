@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
 
     // Between 1 and `count` bytes, or none once the input has ended.
     std::vector<std::uint8_t> read(std::size_t count);
+    // Reads until `into` is full or the input ends, and gives how many bytes
+    // came. When a receive time limit runs out, `timedOut` decides: true reads
+    // on, false (or no `timedOut`) is a failure like any other.
+    std::size_t readFully(std::span<std::uint8_t> into, const std::function<bool()>& timedOut = {});
     // All of `bytes`, or a failure; a short write continues where it stopped.
     // On a socket a peer that hung up gives EPIPE, never SIGPIPE.
     void write(std::span<const std::uint8_t> bytes);

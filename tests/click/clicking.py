@@ -1,59 +1,18 @@
 """What the click tests share: the real host on a private bus with Xvfb and
 dunst, and an agent started inside a terminal."""
 import json
-import os
-import queue
 import shutil
-import signal
 import subprocess
 import tempfile
-import threading
-import time
 from pathlib import Path
 
 from corvalane_testing import paths
+from corvalane_testing.hostprocess import HostProcess as Host
 from corvalane_testing.desktop import PrivateBus, RealDesktop, wait_until
 
 RUNTIME = "QWdlbnRSdW50aW1lSWRlbnQ"
 AGENT = str(Path(__file__).with_name("agent.py"))
 PYTHON = "/usr/bin/python3"
-
-
-class Host:
-    """corvalane-host with --json; its events are kept as they come."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen([paths.binary("corvalane-host"), "--json"], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.events = []
-        self._changed = threading.Condition()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for line in self.process.stdout:
-            with self._changed:
-                self.events.append(json.loads(line))
-                self._changed.notify_all()
-
-    def wait_for(self, predicate, timeout=20, count=1):
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                found = [event for event in self.events if predicate(event)]
-                if len(found) >= count:
-                    return found
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no such event; events so far: {self.events}")
-                self._changed.wait(min(left, 0.2))
-
-    def event(self, name, timeout=20):
-        return self.wait_for(lambda event: event["event"] == name, timeout)[0]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(10)
 
 
 class ClickWorld:

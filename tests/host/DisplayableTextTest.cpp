@@ -7,6 +7,7 @@
 
 #include "BusOracle.hpp"
 #include "CorvalaneProtocol.hpp"
+#include "DisplayText.hpp"
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "Unicode.hpp"

@@ -37,4 +37,20 @@ TEST(NotificationRegistry, ARepeatedIdIsOneEntry)
     EXPECT_EQ(registry.runtimeOf("n1"), "r2");
 }
 
+TEST(NotificationRegistry, AForgottenNotificationLeavesRoomForOthers)
+{
+    NotificationRegistry registry(2);
+    registry.remember("n1", "r1");
+    registry.remember("n2", "r2");
+    registry.forget("n1");
+    registry.forget("unknown");
+    EXPECT_FALSE(registry.runtimeOf("n1"));
+    EXPECT_FALSE(registry.contextOf("n1"));
+    registry.remember("n3", "r3");
+    // n2 stays: the forgotten entry no longer counts against the capacity.
+    EXPECT_EQ(registry.runtimeOf("n2"), "r2");
+    EXPECT_EQ(registry.runtimeOf("n3"), "r3");
+    EXPECT_EQ(registry.size(), 2u);
+}
+
 } // namespace

@@ -7,11 +7,11 @@ import socket
 import struct
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 from corvalane_testing import frames, paths
 from corvalane_testing.desktop import children
+from corvalane_testing.hostprocess import OutputLines
 
 RUNTIME = "AbCdEfGhIjKlMnOpQrStUw"
 STARTUP_TIMEOUT = 5
@@ -38,18 +38,11 @@ class RunningHost:
             preexec_fn=None if descriptor_limit is None else lambda: resource.setrlimit(
                 resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit)),
         )
-        self.events = []
-        self._changed = threading.Condition()
-        self._reader = threading.Thread(target=self._read_events, daemon=True)
-        self._reader.start()
+        self.output = OutputLines(self.process.stdout)
 
-    def _read_events(self):
-        for line in self.process.stdout:
-            with self._changed:
-                self.events.append(json.loads(line))
-                self._changed.notify_all()
-        with self._changed:
-            self._changed.notify_all()
+    @property
+    def events(self):
+        return self.output.items()
 
     @property
     def socket_path(self) -> Path:
@@ -61,22 +54,15 @@ class RunningHost:
 
     def wait_for(self, predicate, timeout=5.0, count=1):
         """The first `count` events matching `predicate`, waiting for them to appear."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                found = [event for event in self.events if predicate(event)]
-                if len(found) >= count:
-                    return found[:count] if count > 1 else found[0]
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    ended = self.process.poll()
-                    why = f"host exited {ended}: {self.stderr()!r}" if ended is not None else "host still runs"
-                    raise AssertionError(f"no such event ({why}); events so far: {self.events}")
-                self._changed.wait(min(left, 0.2))
+        found = self.output.wait_for(predicate, timeout, count)
+        if found is None:
+            ended = self.process.poll()
+            why = f"host exited {ended}: {self.stderr()!r}" if ended is not None else "host still runs"
+            raise AssertionError(f"no such event ({why}); events so far: {self.events}")
+        return found if count > 1 else found[0]
 
     def events_named(self, name):
-        with self._changed:
-            return [event for event in self.events if event["event"] == name]
+        return self.output.items(lambda event: event["event"] == name)
 
     def wait_listening(self):
         return self.wait_for(lambda event: event["event"] == "listening", STARTUP_TIMEOUT)
@@ -92,7 +78,7 @@ class RunningHost:
         if self.process.poll() is None:
             self.process.send_signal(signal_number)
         code = self.process.wait(timeout)
-        self._reader.join(timeout)
+        self.output.join(timeout)
         return code
 
     def stderr(self):

@@ -15,9 +15,9 @@ from pathlib import Path
 
 import pytest
 
-from corvalane_testing import keeper as keeper_socket, paths
+from corvalane_testing import frames, keeper as keeper_socket, paths
 from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_until
-from hosting import RUNTIME, pidfds, zombie_children
+from hosting import RUNTIME, activation_message, pidfds, request, zombie_children
 
 CLIENTS = 300
 EXIT_STATUS = {"delivered": 0, "failed": 1, "unavailable": 2}
@@ -168,4 +168,7 @@ def test_a_delivered_nobody_heard_is_withdrawn(start_host, home, desktop):
     assert "1 withdrawn" in withdrawn["detail"]
     assert shown_titles(server) == (set(), {1})
     assert keeper_socket.held(keeper_env) == 0
+    # Gone from the screen, it can no longer be clicked.
+    reply = request(host.socket_path, activation_message("activate", notify["notification_id"]))
+    assert reply == frames.status("unavailable")
     shutil.rmtree(runtime_dir)

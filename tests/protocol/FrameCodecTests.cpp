@@ -380,7 +380,7 @@ TEST(FrameReading, ReadExactOnFileHandle)
         std::optional<Bytes> got;
         Result result = Result::message;
         try {
-            got = CorvalaneProtocolTestAccess::readExact(handle, c.count);
+            got = CorvalaneProtocol::readExact(handle, c.count);
             if (!got) result = Result::nothing;
         } catch (const ProtocolFailure& failure) {
             result = failure == ProtocolFailure::invalidFrame ? Result::invalidFrame : Result::io;

@@ -1,6 +1,6 @@
 // Faults of the byte streams under the frame reader and writer: reads and
 // writes interrupted by a signal, writes the kernel takes in pieces, a peer
-// that hangs up mid-write, and the socket's own readExact.
+// that hangs up mid-write, and the agent's reads under its receive limit.
 
 #include <gtest/gtest.h>
 
@@ -218,55 +218,27 @@ TEST(FileHandleFaults, ShortReadsNeverConsumeTheNextFrame)
     EXPECT_EQ(corvalane_test::readToEnd(pair.first()), second);
 }
 
-// The socket's readExact: an early end is "nothing" however many bytes came.
+// readExact on a socket: the agent's receive limit and its read errors.
 
-TEST(DescriptorReadExact, EndOfStream)
+TEST(DescriptorReadExact, ReadErrorsAreFailures)
 {
-    const struct {
-        std::string input;
-        std::size_t count;
-        std::optional<std::string> got;
-        std::string rest;
-    } cases[] = {
-        {"abcd", 4, "abcd", ""},
-        {"abcdef", 4, "abcd", "ef"},
-        {"ab", 4, std::nullopt, ""},
-        {"abc", 4, std::nullopt, ""},
-        {"", 4, std::nullopt, ""},
-        {"x", 1, "x", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + "/" + std::to_string(c.count));
-        SocketPair pair;
-        writeAll(pair.second(), c.input);
-        pair.close(1);
-        const std::optional<Bytes> got = CorvalaneProtocolTestAccess::readExact(pair.first(), c.count);
-        EXPECT_EQ(got.has_value(), c.got.has_value());
-        if (got && c.got) {
-            EXPECT_EQ(text(*got), *c.got);
-        }
-        EXPECT_EQ(corvalane_test::readToEnd(pair.first()), c.rest);
-    }
-}
-
-TEST(DescriptorReadExact, ReadErrorsAreIo)
-{
-    auto failureOf = [](int descriptor) -> std::optional<ProtocolFailure> {
+    auto failureOf = [](int descriptor) -> std::optional<int> {
+        sys::FileHandle handle(descriptor);
         try {
-            (void)CorvalaneProtocolTestAccess::readExact(descriptor, 4);
-        } catch (const ProtocolFailure& failure) {
-            return failure;
+            (void)CorvalaneProtocol::readExact(handle, 4);
+        } catch (const std::system_error& failure) {
+            return failure.code().value();
         }
         return std::nullopt;
     };
-    EXPECT_EQ(failureOf(-1), ProtocolFailure::io);
+    EXPECT_EQ(failureOf(-1), EBADF);
 
     // A receive limit that runs out is a read error, not the end of the stream.
     SocketPair pair;
     const timeval limit{0, 20000};
     ASSERT_EQ(::setsockopt(pair.first(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
     writeAll(pair.second(), "ab");
-    EXPECT_EQ(failureOf(pair.first()), ProtocolFailure::io);
+    EXPECT_EQ(failureOf(pair.first()), EAGAIN);
 }
 
 // The agent tool's last read: when its time is up it shuts the socket down.
@@ -280,7 +252,8 @@ TEST(DescriptorReadExact, ShutDownAtTimeOutKeepsWhatCameAndRefusesWhatComesLater
         const timeval limit{0, 20000};
         ASSERT_EQ(::setsockopt(pair.first(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
         int timeOuts = 0;
-        const std::optional<Bytes> got = CorvalaneProtocolTestAccess::readExact(pair.first(), 4, [&] {
+        sys::FileHandle handle(pair.first());
+        const std::optional<Bytes> got = CorvalaneProtocol::readExact(handle, 4, [&] {
             ++timeOuts;
             if (answeredInTime) writeAll(pair.second(), "done");
             EXPECT_EQ(::shutdown(pair.first(), SHUT_RDWR), 0);
@@ -305,7 +278,8 @@ TEST(DescriptorReadExact, InterruptedReadsAreRetried)
     std::exception_ptr error;
     Worker reader([&] {
         try {
-            got = CorvalaneProtocolTestAccess::readExact(pair.first(), 4);
+            sys::FileHandle handle(pair.first());
+            got = CorvalaneProtocol::readExact(handle, 4);
         } catch (...) {
             error = std::current_exception();
         }

@@ -27,18 +27,6 @@
 #include "CorvalaneProtocol.hpp"
 #include "system/FileHandle.hpp"
 
-// Reaches the private readExact overloads.
-struct CorvalaneProtocolTestAccess {
-    static std::optional<Bytes> readExact(sys::FileHandle& from, std::size_t count)
-    {
-        return CorvalaneProtocol::readExact(from, count);
-    }
-    static std::optional<Bytes> readExact(int from, std::size_t count, const std::function<bool()>& timedOut = {})
-    {
-        return CorvalaneProtocol::readExact(from, count, timedOut);
-    }
-};
-
 namespace corvalane_test {
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -123,6 +123,31 @@ TEST(GraphemeBreak, ScalarsOfIllFormedTextAreRefused)
     EXPECT_EQ(unicode::scalars("a\u00e9\U0001F600"), std::u32string(U"a\u00e9\U0001F600"));
 }
 
+TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart)
+{
+    // The examples of the Unicode standard's "U+FFFD substitution of maximal
+    // subparts", and sequences cut short at the end.
+    const struct {
+        std::string bytes;
+        std::u32string scalars;
+    } cases[] = {
+        {"a\u00e9\U0001F600\uFFFF", U"a\u00e9\U0001F600\uFFFF"},
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+        {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA\uFFFD\uFFFDB"},
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", U"\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"ok\xE2\x80", U"ok\uFFFD"},
+        {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicode::repairedScalars(c.bytes), c.scalars) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(unicode::repairedUtf8(c.bytes), unicode::toUtf8(c.scalars)) << testing::PrintToString(c.bytes);
+        // The strict decoder agrees: only text the repair leaves alone has scalars.
+        EXPECT_EQ(unicode::scalars(c.bytes).has_value(), unicode::repairedUtf8(c.bytes) == c.bytes);
+    }
+}
+
 TEST(CharacterClasses, WhiteSpaceAndLineBreaks)
 {
     const char32_t members[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

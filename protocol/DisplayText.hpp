@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The repair beside the check (CorvalaneProtocol::validDisplayText): turns
+// free text (well-formed UTF-8, as every string of a request is; anything else
+// throws std::invalid_argument) into text a notification may show, so that
+// the result always passes the check with the same limits and is a string
+// every D-Bus peer accepts:
+// - control characters become a space, format characters (invisible by
+//   definition) are dropped; where newlines are kept, CR LF, CR, VT, FF, NEL and
+//   the Unicode line and paragraph separators become a line feed, and tabs stay;
+// - noncharacters, which D-Bus peers refuse, become U+FFFD;
+// - white space is trimmed from both ends, and blank text becomes `placeholder`;
+// - text longer than `maximumCharacters` grapheme clusters (at least 1), or
+//   longer than `maximumEncodedBytes` once escaped as a JSON string (quotes not
+//   counted), is cut at a cluster boundary and ends in `displayTextEllipsis`,
+//   the whole within both limits. The byte limit keeps a message within one
+//   frame: a single cluster may carry any number of combining marks.
+std::string displayableText(std::string_view text, std::size_t maximumCharacters, std::size_t maximumEncodedBytes,
+                            bool keepNewlines, std::string_view placeholder);
+
+inline constexpr std::string_view displayTextEllipsis = "\u2026";
+
+// The length of `text` escaped as the contents of a JSON string.
+std::size_t jsonEncodedLength(std::u32string_view text);
