@@ -26,7 +26,7 @@ public:
     void present(const Message& message);
 
     // Posts the finishing step for `outcome` to the main queue, from any thread.
-    void finishOnMain(std::string_view outcome);
+    void finishOnMain(protocol::Outcome outcome);
     // Ends the process after the cold-launch wait unless a command finished or a response arrived.
     void awaitColdResponse();
 
@@ -43,7 +43,7 @@ public:
 private:
     void dispatchCommand(const std::optional<Message>& message);
     // Writes the one status frame and ends the application; later calls do nothing.
-    void finishCommand(std::string_view outcome);
+    void finishCommand(protocol::Outcome outcome);
     void checkColdResponse();
 
     platform::PlatformServices services_;

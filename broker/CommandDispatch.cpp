@@ -1,5 +1,7 @@
 #include "BrokerDelegate.hpp"
 
+using protocol::Outcome;
+
 void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
 {
     if (!message) {
@@ -9,13 +11,13 @@ void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
 
     const auto version = message->find("version");
     if (version == message->end() || !CorvalaneProtocol::isVersion(*version)) {
-        finishCommand("failed");
+        finishCommand(Outcome::failed);
         return;
     }
 
     const auto operation = message->find("operation");
     if (operation == message->end() || !operation->is_string()) {
-        finishCommand("failed");
+        finishCommand(Outcome::failed);
         return;
     }
 
@@ -28,5 +30,5 @@ void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
         present(*message);
         return;
     }
-    finishCommand("failed");
+    finishCommand(Outcome::failed);
 }

@@ -1,5 +1,7 @@
 #include "BrokerDelegate.hpp"
 
+using protocol::Outcome;
+
 namespace {
 
 const nlohmann::json* valueOf(const Message& message, const char* key)
@@ -15,19 +17,19 @@ const nlohmann::json* valueOf(const Message& message, const char* key)
 void BrokerDelegate::present(const Message& message)
 {
     const auto notificationID = CorvalaneProtocol::validOpaqueID(valueOf(message, "notification_id"));
-    if (!notificationID) return finishCommand("failed");
+    if (!notificationID) return finishCommand(Outcome::failed);
     const auto nativeGroup = CorvalaneProtocol::validOpaqueID(valueOf(message, "native_group"));
-    if (!nativeGroup) return finishCommand("failed");
+    if (!nativeGroup) return finishCommand(Outcome::failed);
     const auto title = CorvalaneProtocol::validDisplayText(valueOf(message, "title"),
                                                            CorvalaneProtocol::maximumTitleCharacters, false);
-    if (!title) return finishCommand("failed");
+    if (!title) return finishCommand(Outcome::failed);
     const auto visibleSummary = CorvalaneProtocol::validDisplayText(
         valueOf(message, "visible_summary"), CorvalaneProtocol::maximumVisibleSummaryCharacters, true);
-    if (!visibleSummary) return finishCommand("failed");
+    if (!visibleSummary) return finishCommand(Outcome::failed);
     const auto attribution =
         CorvalaneProtocol::validDisplayText(valueOf(message, "attribution"),
                                             CorvalaneProtocol::maximumAttributionCharacters, false);
-    if (!attribution) return finishCommand("failed");
+    if (!attribution) return finishCommand(Outcome::failed);
 
     platform::NotificationContent content;
     content.title = *title;
@@ -40,6 +42,6 @@ void BrokerDelegate::present(const Message& message)
     center_->addNotificationRequest({*notificationID, std::move(content)},
                                     [weak](std::optional<platform::NotificationError> error) {
                                         if (const std::shared_ptr<BrokerDelegate> self = weak.lock())
-                                            self->finishOnMain(error ? "failed" : "delivered");
+                                            self->finishOnMain(error ? Outcome::failed : Outcome::delivered);
                                     });
 }

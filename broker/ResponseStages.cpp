@@ -5,6 +5,8 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/Timing.hpp"
 
+using protocol::Outcome;
+
 namespace ResponseStages {
 namespace {
 
@@ -29,9 +31,9 @@ void report(Services services, std::string requestIdentifier)
     services.mainQueue.async([services] { close(services); });
 }
 
-void handOver(Services services, const std::string& outcome, std::string requestIdentifier)
+void handOver(Services services, Outcome outcome, std::string requestIdentifier)
 {
-    if (outcome != "delivered") return services.application.terminate();
+    if (outcome != Outcome::delivered) return services.application.terminate();
 
     const std::vector<platform::RunningApplication> terminals =
         services.workspace.runningApplicationsWithBundleIdentifier(services.terminalApplication);
@@ -44,9 +46,9 @@ void handOver(Services services, const std::string& outcome, std::string request
 
 void activate(Services services, std::string requestIdentifier)
 {
-    std::string outcome = CorvalaneProtocol::sendLocalRequest(request("activate", requestIdentifier),
+    const Outcome outcome = CorvalaneProtocol::sendLocalRequest(request("activate", requestIdentifier),
                                                               timing::activationRequestTimeout);
-    services.mainQueue.async([services, outcome = std::move(outcome), requestIdentifier = std::move(requestIdentifier)] {
+    services.mainQueue.async([services, outcome, requestIdentifier = std::move(requestIdentifier)] {
         handOver(services, outcome, requestIdentifier);
     });
 }

@@ -77,15 +77,17 @@ void checkPresentCommand(const NotifyRequest& notify)
 
 void checkStatus(const Message& message)
 {
-    const std::optional<std::string> word = CorvalaneProtocol::statusOutcome(message);
+    const std::optional<protocol::Outcome> outcome = CorvalaneProtocol::statusOutcome(message);
+    const std::set<std::string> words{"delivered", "unavailable", "failed"};
     const bool modelAccepts = keysOf(message) == std::set<std::string>{"version", "status"} &&
                               CorvalaneProtocol::isVersion(message["version"]) && message["status"].is_string() &&
-                              CorvalaneProtocol::isOutcome(message["status"].get<std::string>());
-    FUZZ_REQUIRE(word.has_value() == modelAccepts);
-    if (!word) return;
-    FUZZ_REQUIRE(*word == message["status"]);
-    const Message canonical = CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(*word)));
-    FUZZ_REQUIRE(CorvalaneProtocol::statusOutcome(canonical) == word);
+                              words.contains(message["status"].get<std::string>());
+    FUZZ_REQUIRE(outcome.has_value() == modelAccepts);
+    if (!outcome) return;
+    FUZZ_REQUIRE(protocol::toWord(*outcome) == message["status"].get<std::string>());
+    const Message canonical =
+        CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(*outcome)));
+    FUZZ_REQUIRE(CorvalaneProtocol::statusOutcome(canonical) == outcome);
 }
 
 } // namespace

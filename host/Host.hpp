@@ -48,11 +48,11 @@ private:
     void serve(Connection& connection, const ActivateRequest& request);
     void serve(Connection& connection, const ActivationYieldedRequest& request);
     // The answer to "activate", logged.
-    std::string judgeActivation(const std::string& notificationID);
-    void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
+    protocol::Outcome judgeActivation(const std::string& notificationID);
+    void logActivation(const std::string& operation, protocol::Outcome outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime);
     // `unheard` runs when the client cannot have read the answer.
-    void answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard = {});
+    void answer(std::uint64_t serial, protocol::Outcome outcome, std::function<void()> unheard = {});
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
