@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/PlatformServices.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
 // The broker's one object: carries out one command from standard input and
@@ -23,7 +24,7 @@ public:
 
     // Commands (main thread).
     void authorize();
-    void present(const Message& message);
+    void present(const protocol::PresentCommand& command);
 
     // Posts the finishing step for `outcome` to the main queue, from any thread.
     void finishOnMain(protocol::Outcome outcome);

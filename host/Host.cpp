@@ -16,6 +16,7 @@
 #include "NotificationID.hpp"
 #include "system/Socket.hpp"
 #include "platform/KeeperClient.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
 
 using protocol::Outcome;
@@ -66,7 +67,7 @@ void Host::start()
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
-    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + timing::authorizeDeadline,
+    brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {
                         log_.write(LogEvent("authorize", ending.outcome, ending.why));
                     });
@@ -120,9 +121,9 @@ void Host::displaceOldestSilent()
 
 void Host::requestReceived(Connection& connection, const Bytes& frame)
 {
-    std::optional<Request> request;
+    std::optional<protocol::Request> request;
     try {
-        request = checkRequest(CorvalaneProtocol::decodeFrame(frame));
+        request = protocol::checkRequest(CorvalaneProtocol::decodeFrame(frame));
     } catch (...) {
         request.reset();
     }
@@ -165,7 +166,7 @@ void Host::connectionFinished(Connection& connection)
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
 }
 
-void Host::serve(Connection& connection, const NotifyRequest& request)
+void Host::serve(Connection& connection, const protocol::NotifyRequest& request)
 {
     if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
         log_.write(LogEvent("notify", Outcome::unavailable, "runtime_id is not an identifier"));
@@ -209,7 +210,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
                     std::move(brokerEnvironment));
 }
 
-void Host::serve(Connection& connection, const ActivateRequest& request)
+void Host::serve(Connection& connection, const protocol::ActivateRequest& request)
 {
     const Outcome outcome = judgeActivation(request.notificationID);
     // The answer goes first; bringing the terminal forward never delays it.
@@ -247,7 +248,7 @@ void Host::awaitHandOver(const std::string& notificationID)
     });
 }
 
-void Host::serve(Connection& connection, const ActivationYieldedRequest& request)
+void Host::serve(Connection& connection, const protocol::ActivationYieldedRequest& request)
 {
     // A report only: it is taken whatever it names, and the broker drops the
     // answer. The log still tells whether the id is one of ours.

@@ -15,7 +15,7 @@
 #include "system/EventLoop.hpp"
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
-#include "RequestCheck.hpp"
+#include "protocol/AgentMessages.hpp"
 #include "SerialWorker.hpp"
 #include "TerminalContext.hpp"
 #include "focus/TerminalFocus.hpp"
@@ -44,9 +44,9 @@ private:
     void requestRefused(Connection& connection, Refusal refusal) override;
     void connectionFinished(Connection& connection) override;
 
-    void serve(Connection& connection, const NotifyRequest& request);
-    void serve(Connection& connection, const ActivateRequest& request);
-    void serve(Connection& connection, const ActivationYieldedRequest& request);
+    void serve(Connection& connection, const protocol::NotifyRequest& request);
+    void serve(Connection& connection, const protocol::ActivateRequest& request);
+    void serve(Connection& connection, const protocol::ActivationYieldedRequest& request);
     // The answer to "activate", logged.
     protocol::Outcome judgeActivation(const std::string& notificationID);
     void logActivation(const std::string& operation, protocol::Outcome outcome, const std::string& notificationID,

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/AgentMessages.hpp"
 #include "protocol/Utf8Repair.hpp"
 #include "system/FileHandle.hpp"
 
@@ -23,14 +23,9 @@ Outcome outcomeFor(int argc, char** argv)
     const std::optional<std::string> runtimeID = CorvalaneProtocol::validOpaqueID(std::string_view(environment));
     if (!runtimeID) return Outcome::unavailable;
 
-    Message request = Message::object();
-    request["version"] = CorvalaneProtocol::version;
-    request["operation"] = "notify";
-    request["runtime_id"] = *runtimeID;
     // Arguments are bytes; the request is JSON, which carries only well-formed UTF-8.
-    request["title"] = repairedUtf8(argv[2]);
-    request["summary"] = repairedUtf8(argv[4]);
-    return CorvalaneProtocol::sendLocalRequest(request);
+    const protocol::NotifyRequest request{*runtimeID, repairedUtf8(argv[2]), repairedUtf8(argv[4])};
+    return CorvalaneProtocol::sendLocalRequest(protocol::encode(request));
 }
 
 } // namespace

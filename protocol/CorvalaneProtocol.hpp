@@ -39,6 +39,10 @@ struct CorvalaneProtocol {
     static constexpr std::string_view runtimeEnvironment = "CORVALANE_NOTIFICATION_RUNTIME";
     // True for a JSON number whose value is exactly `version` (1 and 1.0, never true or "1").
     static bool isVersion(const nlohmann::json& value) noexcept;
+    // {"version": 1, "operation": operation}, to which a message adds its fields.
+    static Message operationMessage(std::string_view operation);
+    // The "operation" string of an object whose "version" is exactly 1; nothing otherwise.
+    static std::optional<std::string> operationOf(const Message& message);
     static Message statusResponse(protocol::Outcome outcome);
     // The outcome of a status message as a client accepts one: exactly
     // "version" 1 and "status" holding an outcome word. Nothing otherwise.

@@ -29,6 +29,21 @@ bool CorvalaneProtocol::isVersion(const nlohmann::json& value) noexcept
     return false;
 }
 
+Message CorvalaneProtocol::operationMessage(std::string_view operation)
+{
+    return Message{{"version", version}, {"operation", std::string(operation)}};
+}
+
+std::optional<std::string> CorvalaneProtocol::operationOf(const Message& message)
+{
+    if (!message.is_object()) return std::nullopt;
+    const auto found = message.find("version");
+    if (found == message.end() || !isVersion(*found)) return std::nullopt;
+    const auto operation = message.find("operation");
+    if (operation == message.end() || !operation->is_string()) return std::nullopt;
+    return operation->get<std::string>();
+}
+
 std::optional<protocol::Outcome> CorvalaneProtocol::statusOutcome(const Message& reply)
 {
     if (!reply.is_object() || reply.size() != 2) return std::nullopt;
