@@ -1,7 +1,24 @@
 #include "BrokerMessages.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
 namespace protocol {
 namespace {
+
+// Each command's keys, "version" and "operation" included: a command has
+// exactly these.
+constexpr auto authorizeKeys = std::to_array<std::string_view>({"version", "operation"});
+constexpr auto presentKeys = std::to_array<std::string_view>(
+    {"version", "operation", "notification_id", "native_group", "title", "visible_summary", "attribution"});
+
+bool hasExactlyKeys(const Message& message, std::span<const std::string_view> keys)
+{
+    return message.size() == keys.size() &&
+           std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return message.contains(key); });
+}
 
 const nlohmann::json* valueOf(const Message& message, const char* key)
 {
@@ -11,7 +28,7 @@ const nlohmann::json* valueOf(const Message& message, const char* key)
 
 std::optional<PresentCommand> checkPresent(const Message& message)
 {
-    if (message.size() != 7) return std::nullopt;
+    if (!hasExactlyKeys(message, presentKeys)) return std::nullopt;
     auto notificationID = CorvalaneProtocol::validOpaqueID(valueOf(message, "notification_id"));
     auto nativeGroup = CorvalaneProtocol::validOpaqueID(valueOf(message, "native_group"));
     auto title = CorvalaneProtocol::validDisplayText(valueOf(message, "title"),
@@ -46,7 +63,7 @@ Message encode(const PresentCommand& command)
 std::optional<BrokerCommand> checkBrokerCommand(const Message& message)
 {
     const std::optional<std::string> word = CorvalaneProtocol::operationOf(message);
-    if (word == "authorize" && message.size() == 2) return AuthorizeCommand{};
+    if (word == "authorize" && hasExactlyKeys(message, authorizeKeys)) return AuthorizeCommand{};
     if (word == "present") return checkPresent(message);
     return std::nullopt;
 }
