@@ -1,5 +1,7 @@
 #include "BrokerDelegate.hpp"
 
+using protocol::Outcome;
+
 namespace {
 
 constexpr platform::AuthorizationOptions requestedOptions =
@@ -18,20 +20,20 @@ void BrokerDelegate::authorize()
         case platform::AuthorizationStatus::authorized:
         case platform::AuthorizationStatus::provisional:
         case platform::AuthorizationStatus::ephemeral:
-            self->finishOnMain("delivered");
+            self->finishOnMain(Outcome::delivered);
             return;
         case platform::AuthorizationStatus::notDetermined:
             self->center_->requestAuthorization(requestedOptions,
                                                 [weak](bool granted, std::optional<platform::NotificationError>) {
                                                     if (const std::shared_ptr<BrokerDelegate> self = weak.lock())
-                                                        self->finishOnMain(granted ? "delivered" : "unavailable");
+                                                        self->finishOnMain(granted ? Outcome::delivered : Outcome::unavailable);
                                                 });
             return;
         case platform::AuthorizationStatus::denied:
-            self->finishOnMain("unavailable");
+            self->finishOnMain(Outcome::unavailable);
             return;
         default:
-            self->finishOnMain("failed");
+            self->finishOnMain(Outcome::failed);
             return;
         }
     });

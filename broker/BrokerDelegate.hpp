@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/PlatformServices.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
 // The broker's one object: carries out one command from standard input and
@@ -23,10 +24,10 @@ public:
 
     // Commands (main thread).
     void authorize();
-    void present(const Message& message);
+    void present(const protocol::PresentCommand& command);
 
     // Posts the finishing step for `outcome` to the main queue, from any thread.
-    void finishOnMain(std::string_view outcome);
+    void finishOnMain(protocol::Outcome outcome);
     // Ends the process after the cold-launch wait unless a command finished or a response arrived.
     void awaitColdResponse();
 
@@ -43,7 +44,7 @@ public:
 private:
     void dispatchCommand(const std::optional<Message>& message);
     // Writes the one status frame and ends the application; later calls do nothing.
-    void finishCommand(std::string_view outcome);
+    void finishCommand(protocol::Outcome outcome);
     void checkColdResponse();
 
     platform::PlatformServices services_;

@@ -2,6 +2,8 @@
 
 #include "system/FileHandle.hpp"
 
+using protocol::Outcome;
+
 BrokerDelegate::BrokerDelegate(const platform::PlatformServices& services)
     : services_(services), center_(services.currentNotificationCenter)
 {
@@ -35,7 +37,7 @@ void BrokerDelegate::applicationDidFinishLaunching()
             const std::shared_ptr<BrokerDelegate> self = weak.lock();
             if (!self) return;
             if (failed)
-                self->finishCommand("failed");
+                self->finishCommand(Outcome::failed);
             else
                 self->dispatchCommand(message);
         });

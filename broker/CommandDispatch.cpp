@@ -1,32 +1,18 @@
 #include "BrokerDelegate.hpp"
 
+#include <variant>
+
 void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
 {
     if (!message) {
         awaitColdResponse();
         return;
     }
-
-    const auto version = message->find("version");
-    if (version == message->end() || !CorvalaneProtocol::isVersion(*version)) {
-        finishCommand("failed");
+    const std::optional<protocol::BrokerCommand> command = protocol::checkBrokerCommand(*message);
+    if (!command) {
+        finishCommand(protocol::Outcome::failed);
         return;
     }
-
-    const auto operation = message->find("operation");
-    if (operation == message->end() || !operation->is_string()) {
-        finishCommand("failed");
-        return;
-    }
-
-    const std::string& word = operation->get_ref<const std::string&>();
-    if (word == "authorize" && message->size() == 2) {
-        authorize();
-        return;
-    }
-    if (word == "present" && message->size() == 7) {
-        present(*message);
-        return;
-    }
-    finishCommand("failed");
+    if (const auto* present = std::get_if<protocol::PresentCommand>(&*command)) this->present(*present);
+    else authorize();
 }

@@ -3,7 +3,7 @@
 #include "system/FileHandle.hpp"
 #include "protocol/Timing.hpp"
 
-void BrokerDelegate::finishCommand(std::string_view outcome)
+void BrokerDelegate::finishCommand(protocol::Outcome outcome)
 {
     if (completedCommand_) return;
     completedCommand_ = true;
@@ -17,10 +17,10 @@ void BrokerDelegate::finishCommand(std::string_view outcome)
     services_.application.terminate();
 }
 
-void BrokerDelegate::finishOnMain(std::string_view outcome)
+void BrokerDelegate::finishOnMain(protocol::Outcome outcome)
 {
     std::weak_ptr<BrokerDelegate> weak = weak_from_this();
-    services_.mainQueue.async([weak, outcome = std::string(outcome)] {
+    services_.mainQueue.async([weak, outcome] {
         if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->finishCommand(outcome);
     });
 }

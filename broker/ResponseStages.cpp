@@ -2,20 +2,13 @@
 
 #include <utility>
 
-#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/AgentMessages.hpp"
 #include "protocol/Timing.hpp"
+
+using protocol::Outcome;
 
 namespace ResponseStages {
 namespace {
-
-Message request(const char* operation, const std::string& requestIdentifier)
-{
-    Message message = Message::object();
-    message["version"] = CorvalaneProtocol::version;
-    message["operation"] = operation;
-    message["notification_id"] = requestIdentifier;
-    return message;
-}
 
 void close(Services services)
 {
@@ -25,13 +18,13 @@ void close(Services services)
 void report(Services services, std::string requestIdentifier)
 {
     // Whatever the host answers, the click has been handled.
-    (void)CorvalaneProtocol::sendLocalRequest(request("activation_yielded", requestIdentifier));
+    (void)CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivationYieldedRequest{requestIdentifier}));
     services.mainQueue.async([services] { close(services); });
 }
 
-void handOver(Services services, const std::string& outcome, std::string requestIdentifier)
+void handOver(Services services, Outcome outcome, std::string requestIdentifier)
 {
-    if (outcome != "delivered") return services.application.terminate();
+    if (outcome != Outcome::delivered) return services.application.terminate();
 
     const std::vector<platform::RunningApplication> terminals =
         services.workspace.runningApplicationsWithBundleIdentifier(services.terminalApplication);
@@ -44,9 +37,9 @@ void handOver(Services services, const std::string& outcome, std::string request
 
 void activate(Services services, std::string requestIdentifier)
 {
-    std::string outcome = CorvalaneProtocol::sendLocalRequest(request("activate", requestIdentifier),
+    const Outcome outcome = CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivateRequest{requestIdentifier}),
                                                               timing::activationRequestTimeout);
-    services.mainQueue.async([services, outcome = std::move(outcome), requestIdentifier = std::move(requestIdentifier)] {
+    services.mainQueue.async([services, outcome, requestIdentifier = std::move(requestIdentifier)] {
         handOver(services, outcome, requestIdentifier);
     });
 }

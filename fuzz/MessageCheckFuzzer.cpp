@@ -8,10 +8,11 @@
 #include <variant>
 
 #include "Attribution.hpp"
+#include "AgentMessages.hpp"
 #include "BrokerCommands.hpp"
+#include "BrokerMessages.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "HostLimits.hpp"
-#include "RequestCheck.hpp"
 
 namespace {
 
@@ -42,14 +43,14 @@ std::optional<std::string> modelOperation(const Message& message)
     return operation;
 }
 
-std::string operationOf(const Request& request)
+std::string operationOf(const protocol::Request& request)
 {
-    if (std::holds_alternative<NotifyRequest>(request)) return "notify";
-    if (std::holds_alternative<ActivateRequest>(request)) return "activate";
+    if (std::holds_alternative<protocol::NotifyRequest>(request)) return "notify";
+    if (std::holds_alternative<protocol::ActivateRequest>(request)) return "activate";
     return "activation_yielded";
 }
 
-void checkPresentCommand(const NotifyRequest& notify)
+void checkPresentCommand(const protocol::NotifyRequest& notify)
 {
     if (!CorvalaneProtocol::validOpaqueID(std::string_view(notify.runtimeID))) return; // answered "unavailable"
     // The agent's process names are its own to choose: the fuzzed text stands in for them.
@@ -59,6 +60,8 @@ void checkPresentCommand(const NotifyRequest& notify)
     const Message present =
         presentCommand("AAAAAAAAAAAAAAAAAAAAAA", notify, attribution(context, notify.runtimeID, "/home/agent"));
     CorvalaneProtocol::frame(present); // throws when it does not fit one frame
+    const std::optional<protocol::BrokerCommand> checked = protocol::checkBrokerCommand(present);
+    FUZZ_REQUIRE(checked && std::holds_alternative<protocol::PresentCommand>(*checked));
     const struct {
         const char* key;
         std::int64_t characters;
@@ -77,15 +80,17 @@ void checkPresentCommand(const NotifyRequest& notify)
 
 void checkStatus(const Message& message)
 {
-    const std::optional<std::string> word = CorvalaneProtocol::statusOutcome(message);
+    const std::optional<protocol::Outcome> outcome = CorvalaneProtocol::statusOutcome(message);
+    const std::set<std::string> words{"delivered", "unavailable", "failed"};
     const bool modelAccepts = keysOf(message) == std::set<std::string>{"version", "status"} &&
                               CorvalaneProtocol::isVersion(message["version"]) && message["status"].is_string() &&
-                              CorvalaneProtocol::isOutcome(message["status"].get<std::string>());
-    FUZZ_REQUIRE(word.has_value() == modelAccepts);
-    if (!word) return;
-    FUZZ_REQUIRE(*word == message["status"]);
-    const Message canonical = CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(*word)));
-    FUZZ_REQUIRE(CorvalaneProtocol::statusOutcome(canonical) == word);
+                              words.contains(message["status"].get<std::string>());
+    FUZZ_REQUIRE(outcome.has_value() == modelAccepts);
+    if (!outcome) return;
+    FUZZ_REQUIRE(protocol::toWord(*outcome) == message["status"].get<std::string>());
+    const Message canonical =
+        CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(*outcome)));
+    FUZZ_REQUIRE(CorvalaneProtocol::statusOutcome(canonical) == outcome);
 }
 
 } // namespace
@@ -107,20 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkStatus(message);
 
-    const std::optional<Request> request = checkRequest(message);
+    const std::optional<protocol::Request> request = protocol::checkRequest(message);
     const std::optional<std::string> modelled = modelOperation(message);
     FUZZ_REQUIRE(request.has_value() == modelled.has_value());
     if (!request) return 0;
     FUZZ_REQUIRE(operationOf(*request) == *modelled);
-    if (const auto* notify = std::get_if<NotifyRequest>(&*request)) {
+    if (const auto* notify = std::get_if<protocol::NotifyRequest>(&*request)) {
         FUZZ_REQUIRE(notify->runtimeID == message["runtime_id"]);
         FUZZ_REQUIRE(notify->title == message["title"]);
         FUZZ_REQUIRE(notify->summary == message["summary"]);
         checkPresentCommand(*notify);
-    } else if (const auto* activate = std::get_if<ActivateRequest>(&*request)) {
+    } else if (const auto* activate = std::get_if<protocol::ActivateRequest>(&*request)) {
         FUZZ_REQUIRE(activate->notificationID == message["notification_id"]);
     } else {
-        FUZZ_REQUIRE(std::get<ActivationYieldedRequest>(*request).notificationID == message["notification_id"]);
+        FUZZ_REQUIRE(std::get<protocol::ActivationYieldedRequest>(*request).notificationID == message["notification_id"]);
     }
     return 0;
 }

@@ -1,21 +1,16 @@
 #include "BrokerCommands.hpp"
 
 #include "DisplayableText.hpp"
+#include "protocol/BrokerMessages.hpp"
 
-Message presentCommand(std::string_view notificationID, const NotifyRequest& request, std::string_view attribution)
+Message presentCommand(std::string_view notificationID, const protocol::NotifyRequest& request,
+                       std::string_view attribution)
 {
-    return Message{
-        {"version", CorvalaneProtocol::version},
-        {"operation", "present"},
-        {"notification_id", std::string(notificationID)},
-        {"native_group", request.runtimeID},
-        {"title", displayable::title(request.title)},
-        {"visible_summary", displayable::summary(request.summary)},
-        {"attribution", std::string(attribution)},
-    };
-}
-
-Message authorizeCommand()
-{
-    return Message{{"version", CorvalaneProtocol::version}, {"operation", "authorize"}};
+    return protocol::encode(protocol::PresentCommand{
+        .notificationID = std::string(notificationID),
+        .nativeGroup = request.runtimeID,
+        .title = displayable::title(request.title),
+        .visibleSummary = displayable::summary(request.summary),
+        .attribution = std::string(attribution),
+    });
 }

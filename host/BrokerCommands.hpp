@@ -1,17 +1,12 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "CorvalaneProtocol.hpp"
-#include "RequestCheck.hpp"
-
-// The commands the host writes to a broker.
+#include "protocol/AgentMessages.hpp"
 
 // The "present" command that shows an agent's notification: the given id,
 // the runtime as the native group, and the agent's text made displayable.
 // `request.runtimeID` must already have passed validOpaqueID; `attribution`
 // must be displayable text.
-Message presentCommand(std::string_view notificationID, const NotifyRequest& request, std::string_view attribution);
-
-Message authorizeCommand();
+Message presentCommand(std::string_view notificationID, const protocol::NotifyRequest& request,
+                       std::string_view attribution);

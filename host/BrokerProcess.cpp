@@ -52,7 +52,7 @@ std::vector<char*> withEnvironment(const std::vector<std::string>& added)
     return variables;
 }
 
-std::optional<std::string> statusOutcome(const Bytes& frame)
+std::optional<protocol::Outcome> statusOutcome(const Bytes& frame)
 {
     try {
         return CorvalaneProtocol::statusOutcome(CorvalaneProtocol::decodeFrame(frame));
@@ -114,13 +114,13 @@ void BrokerProcess::readStatus()
     }
 }
 
-void BrokerProcess::deliver(std::optional<std::string> outcome)
+void BrokerProcess::deliver(std::optional<protocol::Outcome> outcome)
 {
     outputSource_.disable();
     output_.reset();
     if (answered_) return;
     answered_ = true;
-    callbacks_.answered(std::move(outcome));
+    callbacks_.answered(outcome);
 }
 
 void BrokerProcess::reaped()

@@ -20,9 +20,9 @@
 class BrokerProcess {
 public:
     struct Callbacks {
-        // Once: the status word, or nothing when the broker gave no valid
+        // Once: the status, or nothing when the broker gave no valid
         // status frame before closing its output.
-        std::function<void(std::optional<std::string> outcome)> answered;
+        std::function<void(std::optional<protocol::Outcome> outcome)> answered;
         // Once, after the process was reaped.
         std::function<void()> exited;
     };
@@ -49,7 +49,7 @@ private:
     void writeCommand();
     void readStatus();
     void reaped();
-    void deliver(std::optional<std::string> outcome);
+    void deliver(std::optional<protocol::Outcome> outcome);
     // Safe only while the leader is not reaped: its id cannot name another group then.
     void killGroup() noexcept;
 

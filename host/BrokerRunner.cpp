@@ -6,6 +6,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using protocol::Outcome;
 
 std::chrono::microseconds until(BrokerRunner::Clock::time_point when)
 {
@@ -42,14 +43,14 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
                           std::vector<std::string> environment)
 {
     if (!startsInTime(answerBy)) {
-        done({"failed", busy});
+        done({Outcome::failed, busy});
         return;
     }
     auto job = std::make_unique<Job>();
     try {
         job->frame = CorvalaneProtocol::frame(command);
     } catch (...) {
-        done({"failed", "the command does not fit a frame"});
+        done({Outcome::failed, "the command does not fit a frame"});
         return;
     }
     const std::uint64_t serial = nextSerial_++;
@@ -69,7 +70,7 @@ void BrokerRunner::startWaiting()
         waiting_.pop_front();
         const auto found = jobs_.find(serial);
         if (found == jobs_.end()) continue;
-        if (!start(serial, *found->second)) complete(serial, "failed", "the broker could not be started");
+        if (!start(serial, *found->second)) complete(serial, Outcome::failed, "the broker could not be started");
     }
 }
 
@@ -79,7 +80,7 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
         auto process = std::make_unique<BrokerProcess>(
             loop_, executable_, job.frame, job.environment,
             BrokerProcess::Callbacks{
-                [this, serial](std::optional<std::string> outcome) { answered(serial, outcome); },
+                [this, serial](std::optional<Outcome> outcome) { answered(serial, outcome); },
                 [this, serial] { exited(serial); },
             });
         processes_.emplace(serial, std::move(process));
@@ -93,7 +94,7 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
     return true;
 }
 
-void BrokerRunner::complete(std::uint64_t serial, const std::string& outcome, const std::optional<std::string>& why)
+void BrokerRunner::complete(std::uint64_t serial, Outcome outcome, const std::optional<std::string>& why)
 {
     auto node = jobs_.extract(serial);
     if (node.empty()) return;
@@ -119,12 +120,12 @@ void BrokerRunner::measure(Clock::duration run)
     typicalRun_ = (typicalRun_ * 3 + std::min<Clock::duration>(run, runAllowance_ * 2)) / 4;
 }
 
-void BrokerRunner::answered(std::uint64_t serial, const std::optional<std::string>& outcome)
+void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome)
 {
     const auto job = jobs_.find(serial);
     const bool late = job != jobs_.end() && job->second->stage == Stage::stopping;
     if (outcome) complete(serial, *outcome, std::nullopt);
-    else complete(serial, "failed", late ? "the broker did not answer in time" : "the broker gave no status");
+    else complete(serial, Outcome::failed, late ? "the broker did not answer in time" : "the broker gave no status");
     const auto found = processes_.find(serial);
     if (found != processes_.end() && found->second->hasExited()) releaseProcess(serial);
     startWaiting();
@@ -142,7 +143,7 @@ void BrokerRunner::timerFired(std::uint64_t serial)
     if (job == jobs_.end()) return;
     const auto process = processes_.find(serial);
     switch (job->second->stage) {
-    case Stage::waiting: complete(serial, "failed", busy); break;
+    case Stage::waiting: complete(serial, Outcome::failed, busy); break;
     case Stage::running:
         // Its answer may already be written: kill, then read what it left
         // once it is reaped, shortly.
@@ -156,7 +157,7 @@ void BrokerRunner::timerFired(std::uint64_t serial)
             process->second->abandon();
             if (process->second->hasExited()) releaseProcess(serial);
         }
-        complete(serial, "failed", "the broker did not answer in time");
+        complete(serial, Outcome::failed, "the broker did not answer in time");
         break;
     }
     startWaiting();

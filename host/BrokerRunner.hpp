@@ -28,7 +28,7 @@ class BrokerRunner {
 public:
     using Clock = std::chrono::steady_clock;
     struct Ending {
-        std::string outcome;
+        protocol::Outcome outcome;
         // For "failed" without a broker's word, why.
         std::optional<std::string> why;
         // A broker ran and its word is unknown: whatever it did before it
@@ -71,8 +71,8 @@ private:
     bool startsInTime(Clock::time_point answerBy) const;
     void startWaiting();
     bool start(std::uint64_t serial, Job& job);
-    void complete(std::uint64_t serial, const std::string& outcome, const std::optional<std::string>& why);
-    void answered(std::uint64_t serial, const std::optional<std::string>& outcome);
+    void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why);
+    void answered(std::uint64_t serial, std::optional<protocol::Outcome> outcome);
     void exited(std::uint64_t serial);
     void timerFired(std::uint64_t serial);
     void releaseProcess(std::uint64_t serial);

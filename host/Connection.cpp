@@ -9,6 +9,8 @@
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
 
+using protocol::Outcome;
+
 Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
                        ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), peer_(peer), delegate_(delegate)
@@ -33,7 +35,7 @@ void Connection::readable()
         return;
     case FrameReader::Progress::invalidLength:
         delegate_.requestRefused(*this, ConnectionDelegate::Refusal::invalidLength);
-        answer("failed");
+        answer(Outcome::failed);
         return;
     case FrameReader::Progress::ended:
         delegate_.requestRefused(*this, ConnectionDelegate::Refusal::ended);
@@ -50,7 +52,7 @@ void Connection::deadlinePassed()
 {
     if (state_ == State::reading) {
         delegate_.requestRefused(*this, ConnectionDelegate::Refusal::deadline);
-        answer("failed");
+        answer(Outcome::failed);
     } else if (state_ == State::replying) {
         finish();
     }
@@ -60,10 +62,10 @@ void Connection::displace()
 {
     if (state_ != State::reading) return;
     delegate_.requestRefused(*this, ConnectionDelegate::Refusal::displaced);
-    answer("failed");
+    answer(Outcome::failed);
 }
 
-void Connection::answer(std::string_view outcome, std::function<void()> unheard)
+void Connection::answer(Outcome outcome, std::function<void()> unheard)
 {
     if (state_ == State::replying || state_ == State::finished) return;
     state_ = State::replying;

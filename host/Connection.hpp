@@ -58,7 +58,7 @@ public:
     // it gave up first (the agent tool shuts its socket down when its time is
     // up, so that a late answer fails here rather than go unread), or it
     // never took it.
-    void answer(std::string_view outcome, std::function<void()> unheard = {});
+    void answer(protocol::Outcome outcome, std::function<void()> unheard = {});
 
 private:
     void readable();

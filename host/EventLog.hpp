@@ -5,11 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "protocol/Outcome.hpp"
+
 // One thing that happened, as the host reports it.
 struct LogEvent {
     explicit LogEvent(std::string event, std::optional<std::string> outcome = std::nullopt,
                       std::optional<std::string> detail = std::nullopt)
         : event(std::move(event)), outcome(std::move(outcome)), detail(std::move(detail))
+    {
+    }
+    LogEvent(std::string event, protocol::Outcome outcome, std::optional<std::string> detail = std::nullopt)
+        : LogEvent(std::move(event), std::string(protocol::toWord(outcome)), std::move(detail))
     {
     }
 

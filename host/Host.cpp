@@ -16,10 +16,12 @@
 #include "NotificationID.hpp"
 #include "system/Socket.hpp"
 #include "platform/KeeperClient.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
 
-namespace {
+using protocol::Outcome;
 
+namespace {
 
 std::string environmentValue(const char* name)
 {
@@ -65,7 +67,7 @@ void Host::start()
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
     log_.write(LogEvent("listening", std::nullopt, listening_.path()));
 
-    brokers_.submit(authorizeCommand(), BrokerRunner::Clock::now() + timing::authorizeDeadline,
+    brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {
                         log_.write(LogEvent("authorize", ending.outcome, ending.why));
                     });
@@ -118,15 +120,15 @@ void Host::displaceOldestSilent()
 
 void Host::requestReceived(Connection& connection, const Bytes& frame)
 {
-    std::optional<Request> request;
+    std::optional<protocol::Request> request;
     try {
-        request = checkRequest(CorvalaneProtocol::decodeFrame(frame));
+        request = protocol::checkRequest(CorvalaneProtocol::decodeFrame(frame));
     } catch (...) {
         request.reset();
     }
     if (!request) {
-        log_.write(LogEvent("malformed", "failed", "not a valid request"));
-        connection.answer("failed");
+        log_.write(LogEvent("malformed", Outcome::failed, "not a valid request"));
+        connection.answer(Outcome::failed);
         return;
     }
     try {
@@ -134,7 +136,7 @@ void Host::requestReceived(Connection& connection, const Bytes& frame)
     } catch (const std::exception& failure) {
         // No randomness, no memory: the agent still gets its one answer.
         std::fprintf(stderr, "corvalane-host: %s\n", failure.what());
-        connection.answer("failed");
+        connection.answer(Outcome::failed);
     }
 }
 
@@ -142,15 +144,15 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
 {
     switch (refusal) {
     case Refusal::invalidLength:
-        log_.write(LogEvent("malformed", "failed", "frame length " + std::to_string(connection.announcedLength())));
+        log_.write(LogEvent("malformed", Outcome::failed, "frame length " + std::to_string(connection.announcedLength())));
         return;
     case Refusal::deadline:
-        log_.write(LogEvent("incomplete", "failed", "no whole request in time"));
+        log_.write(LogEvent("incomplete", Outcome::failed, "no whole request in time"));
         return;
     case Refusal::ended: log_.write(LogEvent("abandoned", std::nullopt, "client left before its request was whole")); return;
     case Refusal::readError: log_.write(LogEvent("abandoned", std::nullopt, "read error")); return;
     case Refusal::displaced:
-        log_.write(LogEvent("incomplete", "failed", "no whole request yet, and the connection limit was reached"));
+        log_.write(LogEvent("incomplete", Outcome::failed, "no whole request yet, and the connection limit was reached"));
         return;
     }
 }
@@ -162,11 +164,11 @@ void Host::connectionFinished(Connection& connection)
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
 }
 
-void Host::serve(Connection& connection, const NotifyRequest& request)
+void Host::serve(Connection& connection, const protocol::NotifyRequest& request)
 {
     if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
-        log_.write(LogEvent("notify", "unavailable", "runtime_id is not an identifier"));
-        connection.answer("unavailable");
+        log_.write(LogEvent("notify", Outcome::unavailable, "runtime_id is not an identifier"));
+        connection.answer(Outcome::unavailable);
         return;
     }
     // Reading the agent's process may be slow; the loop does not wait for it.
@@ -182,7 +184,7 @@ void Host::serve(Connection& connection, const NotifyRequest& request)
     if (!taken) present(serial, request, {});
 }
 
-void Host::present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context)
+void Host::present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context)
 {
     // A connection being served waits for its answer: it is still here.
     const auto found = connections_.find(serial);
@@ -206,11 +208,11 @@ void Host::present(std::uint64_t serial, const NotifyRequest& request, TerminalC
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         const BrokerRunner::Ending& ending) mutable {
                         const std::string& id = *event.notificationID;
-                        if (ending.outcome == "delivered") registry_.remember(id, runtimeID, context);
-                        event.outcome = ending.outcome;
+                        if (ending.outcome == Outcome::delivered) registry_.remember(id, runtimeID, context);
+                        event.outcome = std::string(protocol::toWord(ending.outcome));
                         if (ending.why) event.detail = ending.why;
                         log_.write(event);
-                        if (ending.outcome == "delivered") {
+                        if (ending.outcome == Outcome::delivered) {
                             answer(serial, ending.outcome, [this, id] {
                                 withdraw(id, "the agent did not take \"delivered\" in time");
                             });
@@ -223,12 +225,12 @@ void Host::present(std::uint64_t serial, const NotifyRequest& request, TerminalC
                     std::move(brokerEnvironment));
 }
 
-void Host::serve(Connection& connection, const ActivateRequest& request)
+void Host::serve(Connection& connection, const protocol::ActivateRequest& request)
 {
-    const std::string outcome = judgeActivation(request.notificationID);
+    const Outcome outcome = judgeActivation(request.notificationID);
     // The answer goes first; bringing the terminal forward never delays it.
     connection.answer(outcome);
-    if (outcome != "delivered") return;
+    if (outcome != Outcome::delivered) return;
     if (std::optional<TerminalContext> context = registry_.contextOf(request.notificationID))
         focus_.bringForward(request.notificationID, std::move(*context));
     awaitHandOver(request.notificationID);
@@ -259,25 +261,25 @@ void Host::awaitHandOver(const std::string& notificationID)
     });
 }
 
-void Host::serve(Connection& connection, const ActivationYieldedRequest& request)
+void Host::serve(Connection& connection, const protocol::ActivationYieldedRequest& request)
 {
     // A report only: it is taken whatever it names, and the broker drops the
     // answer. The log still tells whether the id is one of ours.
     const std::optional<std::string> runtime = registry_.runtimeOf(request.notificationID);
     awaitingHandOver_.erase(request.notificationID);
-    logActivation("activation_yielded", "delivered", request.notificationID, runtime);
-    connection.answer("delivered");
+    logActivation("activation_yielded", Outcome::delivered, request.notificationID, runtime);
+    connection.answer(Outcome::delivered);
 }
 
-std::string Host::judgeActivation(const std::string& notificationID)
+Outcome Host::judgeActivation(const std::string& notificationID)
 {
     const std::optional<std::string> runtime = registry_.runtimeOf(notificationID);
-    const std::string outcome = runtime ? "delivered" : "unavailable";
+    const Outcome outcome = runtime ? Outcome::delivered : Outcome::unavailable;
     logActivation("activate", outcome, notificationID, runtime);
     return outcome;
 }
 
-void Host::logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
+void Host::logActivation(const std::string& operation, Outcome outcome, const std::string& notificationID,
                          const std::optional<std::string>& runtime)
 {
     LogEvent event(operation, outcome);
@@ -288,7 +290,7 @@ void Host::logActivation(const std::string& operation, const std::string& outcom
     log_.write(event);
 }
 
-void Host::answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard)
+void Host::answer(std::uint64_t serial, Outcome outcome, std::function<void()> unheard)
 {
     const auto found = connections_.find(serial);
     if (found != connections_.end()) found->second->answer(outcome, std::move(unheard));

@@ -15,7 +15,7 @@
 #include "system/EventLoop.hpp"
 #include "ListeningSocket.hpp"
 #include "NotificationRegistry.hpp"
-#include "RequestCheck.hpp"
+#include "protocol/AgentMessages.hpp"
 #include "SerialWorker.hpp"
 #include "TerminalContext.hpp"
 #include "focus/TerminalFocus.hpp"
@@ -44,22 +44,22 @@ private:
     void requestRefused(Connection& connection, Refusal refusal) override;
     void connectionFinished(Connection& connection) override;
 
-    void serve(Connection& connection, const NotifyRequest& request);
-    void serve(Connection& connection, const ActivateRequest& request);
-    void serve(Connection& connection, const ActivationYieldedRequest& request);
+    void serve(Connection& connection, const protocol::NotifyRequest& request);
+    void serve(Connection& connection, const protocol::ActivateRequest& request);
+    void serve(Connection& connection, const protocol::ActivationYieldedRequest& request);
     // The answer to "activate", logged.
-    std::string judgeActivation(const std::string& notificationID);
-    void logActivation(const std::string& operation, const std::string& outcome, const std::string& notificationID,
+    protocol::Outcome judgeActivation(const std::string& notificationID);
+    void logActivation(const std::string& operation, protocol::Outcome outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime);
     // `unheard` runs when the client cannot have read the answer.
-    void answer(std::uint64_t serial, const std::string& outcome, std::function<void()> unheard = {});
+    void answer(std::uint64_t serial, protocol::Outcome outcome, std::function<void()> unheard = {});
     // Runs `work` on the loop's thread if the host is still there; from a worker.
     void onLoop(std::function<void()> work);
     // Has the session's keeper withdraw notification `notificationID`, on a
     // worker, because the word its agent heard says it is not shown.
     void withdraw(const std::string& notificationID, const std::string& why);
     // Has a broker present the notification of connection `serial`.
-    void present(std::uint64_t serial, const NotifyRequest& request, TerminalContext context);
+    void present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
     // Where the agent with pid `agent` runs, from its process; on a worker.
     TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "protocol/Outcome.hpp"
+
 // The agent's tool: one "notify" request to the host, the outcome word on
 // standard output, and an exit status that encodes it.
 struct CorvalaneNotify {
     [[noreturn]] static void main(int argc, char** argv);
 
-    static int exitStatus(const char* outcome) noexcept;
+    static int exitStatus(protocol::Outcome outcome) noexcept;
 };

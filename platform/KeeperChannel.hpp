@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "UserNotificationCenter.hpp"
-#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/KeeperMessages.hpp"
 
 // What brokers and the session's keeper say to each other. On the keeper's
 // socket: the keeper greets every accepted connection with one byte, the
@@ -34,6 +34,8 @@ inline constexpr std::uint8_t acknowledgement = 'k';
 // The terminal application the click is handed to, as the host named it.
 inline constexpr const char* terminalEnvironment = "CORVALANE_TERMINAL_APPLICATION";
 
+// The channel's messages are protocol::keeper's; these carry the platform's
+// own notification types across it.
 struct Request {
     NotificationRequest notification;
     // A well-known bus name, or empty.
@@ -45,21 +47,7 @@ struct Request {
 Message encodeRequest(const Request& request);
 std::optional<Request> decodeRequest(const Message& message);
 
-// Asks how many notifications the keeper holds; answered with {"held": n}.
-Message heldQuery();
-bool isHeldQuery(const Message& message);
-
-// Asks the keeper to withdraw what it shows for the host's notification
-// `identifier`; answered with {"withdrawn": n}. The host sends it when the
-// agent never heard "delivered", so that the word it did hear stays true.
-Message withdrawRequest(const std::string& identifier);
-std::optional<std::string> withdrawnIdentifier(const Message& message);
-Message withdrawnAnswer(std::size_t count);
-std::optional<std::size_t> withdrawnCount(const Message& message);
-
-struct Shown {
-    std::uint32_t serverID;
-};
+using Shown = protocol::keeper::Shown;
 using Answer = std::variant<Shown, NotificationError>;
 
 Message encodeAnswer(const Answer& answer);

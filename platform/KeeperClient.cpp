@@ -20,6 +20,7 @@
 #include "system/UniqueFd.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/DesktopApplication.hpp"
+#include "protocol/BusString.hpp"
 #include "protocol/Timing.hpp"
 
 extern char** environ;
@@ -116,7 +117,7 @@ Exchange exchange(int socket, const keeper::Request& request, Clock::time_point 
 std::string terminalOfThisBroker()
 {
     const char* terminal = std::getenv(keeper::terminalEnvironment);
-    return terminal != nullptr && dbus::isWellKnownName(terminal) ? terminal : "";
+    return terminal != nullptr && busString::isWellKnownName(terminal) ? terminal : "";
 }
 
 } // namespace
@@ -159,12 +160,14 @@ std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, 
     sys::FileHandle channel(socket.release(), true);
     sys::limitSocket(channel.descriptor(), limit);
     try {
-        CorvalaneProtocol::writeFrame(keeper::withdrawRequest(identifier), channel);
+        CorvalaneProtocol::writeFrame(protocol::keeper::encode(protocol::keeper::WithdrawRequest{identifier}), channel);
         const Bytes hello = channel.read(1);
         if (hello.size() != 1 || hello[0] != keeper::greeting) return std::nullopt;
         const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
         if (!answer) return std::nullopt;
-        return keeper::withdrawnCount(*answer);
+        const auto withdrawn = protocol::keeper::checkWithdrawnCount(*answer);
+        if (!withdrawn) return std::nullopt;
+        return withdrawn->count;
     } catch (...) {
         return std::nullopt;
     }

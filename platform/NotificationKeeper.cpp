@@ -256,14 +256,14 @@ void NotificationKeeper::received(Connection& connection)
 void NotificationKeeper::handle(Connection& connection, const Message& message)
 {
     connection.buffer.clear();
-    if (keeper::isHeldQuery(message)) {
-        (void)answer(connection, Message{{"held", table_.size()}});
+    if (protocol::keeper::isHeldQuery(message)) {
+        (void)answer(connection, protocol::keeper::encode(protocol::keeper::HeldCount{table_.size()}));
         return close(connection);
     }
-    if (const std::optional<std::string> identifier = keeper::withdrawnIdentifier(message)) {
-        const std::vector<HeldNotification> removed = table_.removeRequest(*identifier);
+    if (const auto asked = protocol::keeper::checkWithdrawRequest(message)) {
+        const std::vector<HeldNotification> removed = table_.removeRequest(asked->identifier);
         for (const HeldNotification& held : removed) withdraw(held);
-        (void)answer(connection, keeper::withdrawnAnswer(removed.size()));
+        (void)answer(connection, protocol::keeper::encode(protocol::keeper::WithdrawnCount{removed.size()}));
         return close(connection);
     }
     connection.request = keeper::decodeRequest(message);

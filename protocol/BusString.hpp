@@ -15,4 +15,8 @@ bool mayHold(char32_t scalar) noexcept;
 // each scalar that may not be held becomes U+FFFD; anything else is unchanged.
 std::string acceptable(std::string_view bytes);
 
+// A well-known bus name: at most 255 characters, two or more dot-separated
+// elements of [A-Za-z0-9_-], none empty or starting with a digit.
+bool isWellKnownName(std::string_view name) noexcept;
+
 } // namespace busString

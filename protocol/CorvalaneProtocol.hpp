@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Outcome.hpp"
 #include "ProtocolFailure.hpp"
 #include "Timing.hpp"
 
@@ -36,15 +37,16 @@ struct CorvalaneProtocol {
     static constexpr std::int64_t maximumVisibleSummaryCharacters = 500;
     static constexpr std::int64_t maximumAttributionCharacters = 240;
     static constexpr std::string_view runtimeEnvironment = "CORVALANE_NOTIFICATION_RUNTIME";
-    static constexpr std::array<std::string_view, 3> outcomes{"delivered", "unavailable", "failed"};
-
-    static bool isOutcome(std::string_view word) noexcept;
     // True for a JSON number whose value is exactly `version` (1 and 1.0, never true or "1").
     static bool isVersion(const nlohmann::json& value) noexcept;
-    static Message statusResponse(std::string_view outcome);
-    // The outcome word of a status message as a client accepts one: exactly
+    // {"version": 1, "operation": operation}, to which a message adds its fields.
+    static Message operationMessage(std::string_view operation);
+    // The "operation" string of an object whose "version" is exactly 1; nothing otherwise.
+    static std::optional<std::string> operationOf(const Message& message);
+    static Message statusResponse(protocol::Outcome outcome);
+    // The outcome of a status message as a client accepts one: exactly
     // "version" 1 and "status" holding an outcome word. Nothing otherwise.
-    static std::optional<std::string> statusOutcome(const Message& reply);
+    static std::optional<protocol::Outcome> statusOutcome(const Message& reply);
 
     // Frame codec: a 4-byte big-endian body length in 1...maximumFrameBytes, then compact JSON.
     static Bytes frame(const Message& message);
@@ -65,12 +67,12 @@ struct CorvalaneProtocol {
                                                        std::int64_t maximumCharacters,
                                                        bool allowNewlines);
 
-    // Socket client: one request, one status reply, always an outcome word.
+    // Socket client: one request, one status reply, always an outcome.
     // `timeout` bounds each send and receive. When a receive runs out of
     // time, the socket is shut down before a last read, so
     // a host either finds its answer taken or learns, from its failed write,
     // that nobody heard it.
-    static std::string sendLocalRequest(const Message& request,
+    static protocol::Outcome sendLocalRequest(const Message& request,
                                         std::chrono::milliseconds timeout = timing::agentReceiveLimit);
 
     // Exactly `count` bytes, or nothing when the stream ends before the

@@ -9,6 +9,8 @@
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 
+using protocol::Outcome;
+
 namespace {
 
 // Reads the reply. When the receive limit runs out the socket is shut down,
@@ -36,34 +38,34 @@ bool writeAll(int descriptor, const Bytes& bytes) noexcept
 
 } // namespace
 
-std::string CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
+Outcome CorvalaneProtocol::sendLocalRequest(const Message& request, std::chrono::milliseconds timeout)
 {
     sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return "unavailable";
+    if (socket.get() < 0) return Outcome::unavailable;
     sys::limitSocket(socket.get(), timeout);
 
     sockaddr_un address{};
     const std::string path = socketPath();
-    if (path.empty() || path.size() + 1 > sizeof address.sun_path) return "unavailable";
+    if (path.empty() || path.size() + 1 > sizeof address.sun_path) return Outcome::unavailable;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return "unavailable";
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Outcome::unavailable;
 
     try {
-        if (!writeAll(socket.get(), frame(request))) return "failed";
+        if (!writeAll(socket.get(), frame(request))) return Outcome::failed;
 
         bool shut = false;
         std::optional<Bytes> header = readReply(socket.get(), 4, shut);
-        if (!header) return "failed";
+        if (!header) return Outcome::failed;
         const std::uint32_t length = frameLength(std::span<const std::uint8_t, 4>(header->data(), 4));
-        if (!validFrameLength(length)) return "failed";
+        if (!validFrameLength(length)) return Outcome::failed;
 
         std::optional<Bytes> body = readReply(socket.get(), length, shut);
-        if (!body) return "failed";
+        if (!body) return Outcome::failed;
         header->insert(header->end(), body->begin(), body->end());
-        return statusOutcome(decodeFrame(*header)).value_or("failed");
+        return statusOutcome(decodeFrame(*header)).value_or(Outcome::failed);
     } catch (...) {
         // Framing, JSON and socket errors all end the exchange the same way.
-        return "failed";
+        return Outcome::failed;
     }
 }

@@ -1,11 +1,25 @@
 #include "CorvalaneProtocol.hpp"
 
-#include <algorithm>
+namespace protocol {
 
-bool CorvalaneProtocol::isOutcome(std::string_view word) noexcept
+std::string_view toWord(Outcome outcome) noexcept
 {
-    return std::find(outcomes.begin(), outcomes.end(), word) != outcomes.end();
+    switch (outcome) {
+    case Outcome::delivered: return "delivered";
+    case Outcome::unavailable: return "unavailable";
+    case Outcome::failed: return "failed";
+    }
+    return "failed";
 }
+
+std::optional<Outcome> parseOutcome(std::string_view word) noexcept
+{
+    for (const Outcome outcome : {Outcome::delivered, Outcome::unavailable, Outcome::failed})
+        if (word == toWord(outcome)) return outcome;
+    return std::nullopt;
+}
+
+} // namespace protocol
 
 bool CorvalaneProtocol::isVersion(const nlohmann::json& value) noexcept
 {
@@ -15,20 +29,32 @@ bool CorvalaneProtocol::isVersion(const nlohmann::json& value) noexcept
     return false;
 }
 
-std::optional<std::string> CorvalaneProtocol::statusOutcome(const Message& reply)
+Message CorvalaneProtocol::operationMessage(std::string_view operation)
+{
+    return Message{{"version", version}, {"operation", std::string(operation)}};
+}
+
+std::optional<std::string> CorvalaneProtocol::operationOf(const Message& message)
+{
+    if (!message.is_object()) return std::nullopt;
+    const auto found = message.find("version");
+    if (found == message.end() || !isVersion(*found)) return std::nullopt;
+    const auto operation = message.find("operation");
+    if (operation == message.end() || !operation->is_string()) return std::nullopt;
+    return operation->get<std::string>();
+}
+
+std::optional<protocol::Outcome> CorvalaneProtocol::statusOutcome(const Message& reply)
 {
     if (!reply.is_object() || reply.size() != 2) return std::nullopt;
     const auto version = reply.find("version");
     const auto status = reply.find("status");
     if (version == reply.end() || !isVersion(*version)) return std::nullopt;
     if (status == reply.end() || !status->is_string()) return std::nullopt;
-    const std::string& word = status->get_ref<const std::string&>();
-    if (!isOutcome(word)) return std::nullopt;
-    return word;
+    return protocol::parseOutcome(status->get_ref<const std::string&>());
 }
 
-Message CorvalaneProtocol::statusResponse(std::string_view outcome)
+Message CorvalaneProtocol::statusResponse(protocol::Outcome outcome)
 {
-    const std::string_view status = isOutcome(outcome) ? outcome : std::string_view("failed");
-    return Message{{"version", version}, {"status", std::string(status)}};
+    return Message{{"version", version}, {"status", std::string(protocol::toWord(outcome))}};
 }

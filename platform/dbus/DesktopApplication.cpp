@@ -21,25 +21,6 @@ bool nameHasOwner(sd_bus* bus, const std::string& applicationID)
     return sd_bus_message_read(reply, "b", &hasOwner) >= 0 && hasOwner != 0;
 }
 
-bool isWellKnownName(std::string_view name)
-{
-    if (name.empty() || name.size() > 255) return false;
-    std::size_t elements = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = std::min(name.find('.', start), name.size());
-        const std::string_view element = name.substr(start, end - start);
-        if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
-        for (char c : element)
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-                return false;
-        ++elements;
-        if (end == name.size()) break;
-        start = end + 1;
-    }
-    return elements >= 2;
-}
-
 std::string objectPathFor(const std::string& applicationID)
 {
     std::string path = "/";

@@ -11,10 +11,6 @@ namespace platform::dbus {
 // True when `applicationID` (a well-known bus name) has an owner.
 bool nameHasOwner(sd_bus* bus, const std::string& applicationID);
 
-// A well-known bus name: at most 255 characters, two or more dot-separated
-// elements of [A-Za-z0-9_-], none empty or starting with a digit.
-bool isWellKnownName(std::string_view name);
-
 // "/org/gnome/Terminal" for "org.gnome.Terminal".
 std::string objectPathFor(const std::string& applicationID);
 

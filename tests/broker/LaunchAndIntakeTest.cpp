@@ -148,8 +148,8 @@ using Finishing = BrokerHarness;
 
 TEST_F(Finishing, PostsEvenFromTheMainThreadAndWritesOnlyTheFirstOutcome)
 {
-    delegate->finishOnMain("unavailable");
-    delegate->finishOnMain("delivered");
+    delegate->finishOnMain(protocol::Outcome::unavailable);
+    delegate->finishOnMain(protocol::Outcome::delivered);
     EXPECT_TRUE(outputFrames().empty());
     EXPECT_EQ(application.terminateCount(), 0);
 

@@ -1,5 +1,6 @@
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "NotificationID.hpp"
+#include "protocol/BrokerMessages.hpp"
 
 namespace {
 
@@ -16,22 +18,15 @@ const std::string runtime = "AbCdEfGhIjKlMnOpQrStUw";
 // What the broker checks before presenting.
 void expectPresentable(const Message& command)
 {
-    EXPECT_EQ(command.size(), 7u);
-    EXPECT_TRUE(CorvalaneProtocol::isVersion(command.at("version")));
-    EXPECT_EQ(command.at("operation"), "present");
-    EXPECT_TRUE(CorvalaneProtocol::validOpaqueID(&command.at("notification_id")));
-    EXPECT_TRUE(CorvalaneProtocol::validOpaqueID(&command.at("native_group")));
-    EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&command.at("title"), CorvalaneProtocol::maximumTitleCharacters, false));
-    EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&command.at("visible_summary"),
-                                                    CorvalaneProtocol::maximumVisibleSummaryCharacters, true));
-    EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&command.at("attribution"),
-                                                    CorvalaneProtocol::maximumAttributionCharacters, false));
+    const auto checked = protocol::checkBrokerCommand(command);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(std::holds_alternative<protocol::PresentCommand>(*checked));
 }
 
 TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)
 {
     const std::string id = freshNotificationID();
-    const Message command = presentCommand(id, NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"},
+    const Message command = presentCommand(id, protocol::NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"},
                                            displayable::attribution(runtime));
     expectPresentable(command);
     EXPECT_EQ(command.at("notification_id"), id);
@@ -41,17 +36,12 @@ TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)
     EXPECT_EQ(command.at("attribution"), "Agent AbCdEfGh");
 }
 
-TEST(BrokerCommands, AuthorizeHasExactlyVersionAndOperation)
-{
-    EXPECT_EQ(authorizeCommand(), (Message{{"version", 1}, {"operation", "authorize"}}));
-}
-
 std::size_t escapedSize(const std::string& text)
 {
     return nlohmann::json(text).dump().size() - 2;
 }
 
-Message notifyMessage(const NotifyRequest& request)
+Message notifyMessage(const protocol::NotifyRequest& request)
 {
     return Message{{"version", 1},
                    {"operation", "notify"},
@@ -73,7 +63,7 @@ TEST(BrokerCommands, EveryNotifyThatFitsAFrameGivesAPresentThatFitsOne)
     std::mt19937 random(7);
     std::uniform_int_distribution<std::size_t> pick(0, fillers.size() - 1);
     for (int round = 0; round < 200; ++round) {
-        NotifyRequest request{std::string(128, 'A'), "", ""};
+        protocol::NotifyRequest request{std::string(128, 'A'), "", ""};
         std::string& grown = round % 3 == 0 ? request.title : request.summary;
         // Every other round repeats one filler; the rest mix them.
         const std::size_t only = pick(random);

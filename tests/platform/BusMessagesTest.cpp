@@ -96,9 +96,9 @@ TEST(DesktopApplication, WellKnownNamesAreCheckedElementByElement)
         {"org.Terminal.", false},      {"org.2gnome.Terminal", false}, {":1.42", false},
         {"org.gnome.Terminal;rm", false}, {"org.gnome/Terminal", false}, {"org.gnome.Termin\u00e4l", false},
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(platform::dbus::isWellKnownName(name), valid) << name;
-    EXPECT_TRUE(platform::dbus::isWellKnownName("a." + std::string(253, 'b')));
-    EXPECT_FALSE(platform::dbus::isWellKnownName("a." + std::string(254, 'b')));
+    for (const auto& [name, valid] : cases) EXPECT_EQ(busString::isWellKnownName(name), valid) << name;
+    EXPECT_TRUE(busString::isWellKnownName("a." + std::string(253, 'b')));
+    EXPECT_FALSE(busString::isWellKnownName("a." + std::string(254, 'b')));
 }
 
 platform::keeper::Request keeperRequest(std::string terminal = "org.kde.konsole")

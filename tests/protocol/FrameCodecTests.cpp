@@ -80,27 +80,53 @@ Outcome outcomeOf(Operation operation)
 
 // Vocabulary
 
-TEST(Vocabulary, StatusResponseKeepsOnlyExactOutcomeWords)
+TEST(Vocabulary, OnlyExactOutcomeWordsAreOutcomes)
 {
+    using protocol::Outcome;
     const struct {
         std::string_view word;
-        std::string_view status;
+        std::optional<Outcome> outcome;
     } cases[] = {
-        {"delivered", "delivered"},  {"unavailable", "unavailable"}, {"failed", "failed"},
-        {"Delivered", "failed"},     {"delivered ", "failed"},       {" failed", "failed"},
-        {"UNAVAILABLE", "failed"},   {"", "failed"},                 {"ok", "failed"},
-        {std::string_view("delivered\0", 10), "failed"},
+        {"delivered", Outcome::delivered}, {"unavailable", Outcome::unavailable}, {"failed", Outcome::failed},
+        {"Delivered", std::nullopt},       {"delivered ", std::nullopt},          {" failed", std::nullopt},
+        {"UNAVAILABLE", std::nullopt},     {"", std::nullopt},                    {"ok", std::nullopt},
+        {std::string_view("delivered\0", 10), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.word));
-        const Message status = CorvalaneProtocol::statusResponse(c.word);
+        EXPECT_EQ(protocol::parseOutcome(c.word), c.outcome);
+        const Message asStatus{{"version", 1}, {"status", std::string(c.word)}};
+        EXPECT_EQ(CorvalaneProtocol::statusOutcome(asStatus), c.outcome);
+        if (!c.outcome) continue;
+        EXPECT_EQ(protocol::toWord(*c.outcome), c.word);
+        const Message status = CorvalaneProtocol::statusResponse(*c.outcome);
         ASSERT_TRUE(status.is_object());
         EXPECT_EQ(status.size(), 2u);
         ASSERT_TRUE(status.contains("version"));
         EXPECT_TRUE(status["version"].is_number_integer());
         EXPECT_EQ(status["version"], 1);
-        EXPECT_EQ(status["status"], std::string(c.status));
+        EXPECT_EQ(status["status"], std::string(c.word));
     }
+}
+
+TEST(Vocabulary, StatusRepliesOfAnotherShapeHaveNoOutcome)
+{
+    const char* replies[] = {
+        R"({"status":"delivered"})",
+        R"({"version":1})",
+        R"({"version":"1","status":"delivered"})",
+        R"({"version":2,"status":"delivered"})",
+        R"({"version":1,"status":["delivered"]})",
+        R"({"version":1,"status":"delivered","extra":1})",
+        R"({"version":1,"outcome":"delivered"})",
+        R"(["version",1,"status","delivered"])",
+    };
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        EXPECT_FALSE(CorvalaneProtocol::statusOutcome(Message::parse(reply)));
+    }
+    EXPECT_EQ(CorvalaneProtocol::statusOutcome(Message::parse(R"({"status":"failed","version":1.0})")),
+              protocol::Outcome::failed);
 }
 
 TEST(Vocabulary, VersionIsExactlyTheNumberOne)
@@ -127,13 +153,13 @@ TEST(Vocabulary, VersionIsExactlyTheNumberOne)
 
 TEST(FrameEncoding, WorkedExamples)
 {
-    const Bytes delivered = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse("delivered"));
+    const Bytes delivered = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(protocol::Outcome::delivered));
     ASSERT_EQ(delivered.size(), 4u + 34u);
     EXPECT_EQ(text(delivered).substr(0, 4), prefix(0x22));
     const std::string body = text(delivered).substr(4);
     EXPECT_TRUE(body == R"({"version":1,"status":"delivered"})" || body == R"({"status":"delivered","version":1})") << body;
 
-    const Bytes failed = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse("failed"));
+    const Bytes failed = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(protocol::Outcome::failed));
     ASSERT_EQ(failed.size(), 4u + 31u);
     EXPECT_EQ(text(failed).substr(0, 4), prefix(0x1F));
 
@@ -348,7 +374,7 @@ TEST(FrameReading, WriterAndReaderAgree)
     corvalane_test::SocketPair pair;
     sys::FileHandle writer(pair.first());
     sys::FileHandle reader(pair.second());
-    const Message messages[] = {CorvalaneProtocol::statusResponse("unavailable"), Message::parse(objectOfSize(16384)),
+    const Message messages[] = {CorvalaneProtocol::statusResponse(protocol::Outcome::unavailable), Message::parse(objectOfSize(16384)),
                                 {{"title", "\u00e9\U0001F600"}, {"n", -7}}};
     for (const Message& message : messages) CorvalaneProtocol::writeFrame(message, writer);
     for (const Message& message : messages) EXPECT_EQ(CorvalaneProtocol::readFrame(reader), message);

@@ -63,6 +63,12 @@ Message notifyRequest(std::string summary = "s")
             {"summary", std::move(summary)}};
 }
 
+// The client's outcome as the word the agent would print.
+std::string sentWord(const Message& request, std::chrono::milliseconds timeout = timing::agentReceiveLimit)
+{
+    return std::string(protocol::toWord(CorvalaneProtocol::sendLocalRequest(request, timeout)));
+}
+
 Message largeRequest()
 {
     std::string summary;
@@ -134,7 +140,7 @@ TEST_F(SocketClientFaults, HostHangingUpBeforeTheRequestIsWrittenGivesFailed)
 {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
     ConnectHook hook([&](int, const sockaddr*, socklen_t) { ::close(acceptOne()); });
-    const std::string outcome = CorvalaneProtocol::sendLocalRequest(largeRequest());
+    const std::string outcome = sentWord(largeRequest());
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(outcome, "failed");
     expectNoDescriptorLeft();
@@ -149,7 +155,7 @@ TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
     std::string outcome;
-    Worker client([&] { outcome = CorvalaneProtocol::sendLocalRequest(request); });
+    Worker client([&] { outcome = sentWord(request); });
     const int host = acceptOne();
     ASSERT_GE(host, 0);
     // First a write that has moved some bytes (short count), then one that
@@ -158,7 +164,7 @@ TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
     EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), writeCalls));
     sys::FileHandle handle(host);
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), request);
-    reply(host, CorvalaneProtocol::statusResponse("delivered"));
+    reply(host, CorvalaneProtocol::statusResponse(protocol::Outcome::delivered));
     client.join();
     ::close(host);
     EXPECT_EQ(outcome, "delivered");
@@ -169,13 +175,13 @@ TEST_F(SocketClientFaults, InterruptedReadsDoNotChangeTheResult)
 {
     InterruptingSignal signal;
     std::string outcome;
-    Worker client([&] { outcome = CorvalaneProtocol::sendLocalRequest(notifyRequest()); });
+    Worker client([&] { outcome = sentWord(notifyRequest()); });
     const int host = acceptOne();
     ASSERT_GE(host, 0);
     sys::FileHandle handle(host);
     EXPECT_EQ(CorvalaneProtocol::readFrame(handle), notifyRequest());
 
-    const Bytes frame = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse("unavailable"));
+    const Bytes frame = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(protocol::Outcome::unavailable));
     EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), readCalls));
     send(host, std::span(frame).first(2));
     EXPECT_TRUE(signal.interruptWhileBlocked(client.id(), client.handle(), readCalls));
@@ -224,10 +230,10 @@ TEST_F(SocketClientFaults, SocketOptionsAndAddress)
             } catch (const std::exception&) {
                 // The client's outcome tells.
             }
-            reply(accepted, CorvalaneProtocol::statusResponse("delivered"));
+            reply(accepted, CorvalaneProtocol::statusResponse(protocol::Outcome::delivered));
             ::close(accepted);
         });
-        EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest(), c.timeout), "delivered");
+        EXPECT_EQ(sentWord(notifyRequest(), c.timeout), "delivered");
         host.join();
         // The kernel keeps the limit in clock ticks, rounded up: allow one tick.
         for (const timeval& limit : {receive, send}) {
@@ -246,9 +252,9 @@ TEST_F(SocketClientFaults, NobodyListeningIsUnavailableAndLeavesNothingOpen)
     ::close(listener_);
     listener_ = -1;
     descriptorsBefore_ = openDescriptors();
-    EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest()), "unavailable");
+    EXPECT_EQ(sentWord(notifyRequest()), "unavailable");
     std::filesystem::remove(CorvalaneProtocol::socketPath());
-    EXPECT_EQ(CorvalaneProtocol::sendLocalRequest(notifyRequest()), "unavailable");
+    EXPECT_EQ(sentWord(notifyRequest()), "unavailable");
     expectNoDescriptorLeft();
 }
 

@@ -40,18 +40,18 @@ struct HostStep {
     // Stops listening before answering, so later connections find no host.
     bool stopListeningFirst = false;
 
-    static HostStep status(const std::string& word) { return {Kind::reply, CorvalaneProtocol::statusResponse(word)}; }
+    static HostStep status(const std::string& word) { return {Kind::reply, CorvalaneProtocol::statusResponse(protocol::parseOutcome(word).value())}; }
     static HostStep message(Message reply) { return {Kind::reply, std::move(reply)}; }
     static HostStep hangUp() { return {Kind::closeWithoutReply, {}}; }
     static HostStep silent() { return {Kind::silence, {}}; }
     static HostStep held(const std::string& word)
     {
-        return {Kind::holdThenReply, CorvalaneProtocol::statusResponse(word)};
+        return {Kind::holdThenReply, CorvalaneProtocol::statusResponse(protocol::parseOutcome(word).value())};
     }
     // Answers, but only after closing the socket to every later connection.
     static HostStep lastAnswer(const std::string& word)
     {
-        return {Kind::reply, CorvalaneProtocol::statusResponse(word), true};
+        return {Kind::reply, CorvalaneProtocol::statusResponse(protocol::parseOutcome(word).value()), true};
     }
 };
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RequestCheck.hpp"
+#include "AgentMessages.hpp"
 
 namespace {
+
+using protocol::checkRequest;
 
 const std::string runtime = "AAAAAAAAAAAAAAAAAAAAAA";
 
@@ -23,18 +25,55 @@ TEST(RequestCheck, AcceptsEachOperationWithItsFields)
 {
     const auto notifyRequest = checkRequest(notify());
     ASSERT_TRUE(notifyRequest);
-    const auto& typed = std::get<NotifyRequest>(*notifyRequest);
+    const auto& typed = std::get<protocol::NotifyRequest>(*notifyRequest);
     EXPECT_EQ(typed.runtimeID, runtime);
     EXPECT_EQ(typed.title, "T");
     EXPECT_EQ(typed.summary, "S");
 
     const auto activate = checkRequest(activation("activate"));
     ASSERT_TRUE(activate);
-    EXPECT_EQ(std::get<ActivateRequest>(*activate).notificationID, runtime);
+    EXPECT_EQ(std::get<protocol::ActivateRequest>(*activate).notificationID, runtime);
 
     const auto yielded = checkRequest(activation("activation_yielded"));
     ASSERT_TRUE(yielded);
-    EXPECT_EQ(std::get<ActivationYieldedRequest>(*yielded).notificationID, runtime);
+    EXPECT_EQ(std::get<protocol::ActivationYieldedRequest>(*yielded).notificationID, runtime);
+}
+
+// What the agent and the broker send is what the host takes back, and it is
+// the wire form above.
+TEST(RequestCheck, EachEncodedRequestChecksBackToItself)
+{
+    const protocol::NotifyRequest notifyRequest{runtime, "T", "S"};
+    const protocol::ActivateRequest activate{runtime};
+    const protocol::ActivationYieldedRequest yielded{runtime};
+    const struct {
+        const char* name;
+        Message encoded;
+        Message wire;
+        protocol::Request typed;
+    } cases[] = {
+        {"notify", protocol::encode(notifyRequest), notify(), notifyRequest},
+        {"activate", protocol::encode(activate), activation("activate"), activate},
+        {"activation_yielded", protocol::encode(yielded), activation("activation_yielded"), yielded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoded, c.wire);
+        const auto checked = checkRequest(c.encoded);
+        ASSERT_TRUE(checked);
+        ASSERT_EQ(checked->index(), c.typed.index());
+        if (const auto* request = std::get_if<protocol::NotifyRequest>(&*checked)) {
+            const auto& expected = std::get<protocol::NotifyRequest>(c.typed);
+            EXPECT_EQ(request->runtimeID, expected.runtimeID);
+            EXPECT_EQ(request->title, expected.title);
+            EXPECT_EQ(request->summary, expected.summary);
+        } else if (const auto* request = std::get_if<protocol::ActivateRequest>(&*checked)) {
+            EXPECT_EQ(request->notificationID, std::get<protocol::ActivateRequest>(c.typed).notificationID);
+        } else {
+            EXPECT_EQ(std::get<protocol::ActivationYieldedRequest>(*checked).notificationID,
+                      std::get<protocol::ActivationYieldedRequest>(c.typed).notificationID);
+        }
+    }
 }
 
 TEST(RequestCheck, VersionMayBeWrittenAsOnePointZero)
@@ -85,7 +124,7 @@ Message without(Message message, const char* key)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Host, RefusedRequests,
+    Protocol, RefusedRequests,
     testing::Values(Malformed{"array", Message::array({1, 2})}, Malformed{"empty_object", Message::object()},
                     Malformed{"version_missing", without(notify(), "version")},
                     Malformed{"version_2", with(notify(), "version", 2)},

@@ -1,8 +1,9 @@
-#include "RequestCheck.hpp"
+#include "AgentMessages.hpp"
 
 #include <initializer_list>
 #include <string_view>
 
+namespace protocol {
 namespace {
 
 // "version" and "operation" are tested by the caller; the rest must be strings.
@@ -23,15 +24,33 @@ std::string text(const Message& message, std::string_view key)
 
 } // namespace
 
+Message encode(const NotifyRequest& request)
+{
+    Message message = CorvalaneProtocol::operationMessage("notify");
+    message["runtime_id"] = request.runtimeID;
+    message["title"] = request.title;
+    message["summary"] = request.summary;
+    return message;
+}
+
+Message encode(const ActivateRequest& request)
+{
+    Message message = CorvalaneProtocol::operationMessage("activate");
+    message["notification_id"] = request.notificationID;
+    return message;
+}
+
+Message encode(const ActivationYieldedRequest& request)
+{
+    Message message = CorvalaneProtocol::operationMessage("activation_yielded");
+    message["notification_id"] = request.notificationID;
+    return message;
+}
+
 std::optional<Request> checkRequest(const Message& message)
 {
-    if (!message.is_object()) return std::nullopt;
-    const auto version = message.find("version");
-    if (version == message.end() || !CorvalaneProtocol::isVersion(*version)) return std::nullopt;
-    const auto operation = message.find("operation");
-    if (operation == message.end() || !operation->is_string()) return std::nullopt;
-    const std::string& word = operation->get_ref<const std::string&>();
-
+    const std::optional<std::string> word = CorvalaneProtocol::operationOf(message);
+    if (!word) return std::nullopt;
     if (word == "notify") {
         if (!hasExactStringKeys(message, {"runtime_id", "title", "summary"})) return std::nullopt;
         return NotifyRequest{text(message, "runtime_id"), text(message, "title"), text(message, "summary")};
@@ -46,3 +65,5 @@ std::optional<Request> checkRequest(const Message& message)
     }
     return std::nullopt;
 }
+
+} // namespace protocol

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "CorvalaneProtocol.hpp"
+
+// What brokers, the host and the session's notification keeper say to each
+// other on the keeper's socket, and the response frame the keeper hands the
+// broker it starts on a click. This channel names its own fields; it is not
+// versioned like the host's.
+namespace protocol::keeper {
+
+// A broker asks the keeper to show a notification.
+struct ShowRequest {
+    std::string identifier;
+    std::string title;
+    std::string body;
+    std::string subtitle;
+    std::string thread;
+    std::optional<std::string> sound;
+    // A well-known bus name, or empty.
+    std::string terminal;
+    // The bus the broker meant; a keeper serves only its own.
+    std::string bus;
+};
+
+// The keeper's verdict on a ShowRequest.
+struct Shown {
+    std::uint32_t serverID;
+};
+struct Refused {
+    std::string reason;
+};
+using ShowAnswer = std::variant<Shown, Refused>;
+
+// Asks how many notifications the keeper holds; answered with a HeldCount.
+struct HeldQuery {};
+struct HeldCount {
+    std::size_t count;
+};
+
+// Asks the keeper to withdraw what it shows for the host's notification
+// `identifier`; answered with a WithdrawnCount.
+struct WithdrawRequest {
+    std::string identifier;
+};
+struct WithdrawnCount {
+    std::size_t count;
+};
+
+// A click, handed to the broker that answers it.
+struct ClickResponse {
+    std::string identifier;
+    std::string action;
+    std::string activationToken;
+};
+
+Message encode(const ShowRequest& request);
+Message encode(const ShowAnswer& answer);
+Message encode(HeldQuery query);
+Message encode(const HeldCount& answer);
+Message encode(const WithdrawRequest& request);
+Message encode(const WithdrawnCount& answer);
+Message encode(const ClickResponse& response);
+
+// Each: the typed message, or nothing when `message` is not one. The
+// ShowRequest's sound is optional, its terminal absent or a well-known name.
+std::optional<ShowRequest> checkShowRequest(const Message& message);
+// Anything that is not a Shown is Refused, with the keeper's reason if it gave one.
+ShowAnswer checkShowAnswer(const Message& message);
+bool isHeldQuery(const Message& message);
+std::optional<HeldCount> checkHeldCount(const Message& message);
+std::optional<WithdrawRequest> checkWithdrawRequest(const Message& message);
+std::optional<WithdrawnCount> checkWithdrawnCount(const Message& message);
+std::optional<ClickResponse> checkClickResponse(const Message& message);
+
+} // namespace protocol::keeper
