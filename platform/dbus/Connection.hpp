@@ -33,7 +33,8 @@ public:
     std::string describe(int result) const;
 
 private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    // Zeroed, as SD_BUS_ERROR_NULL makes it; that macro is a C compound literal.
+    sd_bus_error error_{};
 };
 
 // The user's session bus: $DBUS_SESSION_BUS_ADDRESS when set, else
