@@ -1,14 +1,17 @@
 // What a spawned child starts with, read from its /proc entry while it runs.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,14 +54,34 @@ public:
         return "";
     }
 
+    // What it holds once asleep: sleep(1) opens and closes locale files as it
+    // starts, which a look too early would count as inherited.
     std::set<int> descriptors() const
     {
+        awaitSleep();
         std::set<int> open;
         for (const auto& entry : fs::directory_iterator(proc() / "fd")) open.insert(std::stoi(entry.path().filename()));
         return open;
     }
 
 private:
+    // Until /proc/<pid>/syscall shows it in nanosleep; a hang guard, not a
+    // time check.
+    void awaitSleep() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            long number = -1;
+            std::ifstream(proc() / "syscall") >> number;
+            if (number == SYS_clock_nanosleep) return;
+#ifdef SYS_nanosleep
+            if (number == SYS_nanosleep) return;
+#endif
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the child never went to sleep";
+    }
+
     pid_t pid_ = -1;
 };
 
