@@ -74,8 +74,9 @@ def test_depends_on_the_libraries_the_programs_link(deb):
 
 def test_every_file_is_where_it_belongs(package):
     listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
-    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, DESKTOP_ENTRY, ICON,
-                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz"}
+    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", PREFIX / "bin/corvalane-ssh", BROKER,
+                UNIT, DESKTOP_ENTRY, ICON, PREFIX / "share/man/man1/corvalane-host.1.gz",
+                PREFIX / "share/man/man1/corvalane-notify.1.gz", PREFIX / "share/man/man1/corvalane-ssh.1.gz"}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path
