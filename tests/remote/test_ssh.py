@@ -151,6 +151,16 @@ def test_a_remote_agent_is_shown_and_its_click_brings_the_local_terminal_forward
         os.close(primary)
 
 
+def test_a_login_shell_gets_the_runtime(world):
+    # No command: the login shell there reads what is typed. (Without a
+    # terminal here: an sshd that is not root cannot set up one.)
+    login = subprocess.run(world.command(), env=world.env(), capture_output=True, text=True, timeout=60,
+                           input=f'echo "runtime $CORVALANE_NOTIFICATION_RUNTIME"; {AGENT}\n')
+    assert (login.stdout, login.stderr, login.returncode) == (f"runtime {RUNTIME}\ndelivered\n", "", 0)
+    event = world.host.next_event("notify")
+    assert (event["outcome"], event["runtime"]) == ("delivered", RUNTIME[:8])
+
+
 def test_a_stale_socket_left_by_an_ended_session_does_not_block_the_next(world):
     delivered_from(world, world.run())
     # sshd leaves the socket behind when the session ends; nothing answers there.
