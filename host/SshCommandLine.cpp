@@ -4,8 +4,8 @@
 
 namespace {
 
-// OpenSSH's getopt letters. "P" takes a tag since OpenSSH 9.4 (a flag that
-// did nothing before); "1" only makes ssh stop.
+// OpenSSH's getopt letters. "P" takes a tag in current releases (older ones,
+// 9.2 among them, took it as a flag that did nothing); "1" only makes ssh stop.
 constexpr std::string_view flagLetters = "246AaCfGgKkMNnqsTtVvXxYy";
 constexpr std::string_view valueLetters = "BbcDEeFIiJLlmOoPpQRSWw";
 
