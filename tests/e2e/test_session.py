@@ -49,6 +49,21 @@ def bus():
     shutil.rmtree(home, ignore_errors=True)
 
 
+@pytest.fixture
+def dunst_host(bus):
+    """dunst on Xvfb, and a host that has authorized: (desktop, env, host)."""
+    desktop = RealDesktop(bus)
+    env = bus.env(HOME=str(bus.home))
+    host = HostProcess(env)
+    try:
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        yield desktop, env, host
+        assert host.stop() == 0
+    finally:
+        host.stop()
+        desktop.close()
+
+
 def test_check_without_a_server_fails_and_names_it_then_passes_with_one(bus):
     env = bus.env(HOME=str(bus.home))
     done = check(env)
@@ -109,64 +124,46 @@ def test_the_hosts_settings_reach_the_notify_call(bus):
         server.stop()
 
 
-def test_each_agent_keeps_only_its_newest_notification_on_screen(bus):
-    desktop = RealDesktop(bus)
-    env = bus.env(HOME=str(bus.home))
-    host = HostProcess(env)
+def test_each_agent_keeps_only_its_newest_notification_on_screen(bus, dunst_host):
+    desktop, env, host = dunst_host
+    ids = {}
+    for runtime, title in [(AGENTS[0], "A waits for input"), (AGENTS[1], "B waits for input"),
+                           (AGENTS[0], "A finished")]:
+        assert notify(env, runtime, title) == "delivered"
+        ids[title] = host.next_event("notify")["notification_id"]
+    wait_until(lambda: keeper_socket.held(env) == 2, what="the keeper to hold one per agent")
+    assert desktop.displayed() == 2
+    # The replaced one can no longer be clicked; the newest can.
+    assert activate(bus.home, ids["A waits for input"]) == "unavailable"
+    assert activate(bus.home, ids["B waits for input"]) == "delivered"
+    desktop.dunstctl("close-all")
+    wait_until(lambda: json.loads(desktop.dunstctl("history"))["data"][0], what="dunst's history")
+    shown = sorted(entry["summary"]["data"] for entry in json.loads(desktop.dunstctl("history"))["data"][0])
+    assert shown == ["A finished", "B waits for input"]
+
+
+def test_check_test_waits_for_the_click(dunst_host):
+    desktop, env, host = dunst_host
+    result = {}
+    checking = threading.Thread(target=lambda: result.update(done=check(env, "--test", timeout=150)))
+    checking.start()
+    wait_until(lambda: desktop.displayed() == 1, what="the test notification")
+    desktop.dunstctl("action", "0")
+    checking.join(150)
+    done = result["done"]
+    assert done.returncode == 0, done.stdout
+    assert "clicked" in done.stdout
+    assert host.next_event("activate")["outcome"] == "delivered"
+
+
+def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus, dunst_host):
+    desktop, env, first = dunst_host
+    assert notify(env, AGENTS[0], "before the restart") == "delivered"
+    presented = first.next_event("notify")["notification_id"]
+    assert first.stop() == 0
+    # The keeper does not go with the host.
+    second = HostProcess(env)
     try:
-        assert host.next_event("authorize")["outcome"] == "delivered"
-        ids = {}
-        for runtime, title in [(AGENTS[0], "A waits for input"), (AGENTS[1], "B waits for input"),
-                               (AGENTS[0], "A finished")]:
-            assert notify(env, runtime, title) == "delivered"
-            ids[title] = host.next_event("notify")["notification_id"]
-        wait_until(lambda: keeper_socket.held(env) == 2, what="the keeper to hold one per agent")
-        assert desktop.displayed() == 2
-        # The replaced one can no longer be clicked; the newest can.
-        assert activate(bus.home, ids["A waits for input"]) == "unavailable"
-        assert activate(bus.home, ids["B waits for input"]) == "delivered"
-        desktop.dunstctl("close-all")
-        wait_until(lambda: json.loads(desktop.dunstctl("history"))["data"][0], what="dunst's history")
-        shown = sorted(entry["summary"]["data"] for entry in json.loads(desktop.dunstctl("history"))["data"][0])
-        assert shown == ["A finished", "B waits for input"]
-    finally:
-        assert host.stop() == 0
-        desktop.close()
-
-
-def test_check_test_waits_for_the_click(bus):
-    desktop = RealDesktop(bus)
-    env = bus.env(HOME=str(bus.home))
-    host = HostProcess(env)
-    try:
-        assert host.next_event("authorize")["outcome"] == "delivered"
-        result = {}
-        checking = threading.Thread(target=lambda: result.update(done=check(env, "--test", timeout=150)))
-        checking.start()
-        wait_until(lambda: desktop.displayed() == 1, what="the test notification")
-        desktop.dunstctl("action", "0")
-        checking.join(150)
-        done = result["done"]
-        assert done.returncode == 0, done.stdout
-        assert "clicked" in done.stdout
-        assert host.next_event("activate")["outcome"] == "delivered"
-    finally:
-        assert host.stop() == 0
-        desktop.close()
-
-
-def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus):
-    desktop = RealDesktop(bus)
-    env = bus.env(HOME=str(bus.home))
-    first = HostProcess(env)
-    second = None
-    try:
-        assert first.next_event("authorize")["outcome"] == "delivered"
-        assert notify(env, AGENTS[0], "before the restart") == "delivered"
-        presented = first.next_event("notify")["notification_id"]
-        assert first.stop() == 0
-        # The keeper does not go with the host.
-        second = HostProcess(env)
         assert second.next_event("authorize")["outcome"] == "delivered"
         assert desktop.displayed() == 1
         desktop.dunstctl("action", "0")
@@ -176,6 +173,4 @@ def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus):
         # An id nobody showed is still refused.
         assert activate(bus.home, AGENTS[1]) == "unavailable"
     finally:
-        if second is not None:
-            assert second.stop() == 0
-        desktop.close()
+        assert second.stop() == 0
