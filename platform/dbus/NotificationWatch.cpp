@@ -1,5 +1,6 @@
 #include "NotificationWatch.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "NotificationServer.hpp"

@@ -1,5 +1,6 @@
 #include "ServerProbe.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
