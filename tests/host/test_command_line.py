@@ -112,3 +112,15 @@ def test_text_events_are_one_line_each(home):
         assert re.fullmatch(rf"{TIME} notify runtime={RUNTIME[:8]} id=[A-Za-z0-9_-]{{22}} outcome=delivered\n", line)
     finally:
         stop(process)
+
+
+@pytest.mark.parametrize("home_value", [None, "relative/home"])
+def test_a_home_that_is_unset_or_relative_is_named_not_silently_replaced(home_value):
+    env = {key: value for key, value in os.environ.items() if key != "HOME"}
+    if home_value is not None:
+        env["HOME"] = home_value
+    # The check creates nothing, so it may look at the user database's home.
+    done = subprocess.run([paths.binary("corvalane-host"), "--check"], env=env, capture_output=True, text=True,
+                          timeout=30)
+    expected = "HOME is not set" if home_value is None else 'HOME is not an absolute path ("relative/home")'
+    assert expected in done.stdout
