@@ -82,5 +82,21 @@ def test_events_are_journal_entries_with_priorities_and_fields():
     assert notify["MESSAGE"].startswith("notify runtime=")
 
 
+
+def test_a_start_up_error_on_the_journal_stream_is_marked_as_an_error():
+    from corvalane_testing import paths
+
+    stream, ours = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    with stream, ours:
+        status = os.fstat(stream.fileno())
+        env = dict(os.environ, JOURNAL_STREAM=f"{status.st_dev}:{status.st_ino}")
+        done = subprocess.run([paths.binary("corvalane-host"), "--broker", "/nonexistent/broker"], env=env,
+                              stdout=stream.fileno(), stderr=stream.fileno(), timeout=10)
+        assert done.returncode == 1
+        ours.settimeout(5)
+        # systemd reads "<3>" as the error priority of the line.
+        assert ours.recv(4096).decode().startswith("<3>corvalane-host: ")
+
+
 if __name__ == "__main__":
     inside_namespace(sys.argv[1])
