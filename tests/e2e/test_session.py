@@ -142,6 +142,14 @@ def test_each_agent_keeps_only_its_newest_notification_on_screen(bus, dunst_host
     assert shown == ["A finished", "B waits for input"]
 
 
+def test_check_names_a_paused_server(dunst_host):
+    desktop, env, host = dunst_host
+    assert check(env).returncode == 0
+    desktop.dunstctl("set-paused", "true")
+    done = check(env)
+    assert done.returncode == 1 and "paused" in done.stdout and "dunstctl set-paused false" in done.stdout
+
+
 def test_check_test_waits_for_the_click(dunst_host):
     desktop, env, host = dunst_host
     result = {}
