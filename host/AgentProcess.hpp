@@ -30,7 +30,7 @@ struct AgentProcess {
     // When the "agent tool" is an ssh client (the connection came through its
     // forward), its argument vector after the program name, which names the
     // remote host. At most `argumentBytes` of it; an argument cut there is
-    // dropped. Never read for any other program.
+    // dropped. Kept for no other program.
     std::vector<std::string> sshArguments;
 
     std::optional<std::string> variable(std::string_view name) const;

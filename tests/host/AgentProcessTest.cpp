@@ -183,7 +183,7 @@ TEST_F(ProcTree, ReadsTheArgumentsOfAnSshClientOnly)
     const auto client = readAgentProcess(root_, 30, 1000);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->sshArguments, (std::vector<std::string>{"-p", "2222", "ann@build-01", "make test"}));
-    // An agent's own arguments hold its notification text: never read.
+    // An agent's own arguments hold its notification text: never kept.
     const auto agent = readAgentProcess(root_, 31, 1000);
     ASSERT_TRUE(agent);
     EXPECT_TRUE(agent->sshArguments.empty());
