@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "SshCommandLine.hpp"
 #include "system/UniqueFd.hpp"
 
 const std::vector<std::string_view> agentProcessVariables = {
@@ -140,16 +141,24 @@ std::optional<Status> readStatus(const std::filesystem::path& directory)
     return result;
 }
 
+// The entries of a NUL-separated block (environ, cmdline). A block cut at
+// the bound ends in a partial entry: that one is dropped.
+std::vector<std::string_view> wholeEntries(std::string_view block)
+{
+    std::vector<std::string_view> entries;
+    while (!block.empty()) {
+        const std::size_t end = block.find('\0');
+        if (end == std::string_view::npos) break;
+        entries.push_back(block.substr(0, end));
+        block.remove_prefix(end + 1);
+    }
+    return entries;
+}
+
 std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_view block)
 {
     std::vector<std::pair<std::string, std::string>> found;
-    // A block cut at the bound ends in a partial entry: that one is dropped.
-    const bool whole = block.empty() || block.back() == '\0';
-    while (!block.empty()) {
-        const std::size_t end = block.find('\0');
-        if (end == std::string_view::npos && !whole) break;
-        const std::string_view entry = block.substr(0, std::min(end, block.size()));
-        block.remove_prefix(std::min(end + 1, block.size()));
+    for (const std::string_view entry : wholeEntries(block)) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string_view::npos) continue;
         const std::string_view name = entry.substr(0, equals);
@@ -200,6 +209,13 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
     agent.environment = wantedVariables(*environment);
     agent.workingDirectory = linkTarget(directoryOf(pid) / "cwd");
     agent.ancestry.push_back(entryOf(directoryOf(pid), pid));
+    if (agent.ancestry.front().name == sshClientName) {
+        const std::string arguments =
+            readBounded(directoryOf(pid) / "cmdline", agentProcessLimits::argumentBytes).value_or("");
+        const std::vector<std::string_view> entries = wholeEntries(arguments);
+        // The program name first.
+        if (!entries.empty()) agent.sshArguments.assign(entries.begin() + 1, entries.end());
+    }
 
     while (agent.ancestry.size() < agentProcessLimits::ancestors && status->parent > 1) {
         const pid_t parent = status->parent;

@@ -27,6 +27,11 @@ struct AgentProcess {
     // the same user and is older than its child.
     std::vector<ProcessEntry> ancestry;
     std::string workingDirectory; // the tool's, empty when unreadable
+    // When the "agent tool" is an ssh client (the connection came through its
+    // forward), its argument vector after the program name, which names the
+    // remote host. At most `argumentBytes` of it; an argument cut there is
+    // dropped. Kept for no other program.
+    std::vector<std::string> sshArguments;
 
     std::optional<std::string> variable(std::string_view name) const;
 };
@@ -35,6 +40,7 @@ namespace agentProcessLimits {
 inline constexpr std::size_t environmentBytes = 256 * 1024;
 inline constexpr std::size_t valueBytes = 1024;
 inline constexpr std::size_t ancestors = 24;
+inline constexpr std::size_t argumentBytes = 16 * 1024;
 } // namespace agentProcessLimits
 
 // The environment variables worth reading; all others are never copied.

@@ -11,6 +11,7 @@ namespace {
 // Far below the broker's limit: one glance, one line.
 constexpr std::size_t directoryCharacters = 40;
 constexpr std::size_t programCharacters = 24;
+constexpr std::size_t hostCharacters = 48;
 
 // Names from the agent's process are bytes, not necessarily UTF-8.
 std::string shortened(std::string_view bytes, std::size_t characters)
@@ -42,8 +43,16 @@ std::string shortDirectory(std::string_view directory, std::string_view home)
     return "\u2026" + std::string(rest.substr(cut));
 }
 
+std::string remoteAttribution(const TerminalContext::RemoteMachine& remote)
+{
+    if (!remote.host) return "Agent over SSH";
+    return "Agent on " + shortened(*remote.host, hostCharacters);
+}
+
 std::string attribution(const TerminalContext& context, std::string_view runtimeID, std::string_view home)
 {
+    // The ssh client's own program and directory are not the agent's.
+    if (context.remote) return remoteAttribution(*context.remote);
     const std::string program = context.program ? shortened(*context.program, programCharacters) : std::string();
     const std::string directory =
         context.workingDirectory ? shortened(shortDirectory(*context.workingDirectory, home), directoryCharacters + 1)

@@ -12,6 +12,11 @@
 // broker's attribution limits.
 std::string attribution(const TerminalContext& context, std::string_view runtimeID, std::string_view home);
 
+// An agent on another machine, behind an ssh client's forward: where it runs
+// is all the host knows ("Agent on build-01", "Agent over SSH" when the
+// client's arguments name no host).
+std::string remoteAttribution(const TerminalContext::RemoteMachine& remote);
+
 // `directory` with `home` written as "~" and, when long, only its last
 // components after "…/".
 std::string shortDirectory(std::string_view directory, std::string_view home);

@@ -35,6 +35,7 @@ std::optional<std::string> describe(const TerminalContext& context)
 {
     std::string text;
     const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (context.remote) add("ssh to " + context.remote->host.value_or("an unnamed host"));
     if (context.emulator) add("terminal " + context.emulator->name + " pid " + std::to_string(context.emulator->pid));
     if (context.x11Window) add("x11 window " + std::to_string(*context.x11Window));
     if (context.tmux) add("tmux pane " + context.tmux->pane);

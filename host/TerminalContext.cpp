@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 
+#include "SshCommandLine.hpp"
+
 namespace terminalValues {
 
 bool decimal(std::string_view text, std::size_t maximumDigits)
@@ -230,6 +232,9 @@ TerminalContext terminalContext(const AgentProcess& agent)
     // Typed at a shell prompt: the shell is the program.
     if (!context.program) context.program = firstPassThrough;
     if (context.program && context.program->empty()) context.program.reset();
+
+    if (!agent.ancestry.empty() && agent.ancestry.front().name == sshClientName)
+        context.remote = TerminalContext::RemoteMachine{sshRemoteHost(agent.sshArguments)};
 
     readTmux(agent, context);
     readKitty(agent, context);

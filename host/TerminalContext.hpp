@@ -36,6 +36,14 @@ struct TerminalContext {
         std::string screen;  // object path
     };
 
+    // The connection came through an ssh client's forward: the agent runs on
+    // another machine, `host` when the client's arguments name it. The rest
+    // of the context is the ssh client's: the local terminal that runs it.
+    struct RemoteMachine {
+        std::optional<std::string> host;
+    };
+    std::optional<RemoteMachine> remote;
+
     // The program that ran the agent tool (shells skipped) and the tool's
     // working directory.
     std::optional<std::string> program;

@@ -86,4 +86,6 @@ struct CorvalaneProtocol {
     static constexpr std::string_view socketRelativePath = "Library/Caches/Corvalane/agent-notifications-v1.sock";
     static std::string homeDirectory();
     static std::string socketPath();
+    // The same path under any home directory (another machine's, for a forward).
+    static std::string socketPathUnder(std::string home);
 };

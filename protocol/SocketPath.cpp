@@ -24,7 +24,11 @@ std::string CorvalaneProtocol::homeDirectory()
 
 std::string CorvalaneProtocol::socketPath()
 {
-    std::string home = homeDirectory();
+    return socketPathUnder(homeDirectory());
+}
+
+std::string CorvalaneProtocol::socketPathUnder(std::string home)
+{
     if (home.empty()) return {};
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (home.back() != '/') home += '/';

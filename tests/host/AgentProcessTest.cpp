@@ -174,6 +174,37 @@ TEST_F(ProcTree, TheAncestryIsBounded)
     EXPECT_EQ(agent->ancestry.size(), agentProcessLimits::ancestors);
 }
 
+TEST_F(ProcTree, ReadsTheArgumentsOfAnSshClientOnly)
+{
+    const std::string arguments = block({"ssh", "-p", "2222", "ann@build-01", "make test"});
+    add({30, 1, "ssh", 1000, 300, "", "/usr/bin/ssh", "/home/ann", arguments});
+    add({31, 1, "corvalane-notif", 1000, 300, "", "/usr/bin/corvalane-notify", "/home/ann",
+         block({"corvalane-notify", "--title", "private", "--summary", "text"})});
+    const auto client = readAgentProcess(root_, 30, 1000);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->sshArguments, (std::vector<std::string>{"-p", "2222", "ann@build-01", "make test"}));
+    // An agent's own arguments hold its notification text: never kept.
+    const auto agent = readAgentProcess(root_, 31, 1000);
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->sshArguments.empty());
+}
+
+TEST_F(ProcTree, SshArgumentsAreBoundedAndACutArgumentIsDropped)
+{
+    std::string arguments = block({"ssh", "build-01"});
+    // A whole argument, then one that starts 3 bytes before the bound.
+    const std::size_t filler = agentProcessLimits::argumentBytes - arguments.size() - 4;
+    arguments += std::string(filler, 'c') + '\0';
+    arguments += "cut-at-the-bound";
+    arguments += '\0';
+    add({30, 1, "ssh", 1000, 300, "", "/usr/bin/ssh", "/home/ann", arguments});
+    const auto client = readAgentProcess(root_, 30, 1000);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->sshArguments.size(), 2u);
+    EXPECT_EQ(client->sshArguments[0], "build-01");
+    EXPECT_EQ(client->sshArguments[1], std::string(filler, 'c'));
+}
+
 TEST(AgentProcess, ReadsARealProcessOfTheSameUser)
 {
     const auto agent = readAgentProcess("/proc", ::getpid(), ::geteuid());

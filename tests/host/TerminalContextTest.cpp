@@ -177,4 +177,47 @@ TEST(Attribution, SaysWhoAndWhere)
     }
 }
 
+TEST(TerminalContext, AConnectionThroughAnSshForwardNamesTheRemoteHost)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<std::string> host;
+        std::string attribution;
+    };
+    const std::vector<Case> cases{
+        {"user and port", {"-p", "2222", "ann@build-01", "make"}, "build-01", "Agent on build-01"},
+        {"an ssh_config alias as typed", {"-F", "/home/ann/.ssh/other", "Build-01"}, "Build-01", "Agent on Build-01"},
+        {"arguments ssh would refuse", {"-p"}, std::nullopt, "Agent over SSH"},
+        {"a host name no resolver takes", {"build-01\x1b]0;x\x07"}, std::nullopt, "Agent over SSH"},
+        // A ControlPersist master renames itself: its arguments are gone.
+        {"renamed", {"", ""}, std::nullopt, "Agent over SSH"},
+        {"a long name is cut", {std::string(80, 'h')}, std::string(80, 'h'), "Agent on " + std::string(47, 'h') + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent = agentWith({{"TMUX", "/tmp/tmux-1000/default,4242,0"}, {"TMUX_PANE", "%3"}},
+                                       {{250, "bash", "/usr/bin/bash"}, {100, "xterm", "/usr/bin/xterm"}});
+        agent.ancestry.front() = {300, "ssh", "/usr/bin/ssh"};
+        agent.sshArguments = c.arguments;
+        const TerminalContext context = terminalContext(agent);
+        ASSERT_TRUE(context.remote);
+        EXPECT_EQ(context.remote->host, c.host);
+        // The rest is the local terminal that runs ssh: a click brings it forward.
+        ASSERT_TRUE(context.tmux);
+        EXPECT_EQ(context.tmux->pane, "%3");
+        ASSERT_TRUE(context.emulator);
+        EXPECT_EQ(context.emulator->name, "xterm");
+        const std::string text = attribution(context, "AbCdEfGhIjKl", "/home/ann");
+        EXPECT_EQ(text, c.attribution);
+        const nlohmann::json value = text;
+        EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&value, CorvalaneProtocol::maximumAttributionCharacters, false));
+    }
+
+    // Only the ssh client itself: an agent whose parent is ssh runs here.
+    AgentProcess local = agentWith({}, {{250, "ssh", "/usr/bin/ssh"}});
+    local.sshArguments = {"build-01"};
+    EXPECT_FALSE(terminalContext(local).remote);
+}
+
 } // namespace

@@ -32,7 +32,13 @@ def test_the_program_goes_to_bin(prefix):
     assert done.returncode == 0 and done.stdout.startswith("Usage: corvalane-host")
 
 
-@pytest.mark.parametrize("page", ["corvalane-host", "corvalane-notify"])
+def test_the_ssh_helper_goes_to_bin(prefix):
+    program = prefix / "bin/corvalane-ssh"
+    done = subprocess.run([str(program), "--help"], capture_output=True, text=True, timeout=5)
+    assert done.returncode == 0 and done.stdout.startswith("Usage: corvalane-ssh")
+
+
+@pytest.mark.parametrize("page", ["corvalane-host", "corvalane-notify", "corvalane-ssh"])
 def test_each_command_has_a_man_page_that_renders_cleanly(prefix, page):
     source = prefix / f"share/man/man1/{page}.1"
     assert source.read_text().startswith(f'.TH {page.upper()} 1 ')

@@ -83,7 +83,8 @@ def test_lintian_finds_nothing_at_its_default_level(deb):
 
 def test_the_programs_are_hardened(deb, tmp_path):
     run(["dpkg-deb", "-x", str(deb), str(tmp_path)])
-    for program in ["bin/corvalane-host", "bin/corvalane-notify", "libexec/corvalane/CorvalaneNotificationBroker"]:
+    for program in ["bin/corvalane-host", "bin/corvalane-notify", "bin/corvalane-ssh",
+                    "libexec/corvalane/CorvalaneNotificationBroker"]:
         path = tmp_path / "usr" / program
         dynamic = run(["readelf", "--dynamic", "--wide", str(path)])
         assert "BIND_NOW" in dynamic or "(NOW)" in dynamic, program
@@ -96,9 +97,10 @@ def test_the_programs_are_hardened(deb, tmp_path):
 
 def test_every_file_is_where_it_belongs(package):
     listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
-    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, SOCKET_UNIT,
-                DESKTOP_ENTRY, ICON, DOC / "copyright", DOC / "changelog.gz",
-                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz"}
+    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", PREFIX / "bin/corvalane-ssh", BROKER,
+                UNIT, SOCKET_UNIT, DESKTOP_ENTRY, ICON, DOC / "copyright", DOC / "changelog.gz",
+                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz",
+                PREFIX / "share/man/man1/corvalane-ssh.1.gz"}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path
