@@ -57,7 +57,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
               event.notificationID = notificationID;
               log.write(event);
           },
-          environmentValue("DISPLAY"), ::geteuid()),
+          desktopSession(processEnvironment()), installedWindowStepFiles(), ::geteuid()),
       withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections)
 {
 }

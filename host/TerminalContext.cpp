@@ -234,5 +234,8 @@ TerminalContext terminalContext(const AgentProcess& agent)
     readKonsole(agent, context);
     readGnomeTerminal(agent, context);
     readWindowSystem(agent, context);
+    const DesktopSession desktop =
+        desktopSession([&agent](std::string_view name) { return agent.variable(name); });
+    if (desktop.kind != DesktopSession::Kind::none) context.desktop = desktop;
     return context;
 }
