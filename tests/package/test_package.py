@@ -17,6 +17,11 @@ BROKER = PREFIX / "libexec/corvalane/CorvalaneNotificationBroker"
 UNIT = PREFIX / "share/systemd/user/corvalane-host.service"
 DESKTOP_ENTRY = PREFIX / "share/applications/org.corvalane.Notifications.desktop"
 ICON = PREFIX / "share/icons/hicolor/scalable/apps/org.corvalane.Notifications.svg"
+# What raises windows for the host on GNOME Shell (both extension formats) and KDE Plasma.
+GNOME_EXTENSIONS = [PREFIX / "share/gnome-shell/extensions" / uuid / name
+                    for uuid in ("window-focus@corvalane.org", "window-focus-legacy@corvalane.org")
+                    for name in ("extension.js", "metadata.json")]
+KWIN_SCRIPT = PREFIX / "share/corvalane/kwin/activate-window.js"
 RUNTIME = "cnVudGltZS1pZGVudGlmaWVyLTAx"
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is None,
@@ -75,7 +80,8 @@ def test_depends_on_the_libraries_the_programs_link(deb):
 def test_every_file_is_where_it_belongs(package):
     listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
     expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, DESKTOP_ENTRY, ICON,
-                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz"}
+                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz",
+                KWIN_SCRIPT, *GNOME_EXTENSIONS}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path
