@@ -4,17 +4,14 @@ pointer click on an agent's banner gives the focus to the agent's terminal
 window, as the shell's Introspect reports it, whichever window had it. In
 GNOME Terminal (shell integration on) the agent's tab is selected too, and of
 the terminal's two windows the one holding it is raised."""
-import shutil
 import socket
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
-from clicking import AGENT, PYTHON, RUNTIME, Host
+from clicking import PYTHON, DesktopWorld
 from corvalane_testing import frames, paths
-from corvalane_testing.desktop import PrivateBus, stop, wait_until
+from corvalane_testing.desktop import wait_until
 from corvalane_testing.gnome import GnomeShell
 
 EXTENSION = "window-focus-legacy@corvalane.org"
@@ -26,39 +23,31 @@ shell-integration-enabled=true
 """
 
 
-class GnomeWorld:
-    """A private bus, GNOME Shell with the extension, gnome-terminal's server
-    on its display (reading the shell's key file), and the host in the
-    shell's session."""
+class GnomeWorld(DesktopWorld):
+    """GNOME Shell with the extension, gnome-terminal's server on its display
+    (reading the shell's key file), and the host in the shell's session."""
+    prefix = "cv-gnome-"
+    host_session = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland"}
+    shell = None
 
-    def __init__(self):
-        self.bus = PrivateBus()
-        self.processes = []
-        self.shell = self.host = self.terminal_calls = None
-        self.home = Path(tempfile.mkdtemp(prefix="cv-gnome-", dir="/tmp"))
-        try:
-            extension = paths.bin_dir().parent / "share/gnome-shell/extensions" / EXTENSION
-            self.shell = GnomeShell(self.bus, extensions=[extension], settings=SETTINGS)
-            self.terminal_server = self.start(["/usr/libexec/gnome-terminal-server", "--app-id", TERMINAL])
-            self.bus.wait_for_name(TERMINAL, timeout=60)
-            self.host = Host(self.env(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland"))
-            assert self.host.event("listening")
-        except BaseException:
-            self.close()
-            raise
+    def start_desktop(self):
+        extension = paths.bin_dir().parent / "share/gnome-shell/extensions" / EXTENSION
+        self.shell = GnomeShell(self.bus, extensions=[extension], settings=SETTINGS)
+        self.start(["/usr/libexec/gnome-terminal-server", "--app-id", TERMINAL])
+        self.bus.wait_for_name(TERMINAL, timeout=60)
 
-    def env(self, **extra):
-        return self.shell.wayland_env(HOME=str(self.home), **extra)
+    def desktop_env(self):
+        return self.shell.wayland_env()
 
-    def agent_env(self, go):
-        return dict(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME, CORVALANE_NOTIFY=paths.binary("corvalane-notify"),
-                    CORVALANE_AGENT_WAIT_FOR=str(go))
+    def stop_desktop(self):
+        if self.shell is not None:
+            self.shell.stop()
 
-    def start(self, args, **extra):
-        process = subprocess.Popen(args, env=self.env(**extra), cwd=self.home, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        return process
+    def click_notification(self):
+        """A real pointer click on the banner."""
+        shot = self.home / "banner.png"
+        x, y, width, height = wait_until(lambda: self.shell.banner(shot), timeout=30, what="the banner")
+        self.shell.click(x + width // 2, y + height // 2)
 
     def window_titled(self, title):
         return wait_until(lambda: next((window for window, properties in self.shell.windows().items()
@@ -86,32 +75,6 @@ class GnomeWorld:
             active[path] = int(described.split()[-1])
         return active
 
-    def click_when_notified(self, word, tmp_path):
-        """The agent's word, a real click on its banner; its notify event."""
-        wait_until(word.exists, timeout=60, what="the agent's word")
-        assert word.read_text() == "delivered"
-        notify = self.host.next_event("notify", timeout=30)
-        x, y, width, height = wait_until(lambda: self.shell.banner(tmp_path / "banner.png"), timeout=30,
-                                         what="the banner")
-        self.shell.click(x + width // 2, y + height // 2)
-        activate = self.host.next_event("activate", timeout=30)
-        assert (activate["notification_id"], activate["outcome"]) == (notify["notification_id"], "delivered")
-        return notify
-
-    def focus_steps(self, notification_id, count):
-        return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
-                                  count=count, timeout=30)
-
-    def close(self):
-        for process in reversed(self.processes):
-            stop(process)
-        if self.host is not None:
-            assert self.host.stop() == 0
-        if self.shell is not None:
-            self.shell.stop()
-        self.bus.close()
-        shutil.rmtree(self.home, ignore_errors=True)
-
 
 @pytest.fixture
 def world():
@@ -120,13 +83,13 @@ def world():
     world.close()
 
 
-def test_click_on_the_banner_raises_the_agents_terminal_window(world, tmp_path):
+def test_click_on_the_banner_raises_the_agents_terminal_window(world):
     # The agent in the second tab of a gnome-terminal window, titled as a
     # prompt would title it; the first tab opens it and stays.
-    word, go = world.home / "agent-word", world.home / "agent-go"
+    command, env, word, go = world.agent("gnome-terminal")
     opener = [PYTHON, "-c", "import subprocess, sys, time; subprocess.run(sys.argv[1:]); time.sleep(3600)",
-              "gnome-terminal", "--tab", "--title", "agent-tab", "--", PYTHON, AGENT, str(word)]
-    world.start(["gnome-terminal", "--title", "first-tab", "--", *opener], **world.agent_env(go))
+              "gnome-terminal", "--tab", "--title", "agent-tab", "--", *command]
+    world.start(["gnome-terminal", "--title", "first-tab", "--", *opener], env)
     agent_window = world.window_titled("agent-tab")
     wait_until(lambda: list(world.terminal_tabs().values()) == [1], timeout=30, what="the agent's tab")
     [agent_path] = world.terminal_tabs()
@@ -139,7 +102,7 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world, tmp_path):
     windows = set(world.shell.windows())
 
     go.touch()
-    notify = world.click_when_notified(word, tmp_path)
+    notify = world.click(word)
     assert "gnome-terminal" in notify["detail"], notify
     tab, window = world.focus_steps(notify["notification_id"], 2)
     assert (tab["outcome"], window["outcome"]) == ("done", "done"), (tab, window)
@@ -149,13 +112,13 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world, tmp_path):
     assert set(world.shell.windows()) == windows, "no window opened or closed"
 
     # Then an agent in foot, while a gnome-terminal window has the focus.
-    word, go = world.home / "foot-agent-word", world.home / "foot-agent-go"
-    world.start(["foot", "--title", "foot-agent", PYTHON, AGENT, str(word)], **world.agent_env(go))
+    command, env, word, go = world.agent("foot")
+    world.start(["foot", "--title", "foot-agent", *command], env)
     foot_agent = world.window_titled("foot-agent")
     world.open_last("gt-last", ["gnome-terminal", "--window", "--title", "gt-last", "--", "sleep", "3600"])
 
     go.touch()
-    notify = world.click_when_notified(word, tmp_path)
+    notify = world.click(word)
     assert "terminal foot" in notify["detail"], notify
     [window] = world.focus_steps(notify["notification_id"], 1)
     assert window["outcome"] == "done", window
@@ -164,12 +127,12 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world, tmp_path):
     # With the extension disabled, the host says once what enables it.
     subprocess.run(["gnome-extensions", "disable", EXTENSION], env=world.env(), check=True, capture_output=True,
                    timeout=30)
-    word, go = world.home / "third-word", world.home / "third-go"
-    world.start(["foot", "--title", "third-agent", PYTHON, AGENT, str(word)], **world.agent_env(go))
+    command, env, word, go = world.agent("third")
+    world.start(["foot", "--title", "third-agent", *command], env)
     world.window_titled("third-agent")
     world.shell.settle()
     go.touch()
-    notify = world.click_when_notified(word, tmp_path)
+    notify = world.click(word)
     # A second "activate" for it, as a broker sends one, comes without the advice.
     assert request_activation(world.home, notify["notification_id"]) == frames.status("delivered")
     steps = world.focus_steps(notify["notification_id"], 2)

@@ -5,82 +5,42 @@ KWin script for the click and unloads it after. Konsole, one process with
 several windows, gets the agent's tab selected, the window that shows it
 activated, and no org.freedesktop.Application.Activate (which opens a new
 window in a running Konsole)."""
-import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
-from clicking import AGENT, PYTHON, RUNTIME, Host
-from corvalane_testing import paths
-from corvalane_testing.desktop import MockNotificationServer, PrivateBus, stop, wait_until
+from clicking import DesktopWorld
+from corvalane_testing.desktop import MockNotificationServer, wait_until
 from corvalane_testing.kwin import KWin
 from corvalane_testing.servers import BusCalls
 
 
-class KWinWorld:
-    def __init__(self):
-        self.bus = PrivateBus()
-        self.processes = []
-        self.kwin = self.server = self.host = None
-        self.home = Path(tempfile.mkdtemp(prefix="cv-kwin-", dir="/tmp"))
-        try:
-            self.server = MockNotificationServer(self.bus)
-            self.kwin = KWin(self.bus)
-            self.host = Host(self.env())
-            assert self.host.event("listening")
-        except BaseException:
-            self.close()
-            raise
+class KWinWorld(DesktopWorld):
+    """kwin_wayland --virtual with a mock notification server; the host in
+    its session (KDE Plasma 5 on Wayland)."""
+    prefix = "cv-kwin-"
+    kwin = server = None
 
-    def env(self, **extra):
-        return {**self.kwin.env, "HOME": str(self.home), **extra}
+    def start_desktop(self):
+        self.server = MockNotificationServer(self.bus)
+        self.kwin = KWin(self.bus)
 
-    def start(self, args, env=None):
-        process = subprocess.Popen(args, env=env or self.env(), cwd=self.home, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        return process
+    def desktop_env(self):
+        return self.kwin.env
 
-    def agent(self, name):
-        """An agent's command and environment: it notifies once `go` exists."""
-        word, go = self.home / f"{name}-word", self.home / f"{name}-go"
-        env = self.env(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME, CORVALANE_NOTIFY=paths.binary("corvalane-notify"),
-                       CORVALANE_AGENT_WAIT_FOR=str(go))
-        # alacritty gives its children the passwd entry's HOME, not its own.
-        return ["env", f"HOME={self.home}", PYTHON, AGENT, str(word)], env, word, go
+    def stop_desktop(self):
+        for part in (self.kwin, self.server):
+            if part is not None:
+                part.stop()
+
+    def click_notification(self):
+        """The server's report of a click on the notification it was given last."""
+        self.server.emit("ActionInvoked", "us", [len(self.server.calls("Notify")), "default"])
 
     def window(self, caption):
         wait_until(lambda: any(w["caption"] == caption for w in self.kwin.windows()), timeout=60, interval=0.2,
                    what=f"the window {caption}")
         return caption
-
-    def click(self, word):
-        """The agent's word, then the server's report of a click on it; the host's notify event."""
-        wait_until(word.exists, timeout=30, what="the agent's word")
-        assert word.read_text() == "delivered"
-        notify = self.host.next_event("notify", timeout=30)
-        shown = len(self.server.calls("Notify"))
-        self.server.emit("ActionInvoked", "us", [shown, "default"])
-        activate = self.host.next_event("activate", timeout=30)
-        assert (activate["notification_id"], activate["outcome"]) == (notify["notification_id"], "delivered")
-        return notify
-
-    def focus_steps(self, notification_id, count):
-        return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
-                                  count=count, timeout=30)
-
-    def close(self):
-        for process in reversed(self.processes):
-            stop(process)
-        if self.host is not None:
-            assert self.host.stop() == 0
-        for part in (self.kwin, self.server):
-            if part is not None:
-                part.stop()
-        self.bus.close()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 @pytest.fixture
