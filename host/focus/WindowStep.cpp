@@ -106,6 +106,11 @@ WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowSte
     return answered("the host runs in no graphical session", {});
 }
 
+WindowStepStatus thisSessionsWindowStep(const sys::Deadline& deadline)
+{
+    return windowStepStatus(desktopSession(processEnvironment()), installedWindowStepFiles(), deadline);
+}
+
 WindowStepFiles installedWindowStepFiles()
 {
     std::error_code error;

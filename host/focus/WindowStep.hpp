@@ -41,6 +41,8 @@ struct WindowStepStatus {
 };
 WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowStepFiles& files,
                                   const sys::Deadline& deadline);
+// The same for the session this process runs in, with the installed files.
+WindowStepStatus thisSessionsWindowStep(const sys::Deadline& deadline);
 
 // The shipped files, found from the running host's own location: installed
 // (<prefix>/bin -> <prefix>/share/corvalane/...) or in a build tree, which

@@ -23,6 +23,7 @@
 #include "focus/CompositorSteps.hpp"
 #include "focus/FocusBus.hpp"
 #include "focus/Tmux.hpp"
+#include "focus/WindowStep.hpp"
 #include "focus/X11Connection.hpp"
 #include "system/Spawn.hpp"
 #include "system/UniqueFd.hpp"
@@ -82,11 +83,11 @@ private:
     std::thread acceptor_;
 };
 
-// Xvfb, stopped with SIGSTOP once it listens: it still accepts (the kernel
-// does) and never answers.
-class StoppedXvfb {
+// Xvfb; stopped with SIGSTOP (stop()), it still accepts (the kernel does)
+// and never answers.
+class Xvfb {
 public:
-    StoppedXvfb()
+    Xvfb()
     {
         int ends[2];
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -105,9 +106,9 @@ public:
         char c = 0;
         while (::read(readEnd.get(), &c, 1) == 1 && c != '\n') number += c;
         display_ = ":" + number;
-        ::kill(pid_, SIGSTOP);
     }
-    ~StoppedXvfb()
+    void stop() { ::kill(pid_, SIGSTOP); }
+    ~Xvfb()
     {
         ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
@@ -151,7 +152,8 @@ TEST(FocusBounds, ATmuxServerThatDoesNotAnswerIsAskedNothingMore)
 
 TEST(FocusBounds, AStoppedXServerHoldsNoConnectPastTheDeadlineOrTheStop)
 {
-    const StoppedXvfb x;
+    Xvfb x;
+    x.stop();
     const auto late = X11Connection::open(x.display(), sys::Deadline::after(1s));
     ASSERT_TRUE(std::holds_alternative<std::string>(late));
     EXPECT_EQ(std::get<std::string>(late), "x11: display " + x.display() + " did not answer in time");
@@ -193,4 +195,32 @@ TEST(FocusBounds, ASessionBusThatDoesNotAnswerHoldsNoCallPastTheDeadline)
     EXPECT_FALSE(reply);
     EXPECT_TRUE(reply.cutOff) << reply.why;
     EXPECT_EQ(bus.accepted(), 1);
+}
+
+TEST(FocusBounds, TheSetupCheckSaysWhetherTheWindowStepCanAct)
+{
+    Xvfb x;
+    DesktopSession x11;
+    x11.kind = DesktopSession::Kind::x11;
+    x11.display = x.display();
+    const WindowStepStatus answering = windowStepStatus(x11, {}, sys::Deadline::after(30s));
+    EXPECT_EQ(answering.step, "x11");
+    EXPECT_TRUE(answering.usable) << answering.detail;
+    x.stop();
+    const WindowStepStatus stopped = windowStepStatus(x11, {}, sys::Deadline::after(300ms));
+    EXPECT_FALSE(stopped.usable);
+    EXPECT_EQ(stopped.detail, "x11: display " + x.display() + " did not answer in time");
+
+    HungSocket compositor;
+    DesktopSession sway;
+    sway.kind = DesktopSession::Kind::sway;
+    sway.socket = compositor.path().string();
+    const WindowStepStatus hung = windowStepStatus(sway, {}, sys::Deadline::after(300ms));
+    EXPECT_EQ(hung.step, "sway");
+    EXPECT_FALSE(hung.usable);
+    EXPECT_NE(hung.detail.find("no answer"), std::string::npos) << hung.detail;
+
+    const WindowStepStatus none = windowStepStatus({}, {}, sys::Deadline::after(300ms));
+    EXPECT_EQ(none.step, "none");
+    EXPECT_FALSE(none.usable);
 }

@@ -129,6 +129,7 @@ TEST(FocusQueue, RefusesClicksBeyondItsWaitingRoomAndStopsTheRunningOnes)
 TEST(FocusQueue, EachClickGetsItsOwnDeadline)
 {
     constexpr auto bound = 50ms;
+    std::promise<void> firstStarted;
     std::promise<sys::Deadline::Clock::time_point> firstEnded;
     std::promise<sys::Deadline::Clock::time_point> secondDeadline;
     {
@@ -136,10 +137,12 @@ TEST(FocusQueue, EachClickGetsItsOwnDeadline)
         queue.post(
             "a",
             [&](const sys::Deadline& deadline) {
+                firstStarted.set_value();
                 neverAnswered(deadline);
                 firstEnded.set_value(sys::Deadline::Clock::now());
             },
             [](const std::string&) {});
+        firstStarted.get_future().wait();
         // It waits behind the first click: its bound starts when it runs.
         queue.post(
             "a", [&](const sys::Deadline& deadline) { secondDeadline.set_value(deadline.at); },
