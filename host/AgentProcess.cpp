@@ -179,6 +179,14 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid)
     std::string name = readBounded(directory / "comm", 64).value_or("");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     entry.name = std::move(name);
+    // argv[0] up to its first zero; a program that rewrote it into a title
+    // ("sshd: user@pts/0") has no base name to offer.
+    const std::string arguments = readBounded(directory / "cmdline", 4096).value_or("");
+    const std::string first = arguments.substr(0, arguments.find('\0'));
+    if (first.find_first_of(" :") == std::string::npos) {
+        const std::string base = first.substr(first.rfind('/') + 1);
+        if (base != "." && base != "..") entry.command = base;
+    }
     entry.executable = linkTarget(directory / "exe");
     return entry;
 }

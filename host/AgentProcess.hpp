@@ -15,8 +15,9 @@
 // raw: TerminalContext decides what, if anything, it means.
 struct ProcessEntry {
     pid_t pid = 0;
-    std::string name;       // comm: set by the process itself
+    std::string name;       // comm: set by the process itself, cut at 15 bytes
     std::string executable; // the target of exe, empty when unreadable
+    std::string command{};  // the base name of its first argument (cmdline), empty when unreadable
 };
 
 struct AgentProcess {

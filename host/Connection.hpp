@@ -45,6 +45,7 @@ public:
     std::uint64_t serial() const noexcept { return serial_; }
     pid_t peer() const noexcept { return peer_; }
     std::uint32_t announcedLength() const noexcept { return reader_.announcedLength(); }
+    bool receivedAnything() const noexcept { return reader_.receivedAnything(); }
     std::chrono::steady_clock::time_point acceptedAt() const noexcept { return acceptedAt_; }
     // True until the whole request frame has arrived.
     bool awaitingRequest() const noexcept { return state_ == State::reading; }

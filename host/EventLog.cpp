@@ -1,6 +1,13 @@
 #include "EventLog.hpp"
 
+#include <cstdlib>
 #include <ctime>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +33,27 @@ std::string quoted(const std::string& value)
 }
 
 } // namespace
+
+bool isJournalStream(int descriptor)
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+int EventLog::priority(const LogEvent& event)
+{
+    if (event.event == "refused" || event.event == "malformed") return LOG_WARNING;
+    if (event.event == "stopping" || event.event == "listening" || event.event == "broker") return LOG_INFO;
+    if (!event.outcome) return event.detail && event.event != "settings" ? LOG_NOTICE : LOG_INFO;
+    const std::string& outcome = *event.outcome;
+    if (outcome == "failed") return LOG_WARNING;
+    if (outcome == "unavailable" || outcome == "not_done") return LOG_NOTICE;
+    return LOG_INFO;
+}
 
 std::string EventLog::format(const LogEvent& event, const std::string& time) const
 {
@@ -55,6 +83,22 @@ std::string EventLog::format(const LogEvent& event, const std::string& time) con
 
 void EventLog::write(const LogEvent& event)
 {
+    if (format_ == Format::journal) {
+        // The journal stamps the time itself.
+        const std::string message = format(event, "").substr(1);
+        std::vector<std::string> fields{"MESSAGE=" + message, "PRIORITY=" + std::to_string(priority(event)),
+                                        "CORVALANE_EVENT=" + event.event};
+        if (event.outcome) fields.push_back("OUTCOME=" + *event.outcome);
+        if (event.notificationID) fields.push_back("NOTIFICATION_ID=" + *event.notificationID);
+        if (event.runtime) fields.push_back("RUNTIME=" + *event.runtime);
+        if (event.detail) fields.push_back("DETAIL=" + *event.detail);
+        if (verbose_ && event.title) fields.push_back("TITLE=" + *event.title);
+        if (verbose_ && event.summary) fields.push_back("SUMMARY=" + *event.summary);
+        std::vector<iovec> parts;
+        for (std::string& field : fields) parts.push_back({field.data(), field.size()});
+        (void)sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+        return;
+    }
     const std::string line = format(event, now()) + "\n";
     const std::lock_guard lock(writing_);
     std::fwrite(line.data(), 1, line.size(), out_);

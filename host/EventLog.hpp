@@ -7,6 +7,10 @@
 
 #include "protocol/Outcome.hpp"
 
+// True when `descriptor` is the stream systemd connected to the journal
+// (JOURNAL_STREAM names its device and inode).
+bool isJournalStream(int descriptor);
+
 // One thing that happened, as the host reports it.
 struct LogEvent {
     explicit LogEvent(std::string event, std::optional<std::string> outcome = std::nullopt,
@@ -30,17 +34,20 @@ struct LogEvent {
 };
 
 // One line per event on standard output, flushed at once (readers are often
-// pipes): "TIME EVENT key=value ..." or, with json, one JSON object per line.
-// Notification text appears only in verbose mode. Lines may come from any
-// thread; each is written whole.
+// pipes): "TIME EVENT key=value ..." or, with json, one JSON object per line;
+// or, under systemd, one journal entry per event with its priority and
+// fields (OUTCOME=, NOTIFICATION_ID=, ...). Notification text appears only in
+// verbose mode. Lines may come from any thread; each is written whole.
 class EventLog {
 public:
-    enum class Format { text, json };
+    enum class Format { text, json, journal };
 
     EventLog(std::FILE* out, Format format, bool verbose) noexcept : out_(out), format_(format), verbose_(verbose) {}
 
     void write(const LogEvent& event);
     std::string format(const LogEvent& event, const std::string& time) const;
+    // The syslog priority of an event: what went wrong ranks above what went well.
+    static int priority(const LogEvent& event);
 
 private:
     std::FILE* out_;

@@ -16,18 +16,13 @@
 #include "NotificationID.hpp"
 #include "system/Socket.hpp"
 #include "platform/KeeperClient.hpp"
+#include "platform/KeeperInquiry.hpp"
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
 
 using protocol::Outcome;
 
 namespace {
-
-std::string environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // The terminal the agent runs in, for the notify log line: no paths, no text.
 std::optional<std::string> describe(const TerminalContext& context)
@@ -48,28 +43,38 @@ std::optional<std::string> describe(const TerminalContext& context)
 } // namespace
 
 Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-           std::size_t connectionCapacity)
+           std::size_t connectionCapacity, platform::Presentation presentation)
     : loop_(loop), listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications),
-      connectionCapacity_(connectionCapacity), home_(environmentValue("HOME")),
+      connectionCapacity_(connectionCapacity), presentation_(presentation), home_(CorvalaneProtocol::homeDirectory()),
       focus_(
-          [&log](const std::string& notificationID, const FocusStep& step) {
+          [this](const std::string& notificationID, const FocusStep& step) {
               LogEvent event("focus", step.acted ? "done" : "not_done", step.detail);
               event.notificationID = notificationID;
-              log.write(event);
+              log_.write(event);
+              if (!step.acted) return;
+              const std::lock_guard lock(focusedMutex_);
+              if (focused_.size() >= hostLimits::maximumConnections) focused_.clear();
+              focused_.insert(notificationID);
           },
           desktopSession(processEnvironment()), installedWindowStepFiles(), ::geteuid()),
-      withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections)
+      withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections),
+      reasons_(hostLimits::maximumConnections)
 {
 }
 
 void Host::start()
 {
     acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
-    log_.write(LogEvent("listening", std::nullopt, listening_.path()));
+    log_.write(LogEvent("listening", std::nullopt,
+                        listening_.path() + (listening_.inherited() ? " (from systemd)" : "")));
 
     brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {
-                        log_.write(LogEvent("authorize", ending.outcome, ending.why));
+                        LogEvent event("authorize", ending.outcome, ending.why);
+                        if (ending.outcome == Outcome::delivered || ending.why) return log_.write(event);
+                        logWithReason(std::move(event), [](SessionDiagnosis& diagnosis) {
+                            return diagnosis.notAuthorized();
+                        });
                     });
 }
 
@@ -149,7 +154,15 @@ void Host::requestRefused(Connection& connection, Refusal refusal)
     case Refusal::deadline:
         log_.write(LogEvent("incomplete", Outcome::failed, "no whole request in time"));
         return;
-    case Refusal::ended: log_.write(LogEvent("abandoned", std::nullopt, "client left before its request was whole")); return;
+    case Refusal::ended:
+        // corvalane-notify connects first and sends nothing when its request
+        // does not fit one frame.
+        log_.write(LogEvent("abandoned", std::nullopt,
+                            connection.receivedAnything()
+                                ? "client left before its request was whole"
+                                : "client closed without sending a byte: corvalane-notify does so when the title and "
+                                  "summary do not fit one request (16384 bytes), and prints \"failed\""));
+        return;
     case Refusal::readError: log_.write(LogEvent("abandoned", std::nullopt, "read error")); return;
     case Refusal::displaced:
         log_.write(LogEvent("incomplete", Outcome::failed, "no whole request yet, and the connection limit was reached"));
@@ -167,7 +180,9 @@ void Host::connectionFinished(Connection& connection)
 void Host::serve(Connection& connection, const protocol::NotifyRequest& request)
 {
     if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
-        log_.write(LogEvent("notify", Outcome::unavailable, "runtime_id is not an identifier"));
+        log_.write(LogEvent("notify", Outcome::unavailable,
+                            "runtime_id is not an identifier (unpadded base64url of 16 to 96 bytes; see "
+                            "corvalane-host --check)"));
         connection.answer(Outcome::unavailable);
         return;
     }
@@ -197,6 +212,8 @@ void Host::present(std::uint64_t serial, const protocol::NotifyRequest& request,
     std::vector<std::string> brokerEnvironment;
     if (context.emulator && context.emulator->applicationID)
         brokerEnvironment.push_back("CORVALANE_TERMINAL_APPLICATION=" + *context.emulator->applicationID);
+    for (std::string& entry : platform::presentationEnvironmentEntries(presentation_))
+        brokerEnvironment.push_back(std::move(entry));
     LogEvent event("notify");
     event.detail = describe(context);
     event.runtime = displayable::runtimeLabel(request.runtimeID);
@@ -207,11 +224,18 @@ void Host::present(std::uint64_t serial, const protocol::NotifyRequest& request,
     brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         const BrokerRunner::Ending& ending) mutable {
-                        const std::string& id = *event.notificationID;
-                        if (ending.outcome == Outcome::delivered) registry_.remember(id, runtimeID, context);
+                        const std::string id = *event.notificationID;
+                        if (ending.outcome == Outcome::delivered) {
+                            // It took the place of the agent's older one, whose click can no longer come.
+                            if (presentation_.replace) registry_.forgetRuntime(runtimeID);
+                            registry_.remember(id, runtimeID, context);
+                        }
                         event.outcome = std::string(protocol::toWord(ending.outcome));
                         if (ending.why) event.detail = ending.why;
-                        log_.write(event);
+                        if (ending.outcome == Outcome::delivered || ending.why) log_.write(event);
+                        else logWithReason(event, [id](SessionDiagnosis& diagnosis) {
+                            return diagnosis.presentFailed(id);
+                        });
                         if (ending.outcome == Outcome::delivered) {
                             answer(serial, ending.outcome, [this, id] {
                                 withdraw(id, "the agent did not take \"delivered\" in time");
@@ -227,13 +251,29 @@ void Host::present(std::uint64_t serial, const protocol::NotifyRequest& request,
 
 void Host::serve(Connection& connection, const protocol::ActivateRequest& request)
 {
-    const Outcome outcome = judgeActivation(request.notificationID);
+    const std::uint64_t serial = connection.serial();
+    const std::string id = request.notificationID;
+    if (!registry_.runtimeOf(id) && CorvalaneProtocol::validOpaqueID(id)) {
+        // Presented by a host that ran before this one? The session's keeper
+        // still holds it then, and its click is as good as ours.
+        const bool taken = reasons_.post([this, serial, id] {
+            const bool held = platform::keeperHolds(id, timing::keeperWithdrawLimit).value_or(false);
+            onLoop([this, serial, id, held] { activate(serial, id, held); });
+        });
+        if (taken) return;
+    }
+    activate(serial, id, false);
+}
+
+void Host::activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore)
+{
+    const Outcome outcome = judgeActivation(notificationID, heldFromBefore);
     // The answer goes first; bringing the terminal forward never delays it.
-    connection.answer(outcome);
+    answer(serial, outcome);
     if (outcome != Outcome::delivered) return;
-    if (std::optional<TerminalContext> context = registry_.contextOf(request.notificationID))
-        focus_.bringForward(request.notificationID, std::move(*context));
-    awaitHandOver(request.notificationID);
+    if (std::optional<TerminalContext> context = registry_.contextOf(notificationID))
+        focus_.bringForward(notificationID, std::move(*context));
+    awaitHandOver(notificationID);
 }
 
 TerminalContext Host::agentContext(pid_t agent) const
@@ -248,10 +288,18 @@ void Host::awaitHandOver(const std::string& notificationID)
 {
     if (awaitingHandOver_.size() >= hostLimits::maximumConnections) return;
     awaitingHandOver_[notificationID] = loop_.addTimer(timing::handOverReportDeadline, [this, notificationID] {
-        LogEvent event("activation_yielded", std::nullopt,
-                       "missing: the broker handed the click to no terminal (is the terminal application running?)");
-        event.notificationID = notificationID;
-        log_.write(event);
+        bool focused = false;
+        {
+            const std::lock_guard lock(focusedMutex_);
+            focused = focused_.erase(notificationID) > 0;
+        }
+        if (!focused) {
+            LogEvent event("activation_yielded", std::nullopt,
+                           "missing: the broker handed the click to no terminal, and no focus step brought it "
+                           "forward (is the terminal application running?)");
+            event.notificationID = notificationID;
+            log_.write(event);
+        }
         const auto found = awaitingHandOver_.find(notificationID);
         if (found != awaitingHandOver_.end()) {
             // Released after this handler returns.
@@ -259,6 +307,22 @@ void Host::awaitHandOver(const std::string& notificationID)
             awaitingHandOver_.erase(found);
         }
     });
+}
+
+void Host::logWithReason(LogEvent event, std::function<std::string(SessionDiagnosis&)> find)
+{
+    auto shared = std::make_shared<LogEvent>(std::move(event));
+    const bool taken = reasons_.post([this, shared, find = std::move(find)] {
+        std::string reason = find(diagnosis_);
+        onLoop([this, shared, reason = std::move(reason)] {
+            shared->detail = reason;
+            log_.write(*shared);
+        });
+    });
+    if (!taken) {
+        shared->detail = "not looked for: too many failures at once";
+        log_.write(*shared);
+    }
 }
 
 void Host::serve(Connection& connection, const protocol::ActivationYieldedRequest& request)
@@ -271,20 +335,22 @@ void Host::serve(Connection& connection, const protocol::ActivationYieldedReques
     connection.answer(Outcome::delivered);
 }
 
-Outcome Host::judgeActivation(const std::string& notificationID)
+Outcome Host::judgeActivation(const std::string& notificationID, bool heldFromBefore)
 {
     const std::optional<std::string> runtime = registry_.runtimeOf(notificationID);
-    const Outcome outcome = runtime ? Outcome::delivered : Outcome::unavailable;
-    logActivation("activate", outcome, notificationID, runtime);
+    const Outcome outcome = runtime || heldFromBefore ? Outcome::delivered : Outcome::unavailable;
+    logActivation("activate", outcome, notificationID, runtime,
+                  heldFromBefore ? "presented before this host started; the session's keeper still shows it"
+                                 : "not a notification of this host");
     return outcome;
 }
 
 void Host::logActivation(const std::string& operation, Outcome outcome, const std::string& notificationID,
-                         const std::optional<std::string>& runtime)
+                         const std::optional<std::string>& runtime, const std::string& otherwise)
 {
     LogEvent event(operation, outcome);
     if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
-    else event.detail = "not a notification of this host";
+    else event.detail = otherwise;
     // Only identifiers reach the log; other strings could forge lines.
     event.notificationID = CorvalaneProtocol::validOpaqueID(notificationID);
     log_.write(event);

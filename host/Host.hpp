@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <map>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <sys/types.h>
 
@@ -17,6 +19,8 @@
 #include "NotificationRegistry.hpp"
 #include "protocol/AgentMessages.hpp"
 #include "SerialWorker.hpp"
+#include "SessionDiagnosis.hpp"
+#include "platform/Presentation.hpp"
 #include "TerminalContext.hpp"
 #include "focus/TerminalFocus.hpp"
 
@@ -25,9 +29,10 @@
 // notification. Everything runs on the one event-loop thread.
 class Host final : private ConnectionDelegate {
 public:
-    // At most `connectionCapacity` clients are held at a time.
+    // At most `connectionCapacity` clients are held at a time; every
+    // notification is shown as `presentation` says.
     Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-         std::size_t connectionCapacity);
+         std::size_t connectionCapacity, platform::Presentation presentation = {});
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -47,10 +52,14 @@ private:
     void serve(Connection& connection, const protocol::NotifyRequest& request);
     void serve(Connection& connection, const protocol::ActivateRequest& request);
     void serve(Connection& connection, const protocol::ActivationYieldedRequest& request);
+    // Answers "activate" for connection `serial` and brings the terminal
+    // forward; `heldFromBefore`: the keeper holds it for an earlier host.
+    void activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore);
     // The answer to "activate", logged.
-    protocol::Outcome judgeActivation(const std::string& notificationID);
+    protocol::Outcome judgeActivation(const std::string& notificationID, bool heldFromBefore);
     void logActivation(const std::string& operation, protocol::Outcome outcome, const std::string& notificationID,
-                       const std::optional<std::string>& runtime);
+                       const std::optional<std::string>& runtime,
+                       const std::string& otherwise = "not a notification of this host");
     // `unheard` runs when the client cannot have read the answer.
     void answer(std::uint64_t serial, protocol::Outcome outcome, std::function<void()> unheard = {});
     // Runs `work` on the loop's thread if the host is still there; from a worker.
@@ -64,6 +73,9 @@ private:
     TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".
     void awaitHandOver(const std::string& notificationID);
+    // Logs `event`, a word other than "delivered" that the broker gave no
+    // reason for, once the reason is found, on a worker.
+    void logWithReason(LogEvent event, std::function<std::string(SessionDiagnosis&)> find);
 
     sys::EventLoop& loop_;
     ListeningSocket& listening_;
@@ -73,13 +85,20 @@ private:
     sys::EventSource acceptSource_;
     sys::EventSource retryAccept_;
     std::size_t connectionCapacity_;
+    platform::Presentation presentation_;
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::string home_;
     std::unordered_map<std::string, sys::EventSource> awaitingHandOver_;
+    // Notifications whose terminal a focus step brought forward: the host did
+    // the work, so a missing hand-over is no fault. Written by the focus worker.
+    std::mutex focusedMutex_;
+    std::unordered_set<std::string> focused_;
     TerminalFocus focus_;
     std::shared_ptr<void> alive_ = std::make_shared<char>();
     SerialWorker withdrawals_;
     SerialWorker snapshots_;
+    SessionDiagnosis diagnosis_;
+    SerialWorker reasons_;
 };

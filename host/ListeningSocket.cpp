@@ -112,8 +112,29 @@ ListeningSocket::ListeningSocket(sys::UniqueFd directory, std::string path, std:
     }
 }
 
+ListeningSocket::ListeningSocket(sys::UniqueFd directory, std::string path, std::string name, sys::UniqueFd inherited)
+    : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name)),
+      lock_(lockHost(directory_.get(), name_, path_)), socket_(std::move(inherited)), bound_(false)
+{
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    int accepting = 0;
+    socklen_t flagSize = sizeof accepting;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sun_family != AF_UNIX ||
+        ::getsockopt(socket_.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &flagSize) != 0 || accepting == 0)
+        throw StartupError("the socket passed by systemd is not a listening Unix socket");
+    const std::string passed(address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path));
+    if (passed != path_)
+        throw StartupError("the socket passed by systemd is " + passed + ", but agents connect to " + path_ +
+                           " (is HOME the same for both?)");
+    if (::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) | O_NONBLOCK) != 0 ||
+        ::fcntl(socket_.get(), F_SETFD, FD_CLOEXEC) != 0)
+        throw StartupError(std::string("cannot set up the socket passed by systemd: ") + std::strerror(errno));
+}
+
 ListeningSocket::~ListeningSocket()
 {
+    if (!bound_) return;
     struct stat current {};
     if (::fstatat(directory_.get(), name_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 && current.st_dev == device_ &&
         current.st_ino == inode_)

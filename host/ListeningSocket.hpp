@@ -21,12 +21,16 @@ public:
     // Throws StartupError. `path` is the full path the clients use and has
     // passed requireReachableSocketPath.
     ListeningSocket(sys::UniqueFd directory, std::string path, std::string name);
+    // The same with a listening socket bound at `path` by someone else
+    // (systemd's socket unit): it is used as it is and never removed.
+    ListeningSocket(sys::UniqueFd directory, std::string path, std::string name, sys::UniqueFd inherited);
     ~ListeningSocket();
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
     int descriptor() const noexcept { return socket_.get(); }
     const std::string& path() const noexcept { return path_; }
+    bool inherited() const noexcept { return !bound_; }
 
 private:
     sys::UniqueFd directory_;
@@ -36,4 +40,5 @@ private:
     sys::UniqueFd socket_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    bool bound_ = true;
 };

@@ -38,3 +38,13 @@ std::optional<TerminalContext> NotificationRegistry::contextOf(std::string_view 
     if (found == runtimes_.end()) return std::nullopt;
     return found->second.context;
 }
+
+void NotificationRegistry::forgetRuntime(const std::string& runtimeID)
+{
+    std::erase_if(order_, [&](const std::string& id) {
+        const auto found = runtimes_.find(id);
+        if (found == runtimes_.end() || found->second.runtimeID != runtimeID) return false;
+        runtimes_.erase(found);
+        return true;
+    });
+}

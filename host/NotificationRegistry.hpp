@@ -21,6 +21,8 @@ public:
     std::optional<TerminalContext> contextOf(std::string_view notificationID) const;
     // A notification no longer shown: a click can no longer come from it.
     void forget(const std::string& notificationID);
+    // Every notification of `runtimeID`: a newer one took their place.
+    void forgetRuntime(const std::string& runtimeID);
     std::size_t size() const noexcept { return runtimes_.size(); }
 
 private:

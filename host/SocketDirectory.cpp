@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -68,4 +69,15 @@ sys::UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::
         throw StartupError(describe(directory, "has mode " + modeText(status.st_mode) +
                                                    ", open to other users; it must be 0700 (chmod 0700 it)"));
     return opened;
+}
+
+std::optional<std::string> homeProblem(const std::string& home)
+{
+    const char* variable = std::getenv("HOME");
+    if (variable == nullptr)
+        return "HOME is not set: using " + home + " from the user database; agents without HOME do the same";
+    if (variable[0] != '/')
+        return "HOME is not an absolute path (\"" + std::string(variable) + "\"): using " + home +
+               " from the user database; agents with such a HOME do the same";
+    return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "system/UniqueFd.hpp"
 
@@ -10,3 +12,7 @@
 // is the directory that was checked; later steps work relative to it, so a
 // directory swapped in afterwards is never used. Throws StartupError.
 sys::UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::filesystem::path& relativeDirectory);
+
+// Why the home directory in use is not $HOME (unset or relative, so the user
+// database's was taken), or nothing when it is.
+std::optional<std::string> homeProblem(const std::string& home);

@@ -112,17 +112,19 @@ const KnownEmulator* emulatorOf(const ProcessEntry& process)
     return nullptr;
 }
 
-bool passesThrough(const ProcessEntry& process)
-{
-    return std::find(passThrough.begin(), passThrough.end(), process.name) != passThrough.end();
-}
-
-// A login shell's comm starts with '-'.
+// The program's own name from its command line, else its 15-byte comm. A
+// login shell's starts with '-'.
 std::string programName(const ProcessEntry& process)
 {
-    std::string_view name = process.name;
+    std::string_view name = process.command.empty() ? process.name : process.command;
     if (name.starts_with('-')) name.remove_prefix(1);
     return std::string(name);
+}
+
+bool passesThrough(const ProcessEntry& process)
+{
+    return std::find(passThrough.begin(), passThrough.end(), process.name) != passThrough.end() ||
+           std::find(passThrough.begin(), passThrough.end(), programName(process)) != passThrough.end();
 }
 
 bool isTmuxServer(const ProcessEntry& process)
@@ -225,7 +227,7 @@ TerminalContext terminalContext(const AgentProcess& agent)
             if (!firstPassThrough) firstPassThrough = programName(process);
             continue;
         }
-        if (!process.name.empty()) context.program = programName(process);
+        if (!programName(process).empty()) context.program = programName(process);
     }
     // Typed at a shell prompt: the shell is the program.
     if (!context.program) context.program = firstPassThrough;

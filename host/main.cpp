@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <systemd/sd-daemon.h>
 
 #include "BrokerLocation.hpp"
 #include "BrokerRunner.hpp"
@@ -16,6 +17,8 @@
 #include "Host.hpp"
 #include "HostLimits.hpp"
 #include "HostOptions.hpp"
+#include "HostSettings.hpp"
+#include "check/SetupCheck.hpp"
 #include "ListeningSocket.hpp"
 #include "SocketDirectory.hpp"
 #include "StartupError.hpp"
@@ -23,6 +26,13 @@
 #include "system/EventLoop.hpp"
 
 namespace {
+
+// Under systemd each line on standard error is a journal entry; "<3>" makes
+// it an error rather than the stream's default priority.
+void reportError(const std::string& text, bool journal)
+{
+    std::fprintf(stderr, "%scorvalane-host: %s\n", journal ? "<3>" : "", text.c_str());
+}
 
 // Brokers get descriptors 0 and 1 by dup2; keep 0-2 from ever being one of
 // the host's own pipes or sockets.
@@ -44,15 +54,43 @@ std::filesystem::path chooseBroker(const HostOptions& options)
                        "pass --broker PATH");
 }
 
-int run(const HostOptions& options)
+HostSettings settingsOf(const HostOptions& options)
+{
+    HostSettings settings;
+    if (options.settingsPath) {
+        if (!std::filesystem::exists(*options.settingsPath))
+            throw StartupError(*options.settingsPath + ": no such settings file");
+        applySettingsFile(settings, *options.settingsPath);
+    } else if (const auto path = hostSettingsPath()) {
+        applySettingsFile(settings, *path);
+    }
+    for (const auto& [key, value] : options.settings) (void)settings.set(key, value);
+    return settings;
+}
+
+// The listening socket systemd passed (socket activation), if any.
+sys::UniqueFd passedSocket()
+{
+    const int passed = sd_listen_fds(1);
+    if (passed < 0) throw StartupError(std::string("cannot take the sockets systemd passed: ") + std::strerror(-passed));
+    if (passed == 0) return {};
+    if (passed > 1) throw StartupError("systemd passed " + std::to_string(passed) + " sockets; the host takes one");
+    if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0)
+        throw StartupError("the socket passed by systemd is not a listening Unix stream socket");
+    return sys::UniqueFd(SD_LISTEN_FDS_START);
+}
+
+int run(const HostOptions& options, bool journal, bool errorsToJournal)
 {
     const std::filesystem::path broker = chooseBroker(options);
+    const HostSettings settings = settingsOf(options);
 
     const std::string home = CorvalaneProtocol::homeDirectory();
-    if (home.empty()) throw StartupError("cannot tell the home directory: set HOME");
+    if (home.empty()) throw StartupError("cannot tell the home directory: set HOME to an absolute path");
     const std::filesystem::path socketPath = CorvalaneProtocol::socketPath();
     // Before any directory is created for it.
     requireReachableSocketPath(socketPath.string());
+    sys::UniqueFd inherited = passedSocket();
 
     // Signals the loop handles arrive through it, never asynchronously; a
     // client or broker that hangs up gives EPIPE, not SIGPIPE.
@@ -62,18 +100,26 @@ int run(const HostOptions& options)
     for (int signal : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&handled, signal);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
 
-    sys::EventLoop loop(timing::timerAccuracy, [](const char* what) {
-        std::fprintf(stderr, "corvalane-host: internal error: %s\n", what);
+    sys::EventLoop loop(timing::timerAccuracy, [errorsToJournal](const char* what) {
+        reportError(std::string("internal error: ") + what, errorsToJournal);
     });
-    EventLog log(stdout, options.json ? EventLog::Format::json : EventLog::Format::text, options.verbose);
+    EventLog log(stdout,
+                 options.json ? EventLog::Format::json
+                 : journal    ? EventLog::Format::journal
+                              : EventLog::Format::text,
+                 options.verbose);
+    // Agents fall back the same way; the user should know which home it is.
+    if (const auto problem = homeProblem(home)) log.write(LogEvent("home", std::nullopt, *problem));
 
     const std::filesystem::path relativeDirectory =
         std::filesystem::path(CorvalaneProtocol::socketRelativePath).parent_path();
-    ListeningSocket listening(openSocketDirectory(home, relativeDirectory), socketPath.string(),
-                              socketPath.filename().string());
+    sys::UniqueFd directory = openSocketDirectory(home, relativeDirectory);
+    std::optional<ListeningSocket> listening;
+    if (inherited) listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string(), std::move(inherited));
+    else listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string());
     BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers, timing::brokerRunAllowance,
                          timing::brokerReapGrace);
-    Host host(loop, listening, brokers, log, connectionCapacity());
+    Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation);
 
     int stopSignal = 0;
     sys::EventSource interrupt = loop.addSignal(SIGINT, [&] {
@@ -86,8 +132,11 @@ int run(const HostOptions& options)
     });
 
     log.write(LogEvent("broker", std::nullopt, broker.string()));
+    log.write(LogEvent("settings", std::nullopt, describe(settings)));
     host.start();
+    (void)sd_notify(0, "READY=1");
     const int result = loop.run();
+    (void)sd_notify(0, "STOPPING=1");
     log.write(LogEvent("stopping", std::nullopt,
                        stopSignal == SIGINT    ? "SIGINT"
                        : stopSignal == SIGTERM ? "SIGTERM"
@@ -100,6 +149,7 @@ int run(const HostOptions& options)
 int main(int argc, char** argv)
 {
     occupyStandardDescriptors();
+    const bool journal = isJournalStream(STDERR_FILENO) || isJournalStream(STDOUT_FILENO);
 
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto parsed = parseHostOptions(arguments);
@@ -112,14 +162,16 @@ int main(int argc, char** argv)
         std::fputs(std::string(usageText()).c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("corvalane-host " CORVALANE_VERSION);
+        return 0;
+    }
 
     try {
-        return run(options);
-    } catch (const StartupError& problem) {
-        std::fprintf(stderr, "corvalane-host: %s\n", problem.what());
-        return 1;
+        if (options.check) return runSetupCheck(options.test, options.brokerPath ? chooseBroker(options) : locateBroker());
+        return run(options, isJournalStream(STDOUT_FILENO), journal);
     } catch (const std::exception& problem) {
-        std::fprintf(stderr, "corvalane-host: %s\n", problem.what());
+        reportError(problem.what(), journal);
         return 1;
     }
 }

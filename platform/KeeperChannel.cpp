@@ -12,9 +12,13 @@ Message encodeRequest(const Request& request)
         .body = content.body,
         .subtitle = content.subtitle,
         .thread = content.threadIdentifier,
-        .sound = content.sound ? std::optional<std::string>(content.sound->name) : std::nullopt,
+        .sound = content.sound && request.presentation.sound ? std::optional<std::string>(content.sound->name)
+                                                             : std::nullopt,
         .terminal = request.terminal,
         .bus = request.busAddress,
+        .replace = request.presentation.replace,
+        .urgency = request.presentation.urgency,
+        .expireTimeout = request.presentation.expireTimeout,
     });
 }
 
@@ -28,6 +32,10 @@ std::optional<Request> decodeRequest(const Message& message)
                     std::move(shown->terminal),
                     std::move(shown->bus)};
     if (shown->sound) request.notification.content.sound = NotificationSound{std::move(*shown->sound)};
+    request.presentation.sound = shown->sound.has_value();
+    request.presentation.replace = shown->replace;
+    if (shown->urgency) request.presentation.urgency = *shown->urgency;
+    if (shown->expireTimeout) request.presentation.expireTimeout = *shown->expireTimeout;
     return request;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "Presentation.hpp"
 #include "UserNotificationCenter.hpp"
 #include "protocol/KeeperMessages.hpp"
 
@@ -42,6 +43,7 @@ struct Request {
     std::string terminal;
     // The bus the broker meant; a keeper serves only its own.
     std::string busAddress;
+    Presentation presentation{};
 };
 
 Message encodeRequest(const Request& request);

@@ -15,6 +15,7 @@
 
 #include "system/FileHandle.hpp"
 #include "KeeperChannel.hpp"
+#include "KeeperInquiry.hpp"
 #include "KeeperPlace.hpp"
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
@@ -126,7 +127,7 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
 {
     const std::optional<keeper::Place> place = keeper::sessionPlace();
     if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
-    const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress};
+    const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress, presentationOfThisProcess()};
 
     const Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
     while (Clock::now() < deadline) {
@@ -148,29 +149,14 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
 
 std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit)
 {
-    const std::optional<keeper::Place> place = keeper::sessionPlace();
-    if (!place) return std::nullopt;
-    sys::UniqueFd socket(connectTo(place->socket));
-    if (socket.get() < 0) {
-        // No keeper listens, so none holds a notification for this session.
-        if (errno == ENOENT || errno == ECONNREFUSED) return 0;
-        return std::nullopt;
-    }
-    if (!sys::peerIsThisUser(socket.get())) return std::nullopt;
-    sys::FileHandle channel(socket.release(), true);
-    sys::limitSocket(channel.descriptor(), limit);
-    try {
-        CorvalaneProtocol::writeFrame(protocol::keeper::encode(protocol::keeper::WithdrawRequest{identifier}), channel);
-        const Bytes hello = channel.read(1);
-        if (hello.size() != 1 || hello[0] != keeper::greeting) return std::nullopt;
-        const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
-        if (!answer) return std::nullopt;
-        const auto withdrawn = protocol::keeper::checkWithdrawnCount(*answer);
-        if (!withdrawn) return std::nullopt;
-        return withdrawn->count;
-    } catch (...) {
-        return std::nullopt;
-    }
+    const auto answer = askKeeper(protocol::keeper::encode(protocol::keeper::WithdrawRequest{identifier}), limit);
+    if (!answer) return std::nullopt;
+    // No keeper listens, so none holds a notification for this session.
+    const auto* message = std::get_if<Message>(&*answer);
+    if (message == nullptr) return 0;
+    const auto withdrawn = protocol::keeper::checkWithdrawnCount(*message);
+    if (!withdrawn) return std::nullopt;
+    return withdrawn->count;
 }
 
 } // namespace platform

@@ -21,6 +21,20 @@ HeldNotification* KeeperTable::find(const std::string& server, std::uint32_t ser
     return found == byKey_.end() ? nullptr : &*found->second;
 }
 
+const HeldNotification* KeeperTable::newestOfThread(const std::string& thread) const
+{
+    for (auto at = order_.rbegin(); at != order_.rend(); ++at)
+        if (!at->clicked && at->thread == thread) return &*at;
+    return nullptr;
+}
+
+bool KeeperTable::holdsRequest(const std::string& requestIdentifier) const
+{
+    for (const HeldNotification& held : order_)
+        if (held.requestIdentifier == requestIdentifier) return true;
+    return false;
+}
+
 std::optional<HeldNotification> KeeperTable::remove(const std::string& server, std::uint32_t serverID)
 {
     const auto found = byKey_.find(Key{server, serverID});

@@ -24,6 +24,8 @@ struct HeldNotification {
     std::chrono::steady_clock::time_point expires;
     // A broker is handling its click.
     bool clicked = false;
+    // The host's native group: one agent's notifications share it.
+    std::string thread{};
 };
 
 // The keeper's notifications, oldest first, at most `capacity` of them.
@@ -38,6 +40,11 @@ public:
     // with the same key is replaced.
     std::optional<HeldNotification> add(HeldNotification held);
     HeldNotification* find(const std::string& server, std::uint32_t serverID);
+    // The newest unclicked entry of `thread`, the one a newer notification of
+    // that thread replaces.
+    const HeldNotification* newestOfThread(const std::string& thread) const;
+    // Whether any entry, clicked or not, is shown for the host's `requestIdentifier`.
+    bool holdsRequest(const std::string& requestIdentifier) const;
     std::optional<HeldNotification> remove(const std::string& server, std::uint32_t serverID);
     // Every entry of a server that left the bus.
     std::vector<HeldNotification> removeServer(const std::string& server);

@@ -73,6 +73,8 @@ struct NotificationKeeper::Connection {
     std::optional<keeper::Request> request;
     dbus::Slot call;
     std::optional<KeeperTable::Key> shown;
+    // The older notification of its thread that this one takes the place of.
+    std::optional<KeeperTable::Key> replaces;
 
     ~Connection()
     {
@@ -266,6 +268,16 @@ void NotificationKeeper::handle(Connection& connection, const Message& message)
         (void)answer(connection, protocol::keeper::encode(protocol::keeper::WithdrawnCount{removed.size()}));
         return close(connection);
     }
+    if (const auto asked = protocol::keeper::checkHoldsQuery(message)) {
+        (void)answer(connection, protocol::keeper::encode(protocol::keeper::HoldsAnswer{
+                                     table_.holdsRequest(asked->identifier)}));
+        return close(connection);
+    }
+    if (const auto asked = protocol::keeper::checkRefusalQuery(message)) {
+        (void)answer(connection, protocol::keeper::encode(protocol::keeper::RefusalReason{
+                                     refusals_.reasonFor(asked->identifier)}));
+        return close(connection);
+    }
     connection.request = keeper::decodeRequest(message);
     if (!connection.request) return close(connection);
     connection.stage = Connection::Stage::server;
@@ -289,7 +301,15 @@ void NotificationKeeper::sendNotify(Connection& connection)
                                      NotificationError{"cannot subscribe to the notification server's signals"}));
         return close(connection);
     }
-    dbus::MessagePtr call = dbus::notifyCall(bus_, connection.request->notification.content, bodyMarkup_);
+    const keeper::Request& request = *connection.request;
+    dbus::NotifyOptions options{0, request.presentation.urgency, request.presentation.expireTimeout};
+    if (request.presentation.replace) {
+        if (const HeldNotification* older = table_.newestOfThread(request.notification.content.threadIdentifier)) {
+            options.replacesID = older->serverID;
+            connection.replaces = KeeperTable::Key{older->server, older->serverID};
+        }
+    }
+    dbus::MessagePtr call = dbus::notifyCall(bus_, request.notification.content, bodyMarkup_, options);
     // A server can take seconds over its first Notify after it starts: the
     // call may use what is left of the broker's wait. A reply that comes
     // later than that is lost, and so is the notification's click.
@@ -328,9 +348,15 @@ void NotificationKeeper::notifyAnswered(Connection& connection, sd_bus_message* 
                           request.terminal,
                           {},
                           Clock::now() + std::chrono::duration_cast<Clock::duration>(lifetime),
-                          false};
+                          false,
+                          request.notification.content.threadIdentifier};
     if (const std::optional<HeldNotification> oldest = table_.add(std::move(held))) withdraw(*oldest);
     connection.shown = KeeperTable::Key{shown.server, shown.id};
+    // A server that honoured replaces_id gave the older one's id, whose entry
+    // the new one has just taken; one that showed a second notification
+    // instead has the older one closed, so the agent still has one.
+    if (connection.replaces && connection.replaces != connection.shown)
+        if (const auto older = table_.remove(connection.replaces->first, connection.replaces->second)) withdraw(*older);
     connection.stage = Connection::Stage::acknowledgement;
     if (!answer(connection, keeper::encodeAnswer(keeper::Shown{shown.id}))) return acknowledged(connection, false);
     if (!connection.io) return acknowledged(connection, false);
@@ -347,6 +373,7 @@ void NotificationKeeper::acknowledged(Connection& connection, bool standsBehind)
 
 bool NotificationKeeper::answer(Connection& connection, const Message& message)
 {
+    if (connection.request) refusals_.note(connection.request->notification.identifier, message);
     const Bytes bytes = CorvalaneProtocol::frame(message);
     // A fresh socket's buffer takes a small frame whole.
     return ::send(connection.descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==

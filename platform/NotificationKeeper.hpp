@@ -13,6 +13,7 @@
 #include "EventLoop.hpp"
 #include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
+#include "KeeperRefusals.hpp"
 #include "KeeperTable.hpp"
 #include "dbus/Connection.hpp"
 #include "dbus/NotificationSignals.hpp"
@@ -100,6 +101,7 @@ private:
     keeper::Place place_;
     Settings settings_;
     KeeperTable table_;
+    KeeperRefusals refusals_;
     int listening_ = -1;
     int lock_ = -1;
     sys::EventSource acceptSource_;

@@ -1,5 +1,7 @@
 #include "KeeperMessages.hpp"
 
+#include <limits>
+
 #include "BusString.hpp"
 
 namespace protocol::keeper {
@@ -36,6 +38,9 @@ Message encode(const ShowRequest& request)
     if (request.sound) message["sound"] = *request.sound;
     if (!request.terminal.empty()) message["terminal"] = request.terminal;
     message["bus"] = request.bus;
+    if (request.replace) message["replace"] = true;
+    if (request.urgency) message["urgency"] = *request.urgency;
+    if (request.expireTimeout) message["expire"] = *request.expireTimeout;
     return message;
 }
 
@@ -56,6 +61,20 @@ std::optional<ShowRequest> checkShowRequest(const Message& message)
         auto terminal = stringAt(message, "terminal");
         if (!terminal || !busString::isWellKnownName(*terminal)) return std::nullopt;
         request.terminal = std::move(*terminal);
+    }
+    if (const auto replace = message.find("replace"); replace != message.end()) {
+        if (!replace->is_boolean()) return std::nullopt;
+        request.replace = replace->get<bool>();
+    }
+    if (const auto urgency = message.find("urgency"); urgency != message.end()) {
+        if (!urgency->is_number_unsigned() || urgency->get<std::uint64_t>() > 2) return std::nullopt;
+        request.urgency = urgency->get<std::uint8_t>();
+    }
+    if (const auto expire = message.find("expire"); expire != message.end()) {
+        if (!expire->is_number_integer() || expire->get<std::int64_t>() < -1 ||
+            expire->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        request.expireTimeout = expire->get<std::int32_t>();
     }
     return request;
 }
@@ -120,6 +139,65 @@ std::optional<WithdrawnCount> checkWithdrawnCount(const Message& message)
     const std::optional<std::size_t> count = countAt(message, "withdrawn");
     if (!count) return std::nullopt;
     return WithdrawnCount{*count};
+}
+
+Message encode(const RefusalQuery& query)
+{
+    return Message{{"query", "refusal"}, {"identifier", query.identifier}};
+}
+
+// {"query": `kind`, "identifier": ...}: the identifier, or nothing.
+std::optional<std::string> identifierQuery(const Message& message, const char* kind)
+{
+    if (!message.is_object() || message.size() != 2 || stringAt(message, "query") != kind) return std::nullopt;
+    return stringAt(message, "identifier");
+}
+
+std::optional<RefusalQuery> checkRefusalQuery(const Message& message)
+{
+    auto identifier = identifierQuery(message, "refusal");
+    if (!identifier) return std::nullopt;
+    return RefusalQuery{std::move(*identifier)};
+}
+
+Message encode(const HoldsQuery& query)
+{
+    return Message{{"query", "holds"}, {"identifier", query.identifier}};
+}
+
+std::optional<HoldsQuery> checkHoldsQuery(const Message& message)
+{
+    auto identifier = identifierQuery(message, "holds");
+    if (!identifier) return std::nullopt;
+    return HoldsQuery{std::move(*identifier)};
+}
+
+Message encode(const HoldsAnswer& answer)
+{
+    return Message{{"holds", answer.holds}};
+}
+
+std::optional<HoldsAnswer> checkHoldsAnswer(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    const auto holds = message.find("holds");
+    if (holds == message.end() || !holds->is_boolean()) return std::nullopt;
+    return HoldsAnswer{holds->get<bool>()};
+}
+
+Message encode(const RefusalReason& answer)
+{
+    return Message{{"refusal", answer.reason ? Message(*answer.reason) : Message(nullptr)}};
+}
+
+std::optional<RefusalReason> checkRefusalReason(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    const auto reason = message.find("refusal");
+    if (reason == message.end()) return std::nullopt;
+    if (reason->is_null()) return RefusalReason{};
+    if (!reason->is_string()) return std::nullopt;
+    return RefusalReason{reason->get<std::string>()};
 }
 
 Message encode(const ClickResponse& response)

@@ -26,6 +26,13 @@ struct ShowRequest {
     std::string terminal;
     // The bus the broker meant; a keeper serves only its own.
     std::string bus;
+    // How the host wants it shown. `replace`: in place of the newest
+    // notification the keeper holds of the same thread (replaces_id).
+    bool replace = false;
+    // 0 low, 1 normal, 2 critical.
+    std::optional<std::uint8_t> urgency{};
+    // Milliseconds; -1 the server's default, 0 never.
+    std::optional<std::int32_t> expireTimeout{};
 };
 
 // The keeper's verdict on a ShowRequest.
@@ -52,6 +59,25 @@ struct WithdrawnCount {
     std::size_t count;
 };
 
+// Asks why the keeper refused the host's notification `identifier`, if it
+// did: a broker's status carries no reason. Answered with a RefusalReason.
+struct RefusalQuery {
+    std::string identifier;
+};
+struct RefusalReason {
+    std::optional<std::string> reason;
+};
+
+// Asks whether the keeper holds a notification for the host's `identifier`
+// (a host started after the one that presented it, while it is still on
+// screen). Answered with a HoldsAnswer.
+struct HoldsQuery {
+    std::string identifier;
+};
+struct HoldsAnswer {
+    bool holds = false;
+};
+
 // A click, handed to the broker that answers it.
 struct ClickResponse {
     std::string identifier;
@@ -65,6 +91,10 @@ Message encode(HeldQuery query);
 Message encode(const HeldCount& answer);
 Message encode(const WithdrawRequest& request);
 Message encode(const WithdrawnCount& answer);
+Message encode(const RefusalQuery& query);
+Message encode(const RefusalReason& answer);
+Message encode(const HoldsQuery& query);
+Message encode(const HoldsAnswer& answer);
 Message encode(const ClickResponse& response);
 
 // Each: the typed message, or nothing when `message` is not one. The
@@ -76,6 +106,10 @@ bool isHeldQuery(const Message& message);
 std::optional<HeldCount> checkHeldCount(const Message& message);
 std::optional<WithdrawRequest> checkWithdrawRequest(const Message& message);
 std::optional<WithdrawnCount> checkWithdrawnCount(const Message& message);
+std::optional<RefusalQuery> checkRefusalQuery(const Message& message);
+std::optional<RefusalReason> checkRefusalReason(const Message& message);
+std::optional<HoldsQuery> checkHoldsQuery(const Message& message);
+std::optional<HoldsAnswer> checkHoldsAnswer(const Message& message);
 std::optional<ClickResponse> checkClickResponse(const Message& message);
 
 } // namespace protocol::keeper

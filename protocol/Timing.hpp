@@ -43,6 +43,11 @@ inline constexpr Duration acceptRetryDelay = 100ms;
 // or the X server's exchanges) share this: a terminal's remote-control client
 // can take seconds to start on a busy machine.
 inline constexpr Duration focusClickBound = 20000ms;
+// A terminal retitles its window a little after a tab step: a window step
+// looking for the agent's title lists the windows again for this long.
+inline constexpr Duration retitleWait = 1500ms;
+// The setup check's look at the window step (the X server, the compositor).
+inline constexpr Duration setupCheckBound = 5000ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,

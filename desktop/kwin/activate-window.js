@@ -3,7 +3,7 @@
 //   {pid, title, reply: {service, path}}
 // It activates the target process's window (among several, the one whose
 // caption is or begins with `title`) and reports what it did to the host:
-// Report(activated, windows of the process, detail).
+// Report(activated, windows of the process, windows with that title, detail).
 (function () {
     const target = corvalaneTarget;
     // Plasma 6 renamed the window list and the active window.
@@ -16,6 +16,7 @@
     }
 
     let chosen = null;
+    let titled = 0;
     let detail = '';
     if (owned.length === 0) {
         detail = 'process ' + target.pid + ' has no window';
@@ -26,11 +27,12 @@
     } else {
         const matchers = [c => c === target.title, c => c.startsWith(target.title)];
         for (let m = 0; m < matchers.length && chosen === null && detail === ''; ++m) {
-            const titled = owned.filter(window => matchers[m](String(window.caption)));
-            if (titled.length === 1)
-                chosen = titled[0];
-            else if (titled.length > 1)
-                detail = titled.length + ' of the ' + owned.length + ' windows of process ' + target.pid + ' have that title';
+            const matching = owned.filter(window => matchers[m](String(window.caption)));
+            titled = Math.max(titled, matching.length);
+            if (matching.length === 1)
+                chosen = matching[0];
+            else if (matching.length > 1)
+                detail = matching.length + ' of the ' + owned.length + ' windows of process ' + target.pid + ' have that title';
         }
         if (chosen === null && detail === '')
             detail = 'none of the ' + owned.length + ' windows of process ' + target.pid + ' has that title';
@@ -44,5 +46,5 @@
         detail = 'activated a window of process ' + target.pid;
     }
     callDBus(target.reply.service, target.reply.path, 'org.corvalane.KWinFocus', 'Report',
-        chosen !== null, owned.length, detail);
+        chosen !== null, owned.length, titled, detail);
 })();

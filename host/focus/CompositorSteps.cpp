@@ -1,6 +1,7 @@
 #include "CompositorSteps.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "HyprlandIpc.hpp"
@@ -46,13 +47,16 @@ FocusStep focusSwayWindow(const std::string& socket, const WindowTarget& target,
     std::string why;
     std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
     if (!exchange) return failed(what, "cannot reach its socket (" + why + ")", deadline);
-    const std::optional<std::string> tree =
-        i3Request(*exchange, i3ipc::MessageType::getTree, {}, compositorLimits::replyBytes, deadline, why);
-    if (!tree) return failed(what, "no window tree: " + why, deadline);
-    const std::optional<std::vector<CompositorWindow>> windows = i3ipc::windowsInTree(*tree);
-    if (!windows) return {false, what + "the window tree could not be read"};
-    const auto chosen = chooseWindow(*windows, target);
-    if (const std::string* none = std::get_if<std::string>(&chosen)) return {false, what + *none};
+    const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+        const std::optional<std::string> tree =
+            i3Request(*exchange, i3ipc::MessageType::getTree, {}, compositorLimits::replyBytes, deadline, why);
+        if (!tree) return "no window tree: " + why;
+        std::optional<std::vector<CompositorWindow>> windows = i3ipc::windowsInTree(*tree);
+        if (!windows) return std::string("the window tree could not be read");
+        return std::move(*windows);
+    };
+    const auto chosen = chooseListedWindow(list, target, deadline);
+    if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
     const CompositorWindow& window = std::get<CompositorWindow>(chosen);
     const std::optional<std::string> reply = i3Request(*exchange, i3ipc::MessageType::runCommand,
                                                        i3ipc::focusCommand(window), shortReplyBytes, deadline, why);
@@ -76,17 +80,22 @@ FocusStep focusHyprlandWindow(const std::string& socket, const WindowTarget& tar
         return reply;
     };
     std::string why;
+    std::optional<std::string> listing = ask(std::string(hyprlandIpc::listClients), compositorLimits::replyBytes, why);
+    if (!listing) return failed(what, "no client list: " + why, deadline);
     std::string request;
-    const std::optional<std::string> listing = ask(std::string(hyprlandIpc::listClients), compositorLimits::replyBytes, why);
-    if (!listing && deadline.over()) return failed(what, "no client list: " + why, deadline);
-    const std::optional<std::vector<CompositorWindow>> windows =
-        listing ? hyprlandIpc::clients(*listing) : std::nullopt;
-    if (windows) {
-        const auto chosen = chooseWindow(*windows, target);
-        if (const std::string* none = std::get_if<std::string>(&chosen)) return {false, what + *none};
+    if (hyprlandIpc::clients(*listing)) {
+        const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+            if (!listing) listing = ask(std::string(hyprlandIpc::listClients), compositorLimits::replyBytes, why);
+            if (!listing) return "no client list: " + why;
+            std::optional<std::vector<CompositorWindow>> windows = hyprlandIpc::clients(*std::exchange(listing, {}));
+            if (!windows) return std::string("the client list could not be read");
+            return std::move(*windows);
+        };
+        const auto chosen = chooseListedWindow(list, target, deadline);
+        if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
         request = *hyprlandIpc::focusRequest(std::get<CompositorWindow>(chosen));
     } else {
-        // Without a list, the process's window as Hyprland picks it.
+        // A list in a shape not known here: the process's window as Hyprland picks it.
         request = hyprlandIpc::focusProcessRequest(target.pid);
     }
     const std::optional<std::string> reply = ask(request, shortReplyBytes, why);
@@ -102,13 +111,14 @@ FocusStep focusNiriWindow(const std::string& socket, const WindowTarget& target,
     std::string why;
     std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
     if (!exchange) return failed(what, "cannot reach its socket (" + why + ")", deadline);
-    if (!exchange->send(niriIpc::windowsRequest(), deadline)) return failed(what, exchange->why(), deadline);
-    const std::optional<std::string> listing = exchange->receiveLine(compositorLimits::replyBytes, deadline);
-    if (!listing) return failed(what, "no window list: " + exchange->why(), deadline);
-    const auto windows = niriIpc::windows(*listing);
-    if (const std::string* none = std::get_if<std::string>(&windows)) return {false, what + *none};
-    const auto chosen = chooseWindow(std::get<std::vector<CompositorWindow>>(windows), target);
-    if (const std::string* none = std::get_if<std::string>(&chosen)) return {false, what + *none};
+    const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+        if (!exchange->send(niriIpc::windowsRequest(), deadline)) return exchange->why();
+        const std::optional<std::string> listing = exchange->receiveLine(compositorLimits::replyBytes, deadline);
+        if (!listing) return "no window list: " + exchange->why();
+        return niriIpc::windows(*listing);
+    };
+    const auto chosen = chooseListedWindow(list, target, deadline);
+    if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
     const CompositorWindow& window = std::get<CompositorWindow>(chosen);
     if (!exchange->send(niriIpc::focusRequest(window), deadline)) return failed(what, exchange->why(), deadline);
     const std::optional<std::string> reply = exchange->receiveLine(shortReplyBytes, deadline);

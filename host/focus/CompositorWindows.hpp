@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "system/Deadline.hpp"
+
 // A top-level window as a compositor lists it.
 struct CompositorWindow {
     std::string id;             // the compositor's own name for it
@@ -28,6 +30,16 @@ struct WindowTarget {
 // else as a prefix: some terminals add their own name).
 std::variant<CompositorWindow, std::string> chooseWindow(const std::vector<CompositorWindow>& windows,
                                                          const WindowTarget& target);
+
+// A compositor's windows as listed now, or why they cannot be.
+using WindowList = std::function<std::variant<std::vector<CompositorWindow>, std::string>()>;
+
+// Lists the windows and chooses the target's. A terminal retitles its window
+// a little after a tab step, so while the process has several windows and
+// none has the target's title yet, they are listed again, for at most
+// timing::retitleWait and never past the deadline. The title is asked once.
+std::variant<CompositorWindow, std::string> chooseListedWindow(const WindowList& list, const WindowTarget& target,
+                                                               const sys::Deadline& deadline);
 
 // Bounds on what a compositor's list may hold.
 namespace compositorLimits {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FocusBus.hpp"
+#include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
 #include "system/UniqueFd.hpp"
 
@@ -34,6 +35,7 @@ struct Report {
     bool arrived = false;
     bool activated = false;
     std::int32_t windows = 0;
+    std::int32_t titled = 0; // windows with the title the script was given
     std::string detail;
     std::string kwin; // the only sender taken
 };
@@ -47,7 +49,7 @@ int onReport(sd_bus_message* message, void* userdata, sd_bus_error*)
         return 0;
     int activated = 0;
     const char* detail = nullptr;
-    if (sd_bus_message_read(message, "bis", &activated, &report->windows, &detail) < 0) return 0;
+    if (sd_bus_message_read(message, "biis", &activated, &report->windows, &report->titled, &detail) < 0) return 0;
     report->arrived = true;
     report->activated = activated != 0;
     report->detail = detail;
@@ -192,13 +194,20 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     const platform::dbus::Slot reportSlot(slot);
 
     Attempt attempt = runScript(*bus, report, kwinScriptFor(target, "", *ours, *text), plasmaVersion, deadline);
-    // A process with several windows: run it again, naming the one that shows the agent.
+    // A process with several windows: run it again, naming the one that shows
+    // the agent; while none has that title yet (a terminal retitles its window
+    // a little after a tab step), again for a while.
     if (attempt.reported && !attempt.report.activated && attempt.report.windows > 1) {
-        if (const std::optional<std::string> title = target.title ? target.title() : std::nullopt;
-            title && !title->empty()) {
+        const std::optional<std::string> title = target.title ? target.title() : std::nullopt;
+        const auto retitled = sys::Deadline::Clock::now() + timing::retitleWait;
+        while (title && !title->empty()) {
             report = Report{};
             report.kwin = kwin;
             attempt = runScript(*bus, report, kwinScriptFor(target, *title, *ours, *text), plasmaVersion, deadline);
+            if (!attempt.reported || attempt.report.activated || attempt.report.titled > 0 ||
+                sys::Deadline::Clock::now() >= retitled ||
+                !sys::pause(sys::Deadline::Clock::now() + std::chrono::milliseconds(100), deadline))
+                break;
         }
     }
     if (!attempt.reported) return {false, what + attempt.why, attempt.cutOff};

@@ -81,9 +81,10 @@ WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowSte
     case DesktopSession::Kind::niri:
         return answered(compositorFailure(session.kind, session.socket, deadline), status.step + " answers on " + session.socket);
     case DesktopSession::Kind::gnomeShell: {
-        const GnomeShellExtensionState state = gnomeShellExtensionState(deadline);
+        GnomeShellExtensionState state = gnomeShellExtensionState(deadline);
         if (state.running) return answered(std::nullopt, state.detail);
-        return answered(state.detail + (state.advice ? ": " + *state.advice : std::string()), {});
+        status.advice = state.advice.value_or("");
+        return answered(state.detail, {});
     }
     case DesktopSession::Kind::kwin: {
         if (::access(files.kwinScript.c_str(), R_OK) != 0)
@@ -100,9 +101,12 @@ WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowSte
         return answered(std::nullopt, "KWin is on the session bus");
     }
     case DesktopSession::Kind::otherWayland:
+        status.advice = "a click still reaches the host and selects the agent's tab or pane; a terminal that raises "
+                        "itself on activation comes forward";
         return answered("this Wayland compositor offers no way to raise another application's window", {});
     case DesktopSession::Kind::none: break;
     }
+    status.advice = "run the host in the graphical session, e.g. as its systemd user unit";
     return answered("the host runs in no graphical session", {});
 }
 

@@ -38,6 +38,7 @@ struct WindowStepStatus {
     std::string step;   // its name in the log ("sway", "gnome-shell", "x11", ...; "none")
     bool usable = false;
     std::string detail; // why not, or what answered
+    std::string advice; // what the user can do about it, when anything
 };
 WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowStepFiles& files,
                                   const sys::Deadline& deadline);

@@ -147,17 +147,23 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
     if (!target && owner) {
         const xcb_atom_t name = session.atom("_NET_WM_NAME");
         const xcb_atom_t utf8 = session.atom("UTF8_STRING");
-        std::vector<CompositorWindow> listed;
-        for (const std::uint32_t client : clients) {
-            const std::vector<std::uint32_t> pid = session.cardinals(client, windowPid, XCB_ATOM_CARDINAL, 1);
-            if (session.timedOut()) return noAnswer;
-            if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != owner->pid) continue;
-            listed.push_back({std::to_string(client), owner->pid,
-                              name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE ? session.title(client, name, utf8) : ""});
-        }
-        if (session.timedOut()) return noAnswer;
-        const auto chosen = chooseWindow(listed, *owner);
-        if (const std::string* none = std::get_if<std::string>(&chosen)) return {false, "x11: " + *none};
+        // The owner's managed windows with their titles, as they are now.
+        const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+            std::vector<CompositorWindow> listed;
+            for (const std::uint32_t client : clients) {
+                const std::vector<std::uint32_t> pid = session.cardinals(client, windowPid, XCB_ATOM_CARDINAL, 1);
+                if (session.timedOut()) return std::string("no answer in time");
+                if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != owner->pid) continue;
+                listed.push_back({std::to_string(client), owner->pid,
+                                  name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE ? session.title(client, name, utf8)
+                                                                                  : ""});
+            }
+            if (session.timedOut()) return std::string("no answer in time");
+            return listed;
+        };
+        const auto chosen = chooseListedWindow(list, *owner, deadline);
+        if (const std::string* none = std::get_if<std::string>(&chosen))
+            return {false, "x11: " + *none, session.timedOut()};
         target = static_cast<xcb_window_t>(std::stoul(std::get<CompositorWindow>(chosen).id));
     }
     if (session.timedOut()) return noAnswer;

@@ -21,12 +21,12 @@ MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
 // Every string is made one the bus accepts: text that passed the display-text
 // check may still hold a noncharacter, and a refused string would fail the
 // whole call.
-int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup)
+int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options)
 {
     const std::string title = busString::acceptable(content.title);
     const std::string body = busString::acceptable(notificationBody(content, bodyMarkup));
     const std::string thread = busString::acceptable(content.threadIdentifier);
-    int r = sd_bus_message_append(m, "susss", applicationName, 0u, applicationIcon, title.c_str(), body.c_str());
+    int r = sd_bus_message_append(m, "susss", applicationName, options.replacesID, applicationIcon, title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
     if (r < 0) return r;
@@ -36,13 +36,15 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
         r = sd_bus_message_append(m, "{sv}", "sound-name", "s", defaultSoundName);
         if (r < 0) return r;
     }
+    r = sd_bus_message_append(m, "{sv}", "urgency", "y", options.urgency);
+    if (r < 0) return r;
     r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktopEntryID);
     if (r < 0) return r;
     r = sd_bus_message_append(m, "{sv}", threadHint, "s", thread.c_str());
     if (r < 0) return r;
     r = sd_bus_message_close_container(m);
     if (r < 0) return r;
-    return sd_bus_message_append(m, "i", -1);
+    return sd_bus_message_append(m, "i", options.expireTimeout);
 }
 
 } // namespace
@@ -122,10 +124,10 @@ std::string notificationBody(const NotificationContent& content, bool bodyMarkup
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 
-MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup)
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options)
 {
     MessagePtr request = serverCall(bus, "Notify");
-    if (!request || appendNotify(request.get(), content, bodyMarkup) < 0) return nullptr;
+    if (!request || appendNotify(request.get(), content, bodyMarkup, options) < 0) return nullptr;
     return request;
 }
 

@@ -69,8 +69,17 @@ struct Refused {
     std::string reason;
 };
 
+// What Notify says beside the content: the notification it replaces (0 for
+// none), the urgency hint (0 low, 1 normal, 2 critical) and expire_timeout
+// (-1 the server's default).
+struct NotifyOptions {
+    std::uint32_t replacesID = 0;
+    std::uint8_t urgency = 1;
+    std::int32_t expireTimeout = -1;
+};
+
 // The Notify call for `content`, and the reading of its reply.
-MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup);
+MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options = {});
 std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 
 // Asks the server to close a notification, without waiting for its answer.

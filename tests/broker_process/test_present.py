@@ -32,7 +32,9 @@ def test_accepted_request_is_one_exact_notify_call(bus, server, keepers, title, 
     assert summary == summary_sent
     assert body == body_sent
     assert list(actions) == ["default", "Open"]
-    assert dict(hints) == {"sound-name": "message-new-instant", "desktop-entry": "org.corvalane.Notifications",
+    # Started without the host's settings: normal urgency, the sound, the server's expiry.
+    assert dict(hints) == {"sound-name": "message-new-instant", "urgency": 1,
+                           "desktop-entry": "org.corvalane.Notifications",
                            "x-corvalane-thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
     # The session's keeper stays behind to hold the notification; the broker is gone.
     assert len(keepers.current()) == 1

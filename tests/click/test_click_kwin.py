@@ -100,12 +100,13 @@ def test_click_activates_the_agents_window_in_kwin(world):
     finally:
         calls.stop()
     # Each script the host loaded was unloaded: one for the first click, two
-    # for the second (the second run named the window's title).
+    # or more for the second (the runs after the first name the window's
+    # title, and are repeated while Konsole has not retitled its window yet).
     def hosts(names):
         return sorted(name for name in names if name.startswith("corvalane-focus-"))
 
     loaded = hosts(arguments[1] for arguments in kwin_calls.arguments("loadScript"))
-    assert len(loaded) == 3 and loaded == hosts(arguments[0] for arguments in kwin_calls.arguments("unloadScript"))
+    assert len(loaded) >= 3 and loaded == hosts(arguments[0] for arguments in kwin_calls.arguments("unloadScript"))
     scripting = world.bus.connection.get_object("org.kde.KWin", "/Scripting")
     assert not any(scripting.isScriptLoaded(name, dbus_interface="org.kde.kwin.Scripting") for name in loaded)
     kwin_calls.stop()

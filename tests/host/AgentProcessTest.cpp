@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ protected:
         std::string environment = {};
         std::string executable = "/usr/bin/tool";
         std::string directory = "/home/ann/src/api";
+        std::string cmdline = {};
     };
 
     void add(const Process& process)
@@ -46,6 +48,7 @@ protected:
                                           << " 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 " << process.started
                                           << " 1000 100\n";
         std::ofstream(directory / "comm") << process.name << "\n";
+        std::ofstream(directory / "cmdline", std::ios::binary) << process.cmdline;
         std::ofstream(directory / "environ", std::ios::binary) << process.environment;
         fs::create_symlink(process.executable, directory / "exe");
         fs::create_symlink(process.directory, directory / "cwd");
@@ -108,6 +111,30 @@ TEST_F(ProcTree, WalksTheAncestryWhileItIsTheSameUsersAndOlder)
     EXPECT_EQ(agent->ancestry[2].executable, "/usr/bin/bash");
     EXPECT_EQ(agent->ancestry[3].name, "gnome-terminal-");
     EXPECT_EQ(agent->ancestry[4].pid, 10);
+}
+
+TEST_F(ProcTree, NamesEachProgramByItsFirstArgumentNotItsCutComm)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view cmdline; // with its zeros
+        const char* command;
+    } cases[] = {
+        {"/usr/bin/dbus-run-session\0--\0bash\0"sv, "dbus-run-session"},
+        {"-bash\0"sv, "-bash"},
+        {"node\0server.js\0"sv, "node"},
+        {"sshd: ann@pts/0"sv, ""}, // a title, not a path
+        {""sv, ""},                // a kernel thread, or unreadable
+    };
+    pid_t pid = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        add({pid, 1, "dbus-run-sessio", 1000, 300, "", "/usr/bin/tool", "/", std::string(c.cmdline)});
+        const auto agent = readAgentProcess(root_, pid, 1000);
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->ancestry[0].command, c.command);
+        ++pid;
+    }
 }
 
 TEST_F(ProcTree, StopsAtAnotherUserOrAParentYoungerThanItsChild)

@@ -220,3 +220,37 @@ TEST(Kitty, TakesTheTitleOfTheKittyWindowItsListingNames)
     EXPECT_EQ(kittyWindowTitle("[{\"tabs\": 5}]", "1"), std::nullopt);
     EXPECT_EQ(kittyWindowTitle("", "1"), std::nullopt);
 }
+
+TEST(CompositorWindows, ListsAgainWhileTheTabsTitleHasNotReachedItsWindow)
+{
+    int listings = 0;
+    int asked = 0;
+    // The terminal retitles its window on the third look.
+    const WindowList retitling = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+        ++listings;
+        return std::vector<CompositorWindow>{{"1", 20, listings < 3 ? "shell" : "agent"}, {"2", 20, "logs"}};
+    };
+    const auto chosen = chooseListedWindow(retitling, target(20, "agent", &asked), sys::Deadline::after(std::chrono::seconds(30)));
+    EXPECT_EQ(chosenId(chosen), "1");
+    EXPECT_EQ(listings, 3);
+    EXPECT_EQ(asked, 1);
+
+    // A title that never comes: the answer comes at the deadline when it is the nearer bound.
+    listings = 0;
+    const WindowList never = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+        ++listings;
+        return std::vector<CompositorWindow>{{"1", 20, "shell"}, {"2", 20, "logs"}};
+    };
+    EXPECT_EQ(chosenId(chooseListedWindow(never, target(20, "agent"), sys::Deadline::after(std::chrono::milliseconds(250)))),
+              "none: process 20 has 2 windows and none has the agent's title");
+    EXPECT_GE(listings, 2);
+
+    // Other answers are final at once.
+    listings = 0;
+    EXPECT_EQ(chosenId(chooseListedWindow(never, target(20, std::nullopt), sys::Deadline::after(std::chrono::seconds(30)))),
+              "none: process 20 has 2 windows and nothing tells which one shows the agent");
+    EXPECT_EQ(listings, 1);
+    const WindowList failing = [] { return std::variant<std::vector<CompositorWindow>, std::string>("no answer"); };
+    EXPECT_EQ(chosenId(chooseListedWindow(failing, target(20, "agent"), sys::Deadline::after(std::chrono::seconds(30)))),
+              "none: no answer");
+}

@@ -53,4 +53,21 @@ TEST(NotificationRegistry, AForgottenNotificationLeavesRoomForOthers)
     EXPECT_EQ(registry.size(), 2u);
 }
 
+TEST(NotificationRegistry, ANewerNotificationOfARuntimeReplacesItsOlderOnes)
+{
+    NotificationRegistry registry(3);
+    registry.remember("a1", "ra");
+    registry.remember("b1", "rb");
+    registry.remember("a2", "ra");
+    registry.forgetRuntime("ra");
+    registry.remember("a3", "ra");
+    EXPECT_FALSE(registry.runtimeOf("a1"));
+    EXPECT_FALSE(registry.runtimeOf("a2"));
+    EXPECT_EQ(registry.runtimeOf("a3"), "ra");
+    EXPECT_EQ(registry.runtimeOf("b1"), "rb");
+    // The forgotten ones left room: nothing else was pushed out.
+    registry.remember("c1", "rc");
+    EXPECT_EQ(registry.size(), 3u);
+}
+
 } // namespace

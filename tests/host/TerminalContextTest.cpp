@@ -39,6 +39,11 @@ TEST(TerminalContext, FindsTheEmulatorAndTheProgramBehindShells)
          "python3", "kitty", std::nullopt},
         {"inside tmux: the server ends the walk", {{250, "zsh", "/usr/bin/zsh"}, {90, "tmux: server", "/usr/bin/tmux"}, {10, "xterm", "/usr/bin/xterm"}},
          "zsh", std::nullopt, std::nullopt},
+        {"named by its command line, not its 15-byte comm",
+         {{250, "dbus-run-sessio", "/usr/bin/dbus-run-session", "dbus-run-session"}, {10, "xterm", "/usr/bin/xterm"}},
+         "dbus-run-session", "xterm", std::nullopt},
+        {"a shell by its command line is still passed through",
+         {{250, "sh", "/usr/bin/dash", "-sh"}, {200, "node", "/usr/bin/node", "node"}}, "node", std::nullopt, std::nullopt},
         {"no parents", {}, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

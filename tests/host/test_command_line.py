@@ -20,6 +20,12 @@ def run_host(*arguments, executable=None, home="/nonexistent", timeout=5):
     )
 
 
+def test_version_names_the_build():
+    done = run_host("--version")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert re.fullmatch(r"corvalane-host \d+\.\d+\.\d+\n", done.stdout)
+
+
 def test_help_prints_usage_and_exits_0():
     done = run_host("--help")
     assert done.returncode == 0
@@ -95,12 +101,26 @@ def test_text_events_are_one_line_each(home):
         text=True,
     )
     try:
-        lines = [process.stdout.readline() for _ in range(3)]
+        lines = [process.stdout.readline() for _ in range(4)]
         assert re.fullmatch(rf"{TIME} broker detail=\".+\"\n", lines[0])
-        assert re.fullmatch(rf"{TIME} listening detail=\".+agent-notifications-v1.sock\"\n", lines[1])
-        assert re.fullmatch(rf"{TIME} authorize runtime=- id=- outcome=delivered\n", lines[2])
+        assert re.fullmatch(rf"{TIME} settings detail=\"replace on, urgency normal, sound on, expiry default\"\n",
+                            lines[1])
+        assert re.fullmatch(rf"{TIME} listening detail=\".+agent-notifications-v1.sock\"\n", lines[2])
+        assert re.fullmatch(rf"{TIME} authorize runtime=- id=- outcome=delivered\n", lines[3])
         assert run_notify(home, title="Quiet\ntitle") == ("delivered", 0)
         line = process.stdout.readline()
         assert re.fullmatch(rf"{TIME} notify runtime={RUNTIME[:8]} id=[A-Za-z0-9_-]{{22}} outcome=delivered\n", line)
     finally:
         stop(process)
+
+
+@pytest.mark.parametrize("home_value", [None, "relative/home"])
+def test_a_home_that_is_unset_or_relative_is_named_not_silently_replaced(home_value):
+    env = {key: value for key, value in os.environ.items() if key != "HOME"}
+    if home_value is not None:
+        env["HOME"] = home_value
+    # The check creates nothing, so it may look at the user database's home.
+    done = subprocess.run([paths.binary("corvalane-host"), "--check"], env=env, capture_output=True, text=True,
+                          timeout=30)
+    expected = "HOME is not set" if home_value is None else 'HOME is not an absolute path ("relative/home")'
+    assert expected in done.stdout

@@ -47,18 +47,34 @@ def test_each_command_has_a_man_page_that_renders_cleanly(prefix, page):
     assert page in done.stdout and "SYNOPSIS" in done.stdout
 
 
-def test_the_user_unit_starts_the_installed_program(prefix):
+def test_the_user_units_start_the_installed_program_and_are_in_the_manifest(prefix):
     unit = prefix / "share/systemd/user/corvalane-host.service"
+    socket_unit = prefix / "share/systemd/user/corvalane-host.socket"
     lines = unit.read_text().splitlines()
     assert f"ExecStart={prefix}/bin/corvalane-host" in lines
-    assert "WantedBy=default.target" in lines
+    assert {"Type=notify", "PartOf=graphical-session.target", "KillMode=process",
+            "Also=corvalane-host.socket"} <= set(lines)
+    assert "ListenStream=%h/Library/Caches/Corvalane/agent-notifications-v1.sock" in socket_unit.read_text().splitlines()
+    manifest = (paths.bin_dir().parent / "install_manifest_host.txt").read_text().splitlines()
+    assert {str(unit), str(socket_unit)} <= set(manifest)
     if shutil.which("systemd-analyze") is None:
         pytest.skip("systemd-analyze is not installed")
+    runtime = prefix.parent / "runtime"
+    runtime.mkdir(mode=0o700, exist_ok=True)
     done = subprocess.run(
-        ["systemd-analyze", "verify", "--man=no", str(unit)], capture_output=True, text=True, timeout=30
+        ["systemd-analyze", "--user", "verify", "--man=no", str(unit), str(socket_unit)], capture_output=True,
+        text=True, timeout=30, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
     )
     assert done.returncode == 0, done.stderr
-    assert "corvalane-host.service" not in done.stderr, done.stderr
+    assert "corvalane-host" not in done.stderr, done.stderr
+
+
+def test_the_man_pages_name_the_version_of_the_build(prefix):
+    version = subprocess.run([str(prefix / "bin/corvalane-host"), "--version"], capture_output=True, text=True,
+                             timeout=5).stdout.split()[-1]
+    for page in ["corvalane-host", "corvalane-notify"]:
+        first = (prefix / f"share/man/man1/{page}.1").read_text().splitlines()[0]
+        assert f'"corvalane {version}"' in first
 
 
 def test_the_desktop_entry_and_its_icon_name_the_application(prefix):

@@ -73,7 +73,8 @@ def shown_titles(server):
 def test_every_agent_hears_one_true_word(start_host, home, desktop):
     bus, server = desktop
     runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
-    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"),
+    # The agents share one runtime: each of their notifications is to stay.
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"],
                       env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
     host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
 

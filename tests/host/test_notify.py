@@ -122,8 +122,11 @@ def test_the_broker_answer_becomes_the_agents(start_host, home, broker_reply, ag
     assert code == {"delivered": 0, "unavailable": 2, "failed": 1}[agent_hears]
 
     (entry,) = host.commands("present")
-    event = host.wait_for(lambda e: e["event"] == "notify")
+    event = host.wait_for(lambda e: e["event"] == "notify" and e["outcome"] is not None)
     assert event["outcome"] == agent_hears
+    # Every word but "delivered" is logged with its reason.
+    if agent_hears != "delivered":
+        assert event["detail"], event
     # Only a presented notification can be activated.
     expected = "delivered" if agent_hears == "delivered" else "unavailable"
     reply = request(host.socket_path, activation_message("activate", entry["command"]["notification_id"]))
@@ -197,7 +200,9 @@ def test_notification_text_is_printed_only_when_verbose(start_host, home, verbos
 )
 def test_the_startup_authorize_is_reported(start_host, answer, reported):
     host = start_host(env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": answer})
-    assert host.wait_for(lambda e: e["event"] == "authorize")["outcome"] == reported
+    event = host.wait_for(lambda e: e["event"] == "authorize")
+    assert event["outcome"] == reported
+    assert (reported == "delivered") != bool(event.get("detail")), event
     (entry,) = host.commands("authorize")
     assert entry["command"] == {"version": 1, "operation": "authorize"}
 
@@ -254,3 +259,12 @@ def test_overload_is_answered_before_the_brokers_it_waits_for_are_given_up(start
     timed_out = [n for n, e in enumerate(events) if "did not answer" in e["detail"]]
     assert len(busy) == 24 and len(timed_out) == 16
     assert max(busy) < min(timed_out)
+
+
+def test_a_request_too_large_for_a_frame_is_logged_as_such(host, home):
+    # corvalane-notify connects, finds the request does not fit, and closes.
+    word, code = run_notify(home, summary="x" * 20000)
+    assert (word, code) == ("failed", 1)
+    event = host.wait_for(lambda e: e["event"] == "abandoned")
+    assert "16384" in event["detail"] and "without sending a byte" in event["detail"]
+    assert host.commands("present") == []

@@ -14,7 +14,9 @@ from corvalane_testing.hostprocess import HostProcess
 PACKAGE = "corvalane"
 PREFIX = Path("/usr")
 BROKER = PREFIX / "libexec/corvalane/CorvalaneNotificationBroker"
-UNIT = PREFIX / "share/systemd/user/corvalane-host.service"
+UNIT = PREFIX / "lib/systemd/user/corvalane-host.service"
+SOCKET_UNIT = PREFIX / "lib/systemd/user/corvalane-host.socket"
+DOC = PREFIX / "share/doc/corvalane"
 DESKTOP_ENTRY = PREFIX / "share/applications/org.corvalane.Notifications.desktop"
 ICON = PREFIX / "share/icons/hicolor/scalable/apps/org.corvalane.Notifications.svg"
 # What raises windows for the host on GNOME Shell (both extension formats) and KDE Plasma.
@@ -77,24 +79,48 @@ def test_depends_on_the_libraries_the_programs_link(deb):
     assert {"libc6", "libstdc++6", "libsystemd0", "libutf8proc2"} <= names, depends
 
 
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="needs lintian")
+def test_lintian_finds_nothing_at_its_default_level(deb):
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)], capture_output=True, text=True,
+                          timeout=300)
+    assert (done.returncode, done.stdout) == (0, ""), done.stdout + done.stderr
+
+
+def test_the_programs_are_hardened(deb, tmp_path):
+    run(["dpkg-deb", "-x", str(deb), str(tmp_path)])
+    for program in ["bin/corvalane-host", "bin/corvalane-notify", "libexec/corvalane/CorvalaneNotificationBroker"]:
+        path = tmp_path / "usr" / program
+        dynamic = run(["readelf", "--dynamic", "--wide", str(path)])
+        assert "BIND_NOW" in dynamic or "(NOW)" in dynamic, program
+        assert "GNU_RELRO" in run(["readelf", "--program-headers", "--wide", str(path)]), program
+        symbols = run(["readelf", "--dyn-syms", "--wide", str(path)])
+        assert "__stack_chk_fail" in symbols, program
+    # Fortified functions where the compiler could check a size.
+    assert "_chk@" in run(["readelf", "--dyn-syms", "--wide", str(tmp_path / "usr/bin/corvalane-host")])
+
+
 def test_every_file_is_where_it_belongs(package):
     listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
-    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, DESKTOP_ENTRY, ICON,
+    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", BROKER, UNIT, SOCKET_UNIT,
+                DESKTOP_ENTRY, ICON, DOC / "copyright", DOC / "changelog.gz",
                 PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz",
                 KWIN_SCRIPT, *GNOME_EXTENSIONS}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path
     assert f"ExecStart={PREFIX}/bin/corvalane-host" in UNIT.read_text().splitlines()
+    version = run(["dpkg-query", "-W", "-f=${Version}", PACKAGE])
+    done = subprocess.run([str(PREFIX / "bin/corvalane-host"), "--version"], capture_output=True, text=True, timeout=5)
+    assert done.stdout == f"corvalane-host {version}\n"
 
 
 def test_the_installed_user_unit_verifies(package, tmp_path):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-    done = subprocess.run(["systemd-analyze", "--user", "verify", "--man=no", str(UNIT)], capture_output=True,
-                          text=True, timeout=60, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    done = subprocess.run(["systemd-analyze", "--user", "verify", "--man=no", str(UNIT), str(SOCKET_UNIT)],
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
     assert done.returncode == 0, done.stderr
-    assert "corvalane-host.service" not in done.stderr, done.stderr
+    assert "corvalane-host" not in done.stderr, done.stderr
 
 
 def test_one_notification_through_the_installed_host_and_broker(package):

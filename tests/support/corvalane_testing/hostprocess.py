@@ -59,8 +59,8 @@ class OutputLines:
 
 
 class HostProcess:
-    def __init__(self, env, program=None):
-        self.process = subprocess.Popen([program or paths.binary("corvalane-host"), "--json"], env=env,
+    def __init__(self, env, program=None, arguments=()):
+        self.process = subprocess.Popen([program or paths.binary("corvalane-host"), "--json", *arguments], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.output = OutputLines(self.process.stdout)
         self._taken = {}

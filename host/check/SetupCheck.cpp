@@ -1,0 +1,287 @@
+#include "SetupCheck.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "CorvalaneProtocol.hpp"
+#include "DesktopCheck.hpp"
+#include "NotificationID.hpp"
+#include "SocketDirectory.hpp"
+#include "platform/KeeperPlace.hpp"
+#include "platform/dbus/NotificationWatch.hpp"
+#include "platform/dbus/ServerProbe.hpp"
+#include "protocol/AgentMessages.hpp"
+#include "protocol/Timing.hpp"
+
+namespace {
+
+constexpr const char* makeRuntime = "export CORVALANE_NOTIFICATION_RUNTIME=$(head -c 16 /dev/urandom | basenc "
+                                    "--base64url | tr -d '=\\n')";
+constexpr std::chrono::seconds clickWait{120};
+constexpr std::chrono::seconds handlingWait{20};
+
+class Report {
+public:
+    void section(const char* name) { std::printf("\n%s\n", name); }
+    void ok(const std::string& text) { line("ok", text, ""); }
+    void note(const std::string& text, const std::string& fix = "") { line("note", text, fix); }
+    void problem(const std::string& text, const std::string& fix)
+    {
+        ++problems_;
+        line("PROBLEM", text, fix);
+    }
+    int problems() const noexcept { return problems_; }
+
+private:
+    void line(const char* tag, const std::string& text, const std::string& fix)
+    {
+        std::printf("  %-8s %s\n", tag, text.c_str());
+        if (!fix.empty()) std::printf("  %-8s fix: %s\n", "", fix.c_str());
+        std::fflush(stdout);
+    }
+    int problems_ = 0;
+};
+
+enum class Listening { yes, stale, none, unknown };
+
+Listening hostListens(const std::string& path, std::string& why)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return Listening::unknown;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(probe);
+    if (connected == 0) return Listening::yes;
+    why = std::strerror(error);
+    if (error == ECONNREFUSED) return Listening::stale;
+    if (error == ENOENT) return Listening::none;
+    return Listening::unknown;
+}
+
+// Returns whether a host listens.
+bool checkHost(Report& report, const std::optional<std::filesystem::path>& broker)
+{
+    report.section("Host");
+    const std::string home = CorvalaneProtocol::homeDirectory();
+    if (home.empty()) {
+        report.problem("the home directory is unknown", "set HOME to an absolute path");
+        return false;
+    }
+    if (const auto problem = homeProblem(home)) report.note(*problem, "set HOME to an absolute path");
+    if (broker) report.ok("broker: " + broker->string());
+    else
+        report.problem("the broker (CorvalaneNotificationBroker) is neither beside corvalane-host nor in "
+                       "../libexec/corvalane/",
+                       "reinstall, or pass --broker PATH to the host");
+
+    const std::string path = CorvalaneProtocol::socketPath();
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    if (path.size() + 1 > sizeof(sockaddr_un::sun_path)) {
+        report.problem(path + " is too long for a socket address", "use a shorter home directory");
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(directory.c_str(), &status) != 0) {
+        report.problem("no host listens on " + path + ": agents get \"unavailable\" (" + directory.string() +
+                           " does not exist: no host has run here)",
+                       "start the host: systemctl --user enable --now corvalane-host.socket corvalane-host.service (or run corvalane-host)");
+        return false;
+    }
+    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 077) != 0) {
+        report.problem(directory.string() + " is not a private directory of this user (a real directory, mode 0700)",
+                       "chmod 0700 " + directory.string() + " (or remove it and let the host create it)");
+        return false;
+    }
+    report.ok("socket directory " + directory.string() + " is private to this user");
+
+    std::string why;
+    switch (hostListens(path, why)) {
+    case Listening::yes: report.ok("a host listens on " + path); return true;
+    case Listening::stale:
+        report.problem("nothing listens on " + path + " (left by a host that ended): agents get \"unavailable\"",
+                       "start the host: systemctl --user start corvalane-host (or run corvalane-host)");
+        return false;
+    case Listening::none:
+        report.problem("no host listens on " + path + ": agents get \"unavailable\"",
+                       "start the host: systemctl --user enable --now corvalane-host.socket corvalane-host.service (or run corvalane-host)");
+        return false;
+    case Listening::unknown: break;
+    }
+    report.problem("cannot reach " + path + ": " + why, "check the permissions of " + directory.string());
+    return false;
+}
+
+// Returns whether the server answers.
+bool checkServer(Report& report)
+{
+    report.section("Session bus and notification server");
+    const platform::dbus::ServerProbe probe =
+        platform::dbus::probeNotificationServer(timing::serverReplyTimeout, timing::serverStartTimeout);
+    if (!probe.busReached()) {
+        report.problem(probe.busProblem, "run in the desktop session, whose DBUS_SESSION_BUS_ADDRESS (or "
+                                         "XDG_RUNTIME_DIR/bus) names its session bus");
+        return false;
+    }
+    report.ok("session bus " + probe.busAddress);
+    if (const auto problem = platform::dbus::serverProblem(probe)) {
+        report.problem(*problem, "install and start a notification server (your desktop's, or e.g. dunst, mako, "
+                                 "xfce4-notifyd); every desktop session has one");
+        return false;
+    }
+    const auto& identity = *probe.identity;
+    report.ok("notification server " + identity.name + " " + identity.version + " (" + identity.vendor +
+              "), specification " + identity.specificationVersion);
+    if (probe.capabilities) {
+        std::string list;
+        for (const std::string& capability : *probe.capabilities) list += (list.empty() ? "" : ", ") + capability;
+        const bool actions = std::find(probe.capabilities->begin(), probe.capabilities->end(), "actions") !=
+                             probe.capabilities->end();
+        if (actions) report.ok("capabilities: " + list);
+        else
+            report.note("capabilities: " + list + "; without \"actions\" a click may not come back",
+                        "use a server that supports actions");
+    }
+    if (probe.paused && *probe.paused)
+        report.problem("the server is paused: it holds notifications back", "dunstctl set-paused false");
+    return !(probe.paused && *probe.paused);
+}
+
+void checkKeeper(Report& report)
+{
+    report.section("Notification keeper");
+    if (!platform::keeper::sessionBusAddress()) {
+        report.note("no keeper without a session bus (above)");
+        return;
+    }
+    if (const auto place = platform::keeper::sessionPlace())
+        report.ok("keeper directory " + std::filesystem::path(place->socket).parent_path().string() +
+                  " is private to this user");
+    else
+        report.problem("no private directory for the keeper ($XDG_RUNTIME_DIR/corvalane or /tmp/corvalane-UID)",
+                       "make sure XDG_RUNTIME_DIR is this user's and /tmp/corvalane-" + std::to_string(::geteuid()) +
+                           " is not someone else's");
+}
+
+void checkRuntime(Report& report)
+{
+    report.section("Agent runtime (this shell's environment)");
+    const char* runtime = std::getenv(CorvalaneProtocol::runtimeEnvironment.data());
+    if (runtime == nullptr) {
+        report.note("CORVALANE_NOTIFICATION_RUNTIME is not set here; an agent sets it for corvalane-notify, which "
+                    "prints \"unavailable\" without it",
+                    std::string("to make one: ") + makeRuntime);
+        return;
+    }
+    if (!CorvalaneProtocol::validOpaqueID(runtime)) {
+        report.problem("CORVALANE_NOTIFICATION_RUNTIME is not a valid identifier (unpadded base64url of 16 to 96 "
+                       "bytes): corvalane-notify prints \"unavailable\" and sends nothing",
+                       makeRuntime);
+        return;
+    }
+    report.ok("CORVALANE_NOTIFICATION_RUNTIME is a valid identifier");
+}
+
+void checkDesktop(Report& report)
+{
+    report.section("Desktop (what a click can do)");
+    const auto say = [&](const DesktopFinding& found) {
+        if (found.works) report.ok(found.text);
+        else report.note(found.text, found.fix);
+    };
+    say(windowStepOfThisSession());
+    for (const DesktopFinding& found : terminalFindings()) say(found);
+}
+
+bool clickTest(Report& report)
+{
+    report.section("Test");
+    std::string problem;
+    const auto watch = platform::dbus::NotificationWatch::open(problem);
+    if (!watch) report.note("cannot follow the notification on the bus: " + problem);
+    const std::string runtime = freshNotificationID();
+    const std::string title = "Corvalane check " + runtime.substr(0, 6);
+    const protocol::Outcome outcome = CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::NotifyRequest{
+        runtime, title, "Click this notification to finish the check."}));
+    if (outcome != protocol::Outcome::delivered) {
+        report.problem(std::string("the host answered \"") + std::string(protocol::toWord(outcome)) +
+                           "\" to a test notification",
+                       "see the host's log (journalctl --user -u corvalane-host) for the reason");
+        return false;
+    }
+    report.ok("the host answered \"delivered\"");
+    if (!watch) return true;
+    std::printf("  %-8s waiting up to %lld s for a click on \"%s\"...\n", "", static_cast<long long>(clickWait.count()),
+                title.c_str());
+    std::fflush(stdout);
+    const auto until = std::chrono::steady_clock::now() + clickWait;
+    bool shown = false;
+    while (const auto event = watch->next(title, until)) {
+        using Kind = platform::dbus::NotificationWatch::Event::Kind;
+        if (event->kind == Kind::shown) {
+            shown = true;
+            report.ok("the server shows it as notification " + std::to_string(event->id));
+        } else if (event->kind == Kind::clicked) {
+            report.ok("clicked (action \"" + event->key + "\"): the server told the keeper");
+            const auto handled = std::chrono::steady_clock::now() + handlingWait;
+            while (const auto after = watch->next(title, handled)) {
+                if (after->kind == Kind::withdrawn) {
+                    report.ok("the keeper handed the click to the host and the terminal, and closed the notification");
+                    return true;
+                }
+            }
+            report.note("the keeper did not close the notification after the click within " +
+                        std::to_string(handlingWait.count()) + " s; see the host's log for \"activate\"");
+            return true;
+        } else if (event->kind == Kind::closed || event->kind == Kind::withdrawn) {
+            const std::string how = event->reason == 1 ? "it expired" : event->reason == 2 ? "it was dismissed" : "it was closed";
+            report.problem(how + " without a click",
+                           event->reason == 2 ? "click the notification's body or its \"Open\" button; some servers "
+                                                "(dunst's default) close on a left click: set mouse_left_click = "
+                                                "do_action, close_current"
+                                              : "click it while it is on screen, or set a longer expiry");
+            return false;
+        }
+    }
+    report.problem(shown ? "no click within " + std::to_string(clickWait.count()) + " s"
+                         : "the notification server never showed it",
+                   shown ? "click the notification; if the server shows none, see its settings (do not disturb)"
+                         : "see the host's log for the notify line's reason");
+    return false;
+}
+
+} // namespace
+
+int runSetupCheck(bool test, const std::optional<std::filesystem::path>& broker)
+{
+    std::printf("corvalane-host %s: checking this session\n", CORVALANE_VERSION);
+    Report report;
+    const bool hostRuns = checkHost(report, broker);
+    const bool serverAnswers = checkServer(report);
+    checkKeeper(report);
+    checkRuntime(report);
+    checkDesktop(report);
+    if (test) {
+        if (hostRuns && serverAnswers) (void)clickTest(report);
+        else report.problem("the test notification was not sent", "fix the problems above first");
+    }
+    if (report.problems() == 0) {
+        std::printf("\nNotifications can be shown.\n");
+        return 0;
+    }
+    std::printf("\n%d problem%s: notifications cannot be shown as things are.\n", report.problems(),
+                report.problems() == 1 ? "" : "s");
+    return 1;
+}

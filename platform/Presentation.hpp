@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How the host wants its notifications shown, beyond what a "present"
+// command says. The host sets it in each broker's environment; the broker
+// hands it to the keeper with the notification.
+struct Presentation {
+    // A newer notification of the same thread (the same agent) takes the
+    // place of the older one on screen.
+    bool replace = false;
+    // 0 low, 1 normal, 2 critical.
+    std::uint8_t urgency = 1;
+    // The sound hint.
+    bool sound = true;
+    // Milliseconds on screen; -1 the server's default, 0 until closed.
+    std::int32_t expireTimeout = -1;
+
+    bool operator==(const Presentation&) const = default;
+};
+
+namespace presentationEnvironment {
+inline constexpr const char* replace = "CORVALANE_REPLACE";
+inline constexpr const char* urgency = "CORVALANE_URGENCY";
+inline constexpr const char* sound = "CORVALANE_SOUND";
+inline constexpr const char* expireTimeout = "CORVALANE_EXPIRE_MS";
+} // namespace presentationEnvironment
+
+// "NAME=value" entries for a broker's environment.
+std::vector<std::string> presentationEnvironmentEntries(const Presentation& presentation);
+
+// This process's presentation: the defaults, changed by each variable that
+// is set to a valid value.
+Presentation presentationOfThisProcess();
+
+} // namespace platform

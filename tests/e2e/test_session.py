@@ -1,0 +1,184 @@
+"""A session as a user meets it, with the real host, broker and keeper:
+the setup check, the reason for a "failed", the host's presentation settings,
+and one notification per agent on a real server."""
+import base64
+import json
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import pytest
+
+from corvalane_testing import frames, keeper as keeper_socket, paths
+from corvalane_testing.desktop import MockNotificationServer, PrivateBus, RealDesktop, wait_until
+from corvalane_testing.hostprocess import HostProcess
+
+AGENTS = [base64.urlsafe_b64encode(bytes([n]) * 16).rstrip(b"=").decode() for n in (1, 2)]
+
+
+def check(env, *extra, timeout=30):
+    return subprocess.run([paths.binary("corvalane-host"), "--check", *extra], env=env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def notify(env, runtime, title, summary="s"):
+    done = subprocess.run([paths.binary("corvalane-notify"), "--title", title, "--summary", summary],
+                          env=dict(env, CORVALANE_NOTIFICATION_RUNTIME=runtime), capture_output=True, text=True,
+                          timeout=10)
+    return done.stdout.strip()
+
+
+def activate(home, notification_id):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(10)
+        client.connect(str(paths.socket_path(home)))
+        client.sendall(frames.encode({"version": 1, "operation": "activate", "notification_id": notification_id}))
+        return frames.read_frame(client)["status"]
+
+
+@pytest.fixture
+def bus():
+    bus = PrivateBus()
+    home = Path(tempfile.mkdtemp(prefix="cv-", dir="/tmp"))
+    bus.home = home
+    yield bus
+    bus.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+
+@pytest.fixture
+def dunst_host(bus):
+    """dunst on Xvfb, and a host that has authorized: (desktop, env, host)."""
+    desktop = RealDesktop(bus)
+    env = bus.env(HOME=str(bus.home))
+    host = HostProcess(env)
+    try:
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        yield desktop, env, host
+        assert host.stop() == 0
+    finally:
+        host.stop()
+        desktop.close()
+
+
+def test_check_without_a_server_fails_and_names_it_then_passes_with_one(bus):
+    env = bus.env(HOME=str(bus.home))
+    done = check(env)
+    assert done.returncode == 1, done.stdout
+    assert "no notification server" in done.stdout
+    assert "no host listens" in done.stdout
+
+    server = MockNotificationServer(bus)
+    host = HostProcess(env)
+    try:
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        done = check(env)
+        assert done.returncode == 0, done.stdout
+        assert "a host listens on" in done.stdout and "notification server" in done.stdout
+        assert "PROBLEM" not in done.stdout
+        # An agent's broken runtime is a problem the check names, with the fix.
+        done = check(dict(env, CORVALANE_NOTIFICATION_RUNTIME="not-an-id"))
+        assert done.returncode == 1 and "basenc --base64url" in done.stdout
+    finally:
+        assert host.stop() == 0
+        server.stop()
+
+
+def test_a_failed_notify_is_logged_with_its_reason(bus):
+    env = bus.env(HOME=str(bus.home))
+    host = HostProcess(env)
+    try:
+        # No server at all: the start-up authorize says so too.
+        assert "no notification server" in host.next_event("authorize")["detail"]
+        assert notify(env, AGENTS[0], "nobody shows this") == "failed"
+        event = host.next_event("notify")
+        assert event["outcome"] == "failed" and "no notification server" in event["detail"], event
+
+        server = MockNotificationServer(bus)
+        server.fail_notify()
+        assert notify(env, AGENTS[0], "refused") == "failed"
+        event = host.next_event("notify")
+        assert event["outcome"] == "failed", event
+        assert "org.freedesktop.Notifications.Error.Refused" in event["detail"], event
+        server.stop()
+    finally:
+        assert host.stop() == 0
+
+
+def test_the_hosts_settings_reach_the_notify_call(bus):
+    env = bus.env(HOME=str(bus.home))
+    server = MockNotificationServer(bus)
+    host = HostProcess(env, arguments=["--no-sound", "--urgency", "critical", "--expiry", "7"])
+    try:
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        assert notify(env, AGENTS[0], "settled") == "delivered"
+        [call] = server.calls("Notify")
+        hints, expiry = call[6], call[7]
+        assert "sound-name" not in hints
+        assert int(hints["urgency"]) == 2 and expiry == 7000
+    finally:
+        assert host.stop() == 0
+        server.stop()
+
+
+def test_each_agent_keeps_only_its_newest_notification_on_screen(bus, dunst_host):
+    desktop, env, host = dunst_host
+    ids = {}
+    for runtime, title in [(AGENTS[0], "A waits for input"), (AGENTS[1], "B waits for input"),
+                           (AGENTS[0], "A finished")]:
+        assert notify(env, runtime, title) == "delivered"
+        ids[title] = host.next_event("notify")["notification_id"]
+    wait_until(lambda: keeper_socket.held(env) == 2, what="the keeper to hold one per agent")
+    assert desktop.displayed() == 2
+    # The replaced one can no longer be clicked; the newest can.
+    assert activate(bus.home, ids["A waits for input"]) == "unavailable"
+    assert activate(bus.home, ids["B waits for input"]) == "delivered"
+    desktop.dunstctl("close-all")
+    wait_until(lambda: json.loads(desktop.dunstctl("history"))["data"][0], what="dunst's history")
+    shown = sorted(entry["summary"]["data"] for entry in json.loads(desktop.dunstctl("history"))["data"][0])
+    assert shown == ["A finished", "B waits for input"]
+
+
+def test_check_names_a_paused_server(dunst_host):
+    desktop, env, host = dunst_host
+    assert check(env).returncode == 0
+    desktop.dunstctl("set-paused", "true")
+    done = check(env)
+    assert done.returncode == 1 and "paused" in done.stdout and "dunstctl set-paused false" in done.stdout
+
+
+def test_check_test_waits_for_the_click(dunst_host):
+    desktop, env, host = dunst_host
+    result = {}
+    checking = threading.Thread(target=lambda: result.update(done=check(env, "--test", timeout=150)))
+    checking.start()
+    wait_until(lambda: desktop.displayed() == 1, what="the test notification")
+    desktop.dunstctl("action", "0")
+    checking.join(150)
+    done = result["done"]
+    assert done.returncode == 0, done.stdout
+    assert "clicked" in done.stdout
+    assert host.next_event("activate")["outcome"] == "delivered"
+
+
+def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus, dunst_host):
+    desktop, env, first = dunst_host
+    assert notify(env, AGENTS[0], "before the restart") == "delivered"
+    presented = first.next_event("notify")["notification_id"]
+    assert first.stop() == 0
+    # The keeper does not go with the host.
+    second = HostProcess(env)
+    try:
+        assert second.next_event("authorize")["outcome"] == "delivered"
+        assert desktop.displayed() == 1
+        desktop.dunstctl("action", "0")
+        activate_event = second.next_event("activate")
+        assert (activate_event["notification_id"], activate_event["outcome"]) == (presented, "delivered")
+        assert "before this host started" in activate_event["detail"]
+        # An id nobody showed is still refused.
+        assert activate(bus.home, AGENTS[1]) == "unavailable"
+    finally:
+        assert second.stop() == 0

@@ -1,0 +1,94 @@
+"""The host under systemd's protocols, without a user manager: a listening
+socket passed to it (socket activation, through systemd-socket-activate, which
+starts the host on the first agent's connect), and READY=1 on NOTIFY_SOCKET."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from corvalane_testing import paths
+from corvalane_testing.hostprocess import OutputLines
+from hosting import RUNTIME, run_notify
+
+
+@pytest.fixture
+def home():
+    # Short: the socket path must fit a socket address.
+    directory = tempfile.mkdtemp(prefix="cv-sd-", dir="/tmp")
+    yield directory
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+def host_command(*extra):
+    return [paths.binary("corvalane-host"), "--broker", paths.binary("host-test-broker"), "--json", *extra]
+
+
+@pytest.mark.skipif(shutil.which("systemd-socket-activate") is None, reason="needs systemd-socket-activate")
+def test_the_first_agent_starts_the_host_on_a_passed_socket(home):
+    socket_path = paths.socket_path(home)
+    socket_path.parent.mkdir(parents=True, mode=0o700)
+    env = dict(os.environ, HOME=home, HOST_TEST_BROKER_REPLY="delivered")
+    activator = subprocess.Popen(["systemd-socket-activate", "-l", str(socket_path), *host_command()], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        output = OutputLines(activator.stdout)
+        deadline = time.monotonic() + 10
+        while not socket_path.exists():
+            assert time.monotonic() < deadline and activator.poll() is None, activator.stderr.read()
+            time.sleep(0.02)
+        # Nothing runs until an agent comes.
+        assert output.items() == []
+        assert run_notify(home) == ("delivered", 0)
+        listening = output.wait_for(lambda e: e["event"] == "listening", 5)
+        assert listening and listening[0]["detail"] == f"{socket_path} (from systemd)"
+        [notify] = output.wait_for(lambda e: e["event"] == "notify", 5)
+        assert notify["outcome"] == "delivered"
+    finally:
+        activator.terminate()
+        activator.wait(10)
+    # The socket is systemd's: the host leaves it in place.
+    assert socket_path.exists()
+
+
+def test_the_host_says_ready_and_stopping_on_the_notify_socket(home):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notifications:
+        address = os.path.join(home, "notify")
+        notifications.bind(address)
+        notifications.settimeout(10)
+        env = dict(os.environ, HOME=home, NOTIFY_SOCKET=address, HOST_TEST_BROKER_REPLY="delivered")
+        host = subprocess.Popen(host_command(), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            ready = notifications.recv(4096).decode()
+            assert "READY=1" in ready.split("\n")
+            # Ready means listening: an agent is served at once.
+            assert run_notify(home) == ("delivered", 0)
+        finally:
+            host.terminate()
+        assert host.wait(10) == 0
+        assert "STOPPING=1" in notifications.recv(4096).decode().split("\n")
+
+
+def test_settings_come_from_the_file_and_options_override_them(home):
+    config = os.path.join(home, "config")
+    os.makedirs(os.path.join(config, "corvalane"))
+    with open(os.path.join(config, "corvalane/host.conf"), "w") as file:
+        file.write("# mine\nreplace = off\nurgency = critical\nsound = off\nexpiry = 30\n")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config)
+    host = subprocess.Popen(host_command("--urgency", "low"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        output = OutputLines(host.stdout)
+        [settings] = output.wait_for(lambda e: e["event"] == "settings", 5)
+        assert settings["detail"] == "replace off, urgency low, sound off, expiry 30 s"
+    finally:
+        host.terminate()
+        host.wait(10)
+
+    with open(os.path.join(config, "corvalane/host.conf"), "w") as file:
+        file.write("urgency = loud\n")
+    done = subprocess.run(host_command(), env=env, capture_output=True, text=True, timeout=10)
+    assert done.returncode == 1
+    assert "host.conf: line 1: urgency is low, normal or critical" in done.stderr
