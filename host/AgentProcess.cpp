@@ -26,6 +26,14 @@ const std::vector<std::string_view> agentProcessVariables = {
     "DISPLAY",
     "WAYLAND_DISPLAY",
     "TERM_PROGRAM",
+    // The session's, for a host started outside it (see DesktopSession).
+    "SWAYSOCK",
+    "HYPRLAND_INSTANCE_SIGNATURE",
+    "NIRI_SOCKET",
+    "XDG_RUNTIME_DIR",
+    "XDG_SESSION_TYPE",
+    "XDG_CURRENT_DESKTOP",
+    "KDE_SESSION_VERSION",
 };
 
 std::optional<std::string> AgentProcess::variable(std::string_view name) const

@@ -24,12 +24,6 @@ using protocol::Outcome;
 
 namespace {
 
-std::string environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // The terminal the agent runs in, for the notify log line: no paths, no text.
 std::optional<std::string> describe(const TerminalContext& context)
 {
@@ -63,7 +57,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
               if (focused_.size() >= hostLimits::maximumConnections) focused_.clear();
               focused_.insert(notificationID);
           },
-          environmentValue("DISPLAY"), ::geteuid()),
+          desktopSession(processEnvironment()), installedWindowStepFiles(), ::geteuid()),
       withdrawals_(hostLimits::maximumConnections), snapshots_(hostLimits::maximumConnections),
       reasons_(hostLimits::maximumConnections)
 {

@@ -72,9 +72,11 @@ struct KnownEmulator {
 };
 
 // comm is cut at 15 bytes: gnome-terminal-server shows as "gnome-terminal-".
+// Konsole gets no hand-over: org.freedesktop.Application.Activate on a
+// running Konsole opens a new window (measured with 22.12).
 constexpr std::array knownEmulators{
     KnownEmulator{"gnome-terminal-", "org.gnome.Terminal"},
-    KnownEmulator{"konsole", "org.kde.konsole"},
+    KnownEmulator{"konsole", std::nullopt},
     KnownEmulator{"kitty", std::nullopt},
     KnownEmulator{"wezterm-gui", "org.wezfurlong.wezterm"},
     KnownEmulator{"xfce4-terminal", "org.xfce.Terminal"},
@@ -241,5 +243,8 @@ TerminalContext terminalContext(const AgentProcess& agent)
     readKonsole(agent, context);
     readGnomeTerminal(agent, context);
     readWindowSystem(agent, context);
+    const DesktopSession desktop =
+        desktopSession([&agent](std::string_view name) { return agent.variable(name); });
+    if (desktop.kind != DesktopSession::Kind::none) context.desktop = desktop;
     return context;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "AgentProcess.hpp"
+#include "focus/DesktopSession.hpp"
 
 // Where an agent runs, as far as its process tells: the terminal emulator, its
 // window, and the tab or pane. Every field has passed a shape check; a value
@@ -59,6 +60,8 @@ struct TerminalContext {
     std::optional<std::string> weztermSocket;
     std::optional<KonsoleSession> konsole;
     std::optional<GnomeTerminalScreen> gnomeTerminal;
+    // The graphical session the agent's environment names, when it names one.
+    std::optional<DesktopSession> desktop;
 };
 
 TerminalContext terminalContext(const AgentProcess& agent);

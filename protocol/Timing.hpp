@@ -39,9 +39,15 @@ inline constexpr Duration authorizeDeadline = 30000ms;
 inline constexpr Duration handOverReportDeadline = 15000ms;
 // A failed accept (out of descriptors) is retried after this.
 inline constexpr Duration acceptRetryDelay = 100ms;
-// Each step that brings a terminal forward (a command, an X11 exchange): a
-// terminal's remote-control client can take seconds to start on a busy machine.
-inline constexpr Duration focusStepBound = 15000ms;
+// All the steps that bring a click's terminal forward (commands, a compositor's
+// or the X server's exchanges) share this: a terminal's remote-control client
+// can take seconds to start on a busy machine.
+inline constexpr Duration focusClickBound = 20000ms;
+// A terminal retitles its window a little after a tab step: a window step
+// looking for the agent's title lists the windows again for this long.
+inline constexpr Duration retitleWait = 1500ms;
+// The setup check's look at the window step (the X server, the compositor).
+inline constexpr Duration setupCheckBound = 5000ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,

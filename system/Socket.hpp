@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <sys/types.h>
+
+#include "system/Deadline.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace sys {
 
@@ -19,5 +24,11 @@ struct PeerCredentials {
 std::optional<PeerCredentials> peerCredentials(int socket) noexcept;
 // True when the process at the other end runs as this process's user.
 bool peerIsThisUser(int socket) noexcept;
+
+// A non-blocking stream socket connected to the local socket at `path` (a
+// leading '@' names an abstract one) before the deadline. A listener with a
+// full backlog (one that stopped accepting) is retried until then. On
+// failure the descriptor is empty and `why` says what happened.
+UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why);
 
 } // namespace sys

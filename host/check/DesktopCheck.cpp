@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "focus/WindowStep.hpp"
 #include "platform/dbus/Connection.hpp"
+#include "protocol/Timing.hpp"
 
 namespace {
 
@@ -34,21 +36,10 @@ bool gnomeTerminalSearchProvider(const std::string& service)
 
 DesktopFinding windowStepOfThisSession()
 {
-    const std::string wayland = variable("WAYLAND_DISPLAY");
-    const std::string display = variable("DISPLAY");
+    const WindowStepStatus status = thisSessionsWindowStep(sys::Deadline::after(timing::setupCheckBound));
     const std::string desktop = variable("XDG_CURRENT_DESKTOP");
     const std::string named = desktop.empty() ? "" : " (" + desktop + ")";
-    if (!wayland.empty())
-        return {false, "Wayland" + named + ": the host cannot raise another application's window here",
-                "a click still reaches the host and selects the agent's tab or pane; a terminal that raises "
-                "itself on activation comes forward"};
-    if (!display.empty())
-        return {true, "X11 display " + display + named +
-                          ": the host asks the window manager to activate the agent's terminal window "
-                          "(_NET_ACTIVE_WINDOW)",
-                ""};
-    return {false, "no graphical session here (neither DISPLAY nor WAYLAND_DISPLAY is set)",
-            "run the host in the graphical session, e.g. as its systemd user unit"};
+    return {status.usable, "window step " + status.step + named + ": " + status.detail, status.advice};
 }
 
 std::vector<DesktopFinding> terminalFindings()

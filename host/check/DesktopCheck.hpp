@@ -11,10 +11,9 @@ struct DesktopFinding {
     std::string fix;    // how to make it work; empty when nothing to do
 };
 
-// The window step this session gets. Today from the session's environment
-// (X11 or Wayland); once host/focus can say which step it uses and whether
-// it is usable here (a GNOME Shell extension enabled, ...), this is the one
-// place to ask it.
+// The window step this session gets and whether it can act here (the X
+// server or the compositor answers, GNOME Shell's extension runs, ...), as
+// host/focus says.
 DesktopFinding windowStepOfThisSession();
 
 // The caller's terminal and multiplexer: kitty's remote control,

@@ -1,5 +1,6 @@
 #include "BoundedCommand.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,14 +19,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int remainingMilliseconds(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 int statusWord(int status)
 {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -35,7 +28,7 @@ int statusWord(int status)
 
 } // namespace
 
-CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono::milliseconds bound,
+CommandResult runBounded(const std::vector<std::string>& arguments, const sys::Deadline& deadline,
                          std::size_t outputLimit)
 {
     CommandResult result;
@@ -74,33 +67,38 @@ CommandResult runBounded(const std::vector<std::string>& arguments, std::chrono:
     // A pidfd tells the exit without reaping, so the pid stays ours until waitpid.
     sys::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-    const Clock::time_point deadline = Clock::now() + bound;
     bool outputOpen = true;
     bool exited = false;
+    sys::Readiness waited = sys::Readiness::ready;
     char buffer[1024];
-    while (!exited && remainingMilliseconds(deadline) > 0) {
-        pollfd watched[2] = {{readEnd.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
-        const int ready = ::poll(outputOpen ? watched : watched + 1, outputOpen ? 2 : 1, remainingMilliseconds(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (outputOpen && watched[0].revents != 0) {
+    while (!exited) {
+        // Without a pidfd (old kernels), the end of the output stands for the exit.
+        pollfd watched[2] = {{outputOpen ? readEnd.get() : -1, POLLIN, 0}, {process.get(), POLLIN, 0}};
+        if (watched[0].fd < 0 && watched[1].fd < 0) break;
+        waited = sys::waitForAny(watched, deadline);
+        if (waited != sys::Readiness::ready) break;
+        if (watched[0].revents != 0) {
             const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
             if (got > 0) {
                 const std::size_t room = outputLimit - std::min(outputLimit, result.output.size());
                 result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 outputOpen = false;
+                if (!process) exited = true;
             }
         }
         if (watched[1].revents != 0) exited = true;
-        // Without a pidfd (old kernels), the end of the output stands for the exit.
-        if (!process && !outputOpen) exited = true;
     }
     if (!exited) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-        result.ending = CommandResult::Ending::timedOut;
-        result.reason = arguments[0] + " did not finish within " + std::to_string(bound.count()) + " ms";
+        if (waited == sys::Readiness::stopped) {
+            result.ending = CommandResult::Ending::stopped;
+            result.reason = arguments[0] + " was stopped: the host is ending";
+        } else {
+            result.ending = CommandResult::Ending::timedOut;
+            result.reason = arguments[0] + " did not finish in time";
+        }
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

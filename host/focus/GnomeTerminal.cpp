@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "BoundedCommand.hpp"
+#include "FocusBus.hpp"
 
 std::optional<std::string> gnomeTerminalScreenUuid(std::string_view screenPath)
 {
@@ -21,19 +21,58 @@ std::optional<std::string> gnomeTerminalScreenUuid(std::string_view screenPath)
     return uuid;
 }
 
-FocusStep focusGnomeTerminalScreen(const TerminalContext::GnomeTerminalScreen& screen,
-                                   std::chrono::milliseconds bound)
+namespace {
+
+constexpr const char* searchProviderPath = "/org/gnome/Terminal/SearchProvider";
+constexpr const char* searchProvider = "org.gnome.Shell.SearchProvider2";
+
+// The "name" of the one result meta in `reply` (aa{sv}).
+std::optional<std::string> metaName(sd_bus_message* reply)
+{
+    if (sd_bus_message_enter_container(reply, 'a', "a{sv}") <= 0) return std::nullopt;
+    if (sd_bus_message_enter_container(reply, 'a', "{sv}") <= 0) return std::nullopt;
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read(reply, "s", &key) < 0) return std::nullopt;
+        if (std::string_view(key) == "name") {
+            const char* name = nullptr;
+            if (sd_bus_message_read(reply, "v", "s", &name) < 0) return std::nullopt;
+            return std::string(name);
+        }
+        if (sd_bus_message_skip(reply, "v") < 0 || sd_bus_message_exit_container(reply) < 0) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TabStep focusGnomeTerminalScreen(const TerminalContext::GnomeTerminalScreen& screen, const sys::Deadline& deadline)
 {
     const std::optional<std::string> uuid = gnomeTerminalScreenUuid(screen.screen);
-    if (!uuid) return {false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"};
+    if (!uuid) return {{false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"}, {}};
     const std::string what = "gnome-terminal screen " + *uuid + ": ";
+    TabStep result;
+    result.windowTitle = [service = screen.service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
+        const auto metas = callOnSessionBus(service, searchProviderPath, searchProvider, "GetResultMetas",
+                                            [&](sd_bus_message* m) {
+                                                return sd_bus_message_append(m, "as", 1, screenUuid.c_str()) >= 0;
+                                            },
+                                            deadline);
+        if (!metas) return std::nullopt;
+        return metaName(metas.message.get());
+    };
     // No search terms, no timestamp: the terminal presents the window as for a user's choice.
-    const CommandResult called = runBounded({"busctl", "--user", "call", screen.service,
-                                             "/org/gnome/Terminal/SearchProvider", "org.gnome.Shell.SearchProvider2",
-                                             "ActivateResult", "sasu", *uuid, "0", "0"},
-                                            bound);
-    if (!called.succeeded())
-        return {false, what + called.reason +
-                           " (its search provider answers only while its shell-integration-enabled setting is on)"};
-    return {true, what + "its tab selected and its window presented by the terminal"};
+    const auto called = callOnSessionBus(screen.service, searchProviderPath, searchProvider, "ActivateResult",
+                                         [&](sd_bus_message* m) {
+                                             return sd_bus_message_append(m, "sasu", uuid->c_str(), 0, 0u) >= 0;
+                                         },
+                                         deadline);
+    if (!called)
+        result.step = {false,
+                       what + called.why +
+                           " (its search provider answers only while its shell-integration-enabled setting is on)",
+                       called.cutOff};
+    else
+        result.step = {true, what + "its tab selected and its window presented by the terminal"};
+    return result;
 }

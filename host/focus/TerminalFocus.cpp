@@ -5,54 +5,76 @@
 #include "Kitty.hpp"
 #include "Konsole.hpp"
 #include "Tmux.hpp"
-#include "X11Window.hpp"
 #include "protocol/Timing.hpp"
 
-TerminalFocus::TerminalFocus(Report report, std::string hostDisplay, uid_t user)
-    : report_(std::move(report)), hostDisplay_(std::move(hostDisplay)), user_(user), worker_(mostWaiting)
+TerminalFocus::TerminalFocus(Report report, DesktopSession session, WindowStepFiles files, uid_t user)
+    : report_(std::move(report)), session_(std::move(session)), files_(std::move(files)), user_(user),
+      queue_(mostRunning, mostWaiting, timing::focusClickBound)
 {
 }
 
 void TerminalFocus::bringForward(std::string notificationID, TerminalContext context)
 {
-    const bool taken = worker_.post([this, notificationID, context = std::move(context)] {
-        serve(notificationID, context);
-    });
-    // Clicks come at a human pace; a flood is not the user.
-    if (!taken) report_(notificationID, {false, "too many clicks waiting; this one is not acted on"});
+    std::string terminal = focusTerminalKey(context);
+    queue_.post(
+        std::move(terminal),
+        [this, notificationID, context = std::move(context)](const sys::Deadline& deadline) {
+            serve(notificationID, context, deadline);
+        },
+        [this, notificationID](const std::string& why) { report_(notificationID, {false, why}); });
 }
 
-void TerminalFocus::serve(const std::string& notificationID, const TerminalContext& context)
+void TerminalFocus::serve(const std::string& notificationID, const TerminalContext& context,
+                          const sys::Deadline& deadline)
 {
     const auto report = [&](const FocusStep& step) { report_(notificationID, step); };
 
     // The tab or pane first: raising a window that shows another tab helps nobody.
     TerminalContext windowContext = context;
     if (context.tmux) {
-        report(focusTmuxPane(*context.tmux, timing::focusStepBound));
+        const FocusStep pane = focusTmuxPane(*context.tmux, deadline);
+        report(pane);
+        if (pane.cutOff) {
+            report({false, "window: not tried: the tmux server did not answer"});
+            return;
+        }
         // The window to raise is the terminal of the client that shows the pane.
-        if (const std::optional<pid_t> client = tmuxClientShowing(*context.tmux, timing::focusStepBound)) {
+        if (const std::optional<pid_t> client = tmuxClientShowing(*context.tmux, deadline)) {
             if (const std::optional<AgentProcess> process = readAgentProcess("/proc", *client, user_)) {
                 windowContext = terminalContext(*process);
                 if (!windowContext.x11Display) windowContext.x11Display = context.x11Display;
+                if (!windowContext.desktop) windowContext.desktop = context.desktop;
             }
         }
     }
-    if (windowContext.konsole) report(focusKonsoleSession(*windowContext.konsole, timing::focusStepBound));
-    if (windowContext.kitty) report(focusKittyWindow(*windowContext.kitty, timing::focusStepBound));
-    if (windowContext.gnomeTerminal)
-        report(focusGnomeTerminalScreen(*windowContext.gnomeTerminal, timing::focusStepBound));
+    std::function<std::optional<std::string>()> windowTitle;
+    const auto tab = [&](TabStep done) {
+        report(done.step);
+        // A terminal that did not answer is asked nothing more.
+        if (!done.step.cutOff && done.windowTitle) windowTitle = std::move(done.windowTitle);
+    };
+    if (windowContext.konsole) tab(focusKonsoleSession(*windowContext.konsole, deadline));
+    if (windowContext.kitty) tab(focusKittyWindow(*windowContext.kitty, deadline));
+    if (windowContext.gnomeTerminal) tab(focusGnomeTerminalScreen(*windowContext.gnomeTerminal, deadline));
 
-    // Then the window.
-    const std::string display = windowContext.x11Display.value_or(hostDisplay_);
-    std::optional<pid_t> emulator;
-    if (windowContext.emulator) emulator = windowContext.emulator->pid;
-    if (!display.empty() && (windowContext.x11Window || emulator)) {
-        report(activateX11Window(display, windowContext.x11Window, emulator, timing::focusStepBound));
-    } else if (windowContext.waylandDisplay) {
-        report({false, "wayland: a window of another application cannot be raised from here; the terminal gets the "
-                       "click's activation from the broker"});
-    } else {
-        report({false, "window: neither an X11 window nor a terminal process is known for the agent"});
-    }
+    // Then the window, with the step of the host's session.
+    DesktopSession session = session_;
+    if (session.kind == DesktopSession::Kind::none && windowContext.desktop) session = *windowContext.desktop;
+    WindowRequest request;
+    if (windowContext.emulator) request.terminal = WindowTarget{windowContext.emulator->pid, windowTitle};
+    request.x11Window = windowContext.x11Window;
+    WindowStepResult window = bringWindowForward(session, request, files_, deadline);
+    if (window.advice && !advised_.exchange(true)) window.step.detail += "; " + *window.advice;
+    report(window.step);
+}
+
+std::string focusTerminalKey(const TerminalContext& context)
+{
+    if (context.tmux) return "tmux " + context.tmux->socket;
+    if (context.kitty && context.kitty->listenOn) return "kitty " + *context.kitty->listenOn;
+    if (context.konsole) return "konsole " + context.konsole->service;
+    if (context.gnomeTerminal) return "gnome-terminal " + context.gnomeTerminal->service;
+    if (context.emulator) return "terminal " + std::to_string(context.emulator->pid);
+    if (context.x11Window) return "x11 window " + std::to_string(*context.x11Window);
+    return "unknown terminal";
 }

@@ -19,25 +19,26 @@ std::vector<std::string> tmux(const TerminalContext::TmuxPane& pane, std::vector
 
 } // namespace
 
-FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, std::chrono::milliseconds bound)
+FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, const sys::Deadline& deadline)
 {
+    const std::string what = "tmux pane " + pane.pane + ": ";
     // Without an attached client there is nothing to switch; the pane is still
     // made current in its session for the next attach.
-    const CommandResult switched = runBounded(tmux(pane, {"switch-client", "-t", pane.pane}), bound);
-    const CommandResult window = runBounded(tmux(pane, {"select-window", "-t", pane.pane}), bound);
-    const CommandResult selected = runBounded(tmux(pane, {"select-pane", "-t", pane.pane}), bound);
-    if (!window.succeeded()) return {false, "tmux pane " + pane.pane + ": " + window.reason};
-    if (!selected.succeeded()) return {false, "tmux pane " + pane.pane + ": " + selected.reason};
+    const CommandResult switched = runBounded(tmux(pane, {"switch-client", "-t", pane.pane}), deadline);
+    if (switched.cutOff()) return {false, what + switched.reason, true};
+    for (const char* command : {"select-window", "select-pane"}) {
+        const CommandResult selected = runBounded(tmux(pane, {command, "-t", pane.pane}), deadline);
+        if (!selected.succeeded()) return {false, what + selected.reason, selected.cutOff()};
+    }
     if (!switched.succeeded())
-        return {true, "tmux pane " + pane.pane + ": selected its window and pane; no client switched (" +
-                          switched.reason + ")"};
-    return {true, "tmux pane " + pane.pane + ": switched the client, selected its window and pane"};
+        return {true, what + "selected its window and pane; no client switched (" + switched.reason + ")"};
+    return {true, what + "switched the client, selected its window and pane"};
 }
 
-std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, std::chrono::milliseconds bound)
+std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, const sys::Deadline& deadline)
 {
     const CommandResult clients =
-        runBounded(tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_activity}"}), bound);
+        runBounded(tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_activity}"}), deadline);
     if (!clients.succeeded()) return std::nullopt;
     // The most recently active client that shows the pane.
     std::optional<pid_t> best;

@@ -5,20 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <variant>
 #include <vector>
 
-#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include "X11Connection.hpp"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct ConnectionCloser {
-    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
-};
-using XConnection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
 struct FreeDeleter {
     void operator()(void* memory) const noexcept { std::free(memory); }
@@ -27,7 +22,7 @@ template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDelete
 
 class Session {
 public:
-    Session(xcb_connection_t* connection, Clock::time_point deadline) : connection_(connection), deadline_(deadline) {}
+    Session(xcb_connection_t* connection, const sys::Deadline& deadline) : connection_(connection), deadline_(deadline) {}
 
     // The reply to request `sequence`, or nothing on an error or at the deadline.
     template <typename Reply> ReplyPointer<Reply> reply(unsigned int sequence)
@@ -40,14 +35,15 @@ public:
                 std::free(error);
                 return ReplyPointer<Reply>(static_cast<Reply*>(reply));
             }
-            if (xcb_connection_has_error(connection_)) return nullptr;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) {
+            if (xcb_connection_has_error(connection_)) {
+                timedOut_ = deadline_.over();
+                return nullptr;
+            }
+            const sys::Readiness ready = sys::waitFor(xcb_get_file_descriptor(connection_), POLLIN, deadline_);
+            if (ready == sys::Readiness::timedOut || ready == sys::Readiness::stopped) {
                 timedOut_ = true;
                 return nullptr;
             }
-            pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&readable, 1, static_cast<int>(left));
         }
     }
 
@@ -68,6 +64,17 @@ public:
         return std::vector<std::uint32_t>(values, values + std::max(count, 0));
     }
 
+    // The window's _NET_WM_NAME (UTF-8), at most compositorLimits::titleBytes.
+    std::string title(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        const auto cookie =
+            xcb_get_property(connection_, 0, window, property, type, 0, compositorLimits::titleBytes / 4);
+        const auto found = reply<xcb_get_property_reply_t>(cookie.sequence);
+        if (!found || found->format != 8 || found->type != type) return {};
+        return std::string(static_cast<const char*>(xcb_get_property_value(found.get())),
+                           static_cast<std::size_t>(std::max(xcb_get_property_value_length(found.get()), 0)));
+    }
+
     std::optional<xcb_window_t> parent(xcb_window_t window)
     {
         const auto found = reply<xcb_query_tree_reply_t>(xcb_query_tree(connection_, window).sequence);
@@ -79,7 +86,7 @@ public:
 
 private:
     xcb_connection_t* connection_;
-    Clock::time_point deadline_;
+    sys::Deadline deadline_;
     bool timedOut_ = false;
 };
 
@@ -97,26 +104,28 @@ constexpr int deepestWidget = 16;
 } // namespace
 
 FocusStep activateX11Window(const std::string& display, std::optional<std::uint32_t> window,
-                            std::optional<pid_t> ownerPid, std::chrono::milliseconds bound)
+                            const std::optional<WindowTarget>& owner, const sys::Deadline& deadline)
 {
-    const Clock::time_point deadline = Clock::now() + bound;
-    int screenNumber = 0;
-    XConnection connection(xcb_connect(display.c_str(), &screenNumber));
-    if (!connection || xcb_connection_has_error(connection.get()))
-        return {false, "x11: cannot connect to display " + display};
-    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    auto opened = X11Connection::open(display, deadline);
+    if (const std::string* why = std::get_if<std::string>(&opened)) return {false, *why, deadline.over()};
+    const X11Connection& x11 = *std::get<std::unique_ptr<X11Connection>>(opened);
+    xcb_connection_t* connection = x11.get();
+    const xcb_setup_t* setup = xcb_get_setup(connection);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    for (int i = 0; i < x11.screen() && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem <= 0) return {false, "x11: no such screen on " + display};
     const xcb_window_t root = screens.data->root;
 
-    Session session(connection.get(), deadline);
+    Session session(connection, deadline);
+    const FocusStep noAnswer{false, "x11: no answer in time", true};
     const xcb_atom_t activeWindow = session.atom("_NET_ACTIVE_WINDOW");
     const xcb_atom_t clientList = session.atom("_NET_CLIENT_LIST");
     const xcb_atom_t windowPid = session.atom("_NET_WM_PID");
+    if (session.timedOut()) return noAnswer;
     if (activeWindow == XCB_ATOM_NONE || clientList == XCB_ATOM_NONE || windowPid == XCB_ATOM_NONE)
-        return {false, session.timedOut() ? "x11: no answer in time" : "x11: cannot intern the EWMH atoms"};
+        return {false, "x11: cannot intern the EWMH atoms"};
     const std::vector<std::uint32_t> clients = session.cardinals(root, clientList, XCB_ATOM_WINDOW, mostClients);
+    if (session.timedOut()) return noAnswer;
     if (clients.empty()) return {false, "x11: the window manager lists no windows (no EWMH window manager?)"};
     const auto managed = [&](xcb_window_t candidate) {
         return std::find(clients.begin(), clients.end(), candidate) != clients.end();
@@ -135,22 +144,32 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
             at = *up;
         }
     }
-    if (!target && ownerPid) {
-        std::vector<xcb_window_t> owned;
-        for (const std::uint32_t client : clients) {
-            const std::vector<std::uint32_t> pid = session.cardinals(client, windowPid, XCB_ATOM_CARDINAL, 1);
-            if (pid.size() == 1 && static_cast<pid_t>(pid.front()) == *ownerPid) owned.push_back(client);
-            if (session.timedOut()) break;
-        }
-        if (owned.size() == 1) target = owned.front();
-        else if (owned.size() > 1)
-            return {false, "x11: the terminal (pid " + std::to_string(*ownerPid) + ") has " +
-                               std::to_string(owned.size()) + " windows and none is known to be the agent's"};
+    if (!target && owner) {
+        const xcb_atom_t name = session.atom("_NET_WM_NAME");
+        const xcb_atom_t utf8 = session.atom("UTF8_STRING");
+        // The owner's managed windows with their titles, as they are now.
+        const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+            std::vector<CompositorWindow> listed;
+            for (const std::uint32_t client : clients) {
+                const std::vector<std::uint32_t> pid = session.cardinals(client, windowPid, XCB_ATOM_CARDINAL, 1);
+                if (session.timedOut()) return std::string("no answer in time");
+                if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != owner->pid) continue;
+                listed.push_back({std::to_string(client), owner->pid,
+                                  name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE ? session.title(client, name, utf8)
+                                                                                  : ""});
+            }
+            if (session.timedOut()) return std::string("no answer in time");
+            return listed;
+        };
+        const auto chosen = chooseListedWindow(list, *owner, deadline);
+        if (const std::string* none = std::get_if<std::string>(&chosen))
+            return {false, "x11: " + *none, session.timedOut()};
+        target = static_cast<xcb_window_t>(std::stoul(std::get<CompositorWindow>(chosen).id));
     }
-    if (session.timedOut()) return {false, "x11: no answer in time"};
+    if (session.timedOut()) return noAnswer;
     if (!target) {
         std::string what = window ? "window " + hex(*window) : std::string();
-        if (ownerPid) what += (what.empty() ? "" : " or ") + std::string("pid ") + std::to_string(*ownerPid);
+        if (owner) what += (what.empty() ? "" : " or ") + std::string("pid ") + std::to_string(owner->pid);
         return {false, "x11: no managed window for " + (what.empty() ? std::string("the agent") : what)};
     }
 
@@ -162,11 +181,11 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
     request.data.data32[0] = 2; // source: a pager, acting for the user
     request.data.data32[1] = XCB_CURRENT_TIME;
     request.data.data32[2] = XCB_WINDOW_NONE;
-    xcb_send_event(connection.get(), 0, root,
+    xcb_send_event(connection, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&request));
     // A round trip: the request has reached the server when it answers.
-    const auto synced = session.reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection.get()).sequence);
-    if (!synced) return {false, "x11: the server did not confirm the request in time"};
+    const auto synced = session.reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection).sequence);
+    if (!synced) return {false, "x11: the server did not confirm the request in time", session.timedOut()};
     return {true, "x11: asked the window manager to activate window " + hex(*target)};
 }

@@ -1,5 +1,6 @@
 """What the click tests share: the real host on a private bus with Xvfb and
-dunst, and an agent started inside a terminal."""
+dunst, or in a Wayland desktop's session, and an agent started inside a
+terminal."""
 import json
 import shutil
 import subprocess
@@ -8,7 +9,7 @@ from pathlib import Path
 
 from corvalane_testing import paths
 from corvalane_testing.hostprocess import HostProcess as Host
-from corvalane_testing.desktop import PrivateBus, RealDesktop, wait_until
+from corvalane_testing.desktop import PrivateBus, RealDesktop, stop, wait_until
 
 RUNTIME = "QWdlbnRSdW50aW1lSWRlbnQ"
 AGENT = str(Path(__file__).with_name("agent.py"))
@@ -100,5 +101,73 @@ class ClickWorld:
             process.wait()
         assert self.host.stop() == 0
         self.desktop.close()
+        self.bus.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class DesktopWorld:
+    """What the Wayland click tests share: a private bus, a home, the
+    processes a test starts (ended by close()), and the host in the
+    desktop's session. A subclass starts its desktop in start_desktop(),
+    gives its clients' environment in desktop_env(), clicks the notification
+    shown last in click_notification() and stops its desktop in
+    stop_desktop(); `host_session` is what the session adds to the host's
+    environment."""
+    prefix = "cv-desktop-"
+    host_session = {}
+
+    def __init__(self):
+        self.bus = PrivateBus()
+        self.processes = []
+        self.host = None
+        self.home = Path(tempfile.mkdtemp(prefix=self.prefix, dir="/tmp"))
+        try:
+            self.start_desktop()
+            self.host = Host(self.env(**self.host_session))
+            assert self.host.event("listening")
+        except BaseException:
+            self.close()
+            raise
+
+    def env(self, **extra):
+        return {**self.desktop_env(), "HOME": str(self.home), **extra}
+
+    def agent(self, name):
+        """An agent that notifies once `go` exists: its command (which sets
+        HOME: alacritty gives its children the passwd entry's), environment,
+        word file and go file."""
+        word, go = self.home / f"{name}-word", self.home / f"{name}-go"
+        env = self.env(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME, CORVALANE_NOTIFY=paths.binary("corvalane-notify"),
+                       CORVALANE_AGENT_WAIT_FOR=str(go))
+        return ["env", f"HOME={self.home}", PYTHON, AGENT, str(word)], env, word, go
+
+    def start(self, args, env=None):
+        """A process the test ends itself."""
+        process = subprocess.Popen(args, env=env or self.env(), cwd=self.home, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def click(self, word):
+        """Once the agent printed "delivered", a click on its notification;
+        the host's notify event for it."""
+        wait_until(word.exists, timeout=60, what="the agent's word")
+        assert word.read_text() == "delivered"
+        notify = self.host.next_event("notify", timeout=30)
+        self.click_notification()
+        activate = self.host.next_event("activate", timeout=30)
+        assert (activate["notification_id"], activate["outcome"]) == (notify["notification_id"], "delivered")
+        return notify
+
+    def focus_steps(self, notification_id, count):
+        return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
+                                  count=count, timeout=30)
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop(process)
+        if self.host is not None:
+            assert self.host.stop() == 0
+        self.stop_desktop()
         self.bus.close()
         shutil.rmtree(self.home, ignore_errors=True)

@@ -102,7 +102,9 @@ class KonsoleTabs:
 
 class GnomeTerminalTabs:
     """GNOME Terminal with shell integration on: a window with a first tab and
-    the agent in a second one, and another gnome-terminal window."""
+    the agent in a second one, titled as a shell's prompt would title it, and
+    another gnome-terminal window. Of several windows the host takes the one
+    titled as the agent's tab; untitled tabs all show "Terminal"."""
 
     def __init__(self, world, title, agent_command):
         self.world = world
@@ -111,7 +113,7 @@ class GnomeTerminalTabs:
         # The second tab opens in the window of the tab whose program asks for it.
         opener = ["/usr/bin/python3", "-c",
                   "import subprocess, sys, time; subprocess.run(sys.argv[1:]); time.sleep(3600)",
-                  "gnome-terminal", "--tab", "--", *agent_command]
+                  "gnome-terminal", "--tab", "--title", "agent-tab", "--", *agent_command]
         world.start(["gnome-terminal", "--title", title, "--", *opener], env=env, cwd=world.home)
         self.window = int(wait_until(lambda: world.xdotool("search", "--onlyvisible", "--pid", str(server.pid)),
                                      timeout=60, what="the agent's gnome-terminal window"))

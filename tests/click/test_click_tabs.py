@@ -8,12 +8,12 @@ from corvalane_testing.desktop import wait_until
 
 # A terminal with the agent in its second tab, what the host learns at
 # "notify" about that tab, and the outcomes of the tab and window steps. With
-# two gnome-terminal windows only the terminal itself knows which is the
-# agent's: it presents it, and the host's own window step cannot choose.
+# two gnome-terminal windows the window step takes the one titled as the
+# agent's tab, which the terminal's search provider names.
 TABBED_TERMINALS = [
     pytest.param(terminals.KittyTabs, lambda tab: f"kitty window {tab}", ["done", "done"], id="kitty"),
     pytest.param(terminals.KonsoleTabs, lambda tab: f"konsole session {tab}", ["done", "done"], id="konsole"),
-    pytest.param(terminals.GnomeTerminalTabs, lambda tab: "gnome-terminal screen", ["done", "not_done"],
+    pytest.param(terminals.GnomeTerminalTabs, lambda tab: "gnome-terminal screen", ["done", "done"],
                  id="gnome-terminal"),
 ]
 

@@ -34,7 +34,7 @@ TEST(TerminalContext, FindsTheEmulatorAndTheProgramBehindShells)
         {"agent under a shell", {{250, "bash", "/usr/bin/bash"}, {200, "node", "/usr/bin/node"}, {100, "gnome-terminal-", "/usr/libexec/gnome-terminal-server"}},
          "node", "gnome-terminal-", "org.gnome.Terminal"},
         {"typed at a login shell", {{250, "-bash", "/usr/bin/bash"}, {100, "konsole", "/usr/bin/konsole"}},
-         "bash", "konsole", "org.kde.konsole"},
+         "bash", "konsole", std::nullopt},
         {"emulator known by its executable", {{250, "python3", "/usr/bin/python3.11"}, {100, "kitty-renamed", "/usr/bin/kitty"}},
          "python3", "kitty", std::nullopt},
         {"inside tmux: the server ends the walk", {{250, "zsh", "/usr/bin/zsh"}, {90, "tmux: server", "/usr/bin/tmux"}, {10, "xterm", "/usr/bin/xterm"}},

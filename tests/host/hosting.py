@@ -139,9 +139,10 @@ def activation_message(operation, notification_id):
     return {"version": 1, "operation": operation, "notification_id": notification_id}
 
 
-def run_notify(home, title="Build finished", summary="All tests passed", runtime=RUNTIME, user=None, cwd=None):
+def run_notify(home, title="Build finished", summary="All tests passed", runtime=RUNTIME, user=None, cwd=None,
+               env=None):
     """corvalane-notify as an agent runs it: (printed word, exit status)."""
-    environment = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=runtime)
+    environment = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=runtime, **(env or {}))
     command = [paths.binary("corvalane-notify"), "--title", title, "--summary", summary]
     if user is not None:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]

@@ -19,6 +19,11 @@ SOCKET_UNIT = PREFIX / "lib/systemd/user/corvalane-host.socket"
 DOC = PREFIX / "share/doc/corvalane"
 DESKTOP_ENTRY = PREFIX / "share/applications/org.corvalane.Notifications.desktop"
 ICON = PREFIX / "share/icons/hicolor/scalable/apps/org.corvalane.Notifications.svg"
+# What raises windows for the host on GNOME Shell (both extension formats) and KDE Plasma.
+GNOME_EXTENSIONS = [PREFIX / "share/gnome-shell/extensions" / uuid / name
+                    for uuid in ("window-focus@corvalane.org", "window-focus-legacy@corvalane.org")
+                    for name in ("extension.js", "metadata.json")]
+KWIN_SCRIPT = PREFIX / "share/corvalane/kwin/activate-window.js"
 RUNTIME = "cnVudGltZS1pZGVudGlmaWVyLTAx"
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is None,
@@ -100,7 +105,7 @@ def test_every_file_is_where_it_belongs(package):
     expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", PREFIX / "bin/corvalane-ssh", BROKER,
                 UNIT, SOCKET_UNIT, DESKTOP_ENTRY, ICON, DOC / "copyright", DOC / "changelog.gz",
                 PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz",
-                PREFIX / "share/man/man1/corvalane-ssh.1.gz"}
+                PREFIX / "share/man/man1/corvalane-ssh.1.gz", KWIN_SCRIPT, *GNOME_EXTENSIONS}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path

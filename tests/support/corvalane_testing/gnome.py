@@ -113,10 +113,13 @@ class Pointer:
 class GnomeShell:
     """gnome-shell --headless on the private bus `bus`, owning
     org.freedesktop.Notifications. `wayland_env()` is the environment for a
-    client of its Wayland display."""
+    client of its Wayland display. `extensions` are extension directories
+    installed for its user before it starts, `settings` more key file
+    sections (the keyfile backend is how an extension is enabled at start)."""
     name = "gnome-shell"
 
-    def __init__(self, bus: PrivateBus):
+    def __init__(self, bus: PrivateBus, extensions=(), settings=""):
+        more_settings = settings
         self.bus = bus
         base = Path(bus.dir.name)
         # The shell runs as nobody: as root it opens with a banner of its own
@@ -136,10 +139,12 @@ class GnomeShell:
         # so that the screen stands still between two screenshots.
         settings = self.home / ".config/glib-2.0/settings"
         settings.mkdir(parents=True)
-        (settings / "keyfile").write_text(SETTINGS)
+        (settings / "keyfile").write_text(SETTINGS + more_settings)
         for directory in (".local", ".local/share", ".local/share/gnome-shell", ".config", ".config/glib-2.0",
                           ".config/glib-2.0/settings", ".config/glib-2.0/settings/keyfile"):
             os.chown(self.home / directory, NOBODY, NOBODY)
+        for extension in extensions:
+            shutil.copytree(extension, self.home / ".local/share/gnome-shell/extensions" / Path(extension).name)
         # The notification service starts on demand from the bus's own service directory.
         shutil.copy("/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service", base / "services")
         self.system = self.process = self.pointer = self.trusted = None

@@ -218,9 +218,10 @@ class LxqtNotificationd(X11Server):
 
 class MakoOnSway:
     """mako on headless sway. sway refuses to run as root: it runs as nobody
-    with a runtime directory of its own; mako (on the test's bus) and grim
-    reach its socket as root. makoctl invokes the default action as mako's
-    click binding does."""
+    with a runtime directory of its own; mako (on the test's bus), grim and
+    other clients reach its sockets as root. makoctl invokes the default
+    action as mako's click binding does. `env` is a client's environment,
+    SWAYSOCK included."""
     name = "mako"
     NOBODY = 65534
 
@@ -243,7 +244,8 @@ class MakoOnSway:
                      "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"},
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             socket = wait_until(self._wayland_socket, 20, what="sway's Wayland socket")
-            self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY=socket)
+            ipc = wait_until(lambda: next(self.runtime.glob("sway-ipc.*.sock"), None), 20, what="sway's IPC socket")
+            self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY=socket, SWAYSOCK=str(ipc))
             self.mako = subprocess.Popen(["mako"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             bus.wait_for_name(NOTIFICATIONS, timeout=20)
         except BaseException:
@@ -261,6 +263,26 @@ class MakoOnSway:
 
     def makoctl(self, *args) -> str:
         return subprocess.run(["makoctl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def windows(self):
+        """sway's application windows, as its tree lists them: [{"id", "pid", "name", "focused"}]."""
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree", "--raw"], env=self.env, check=True,
+                                         capture_output=True, text=True, timeout=30).stdout)
+        found, waiting = [], [tree]
+        while waiting:
+            node = waiting.pop()
+            if node.get("pid"):
+                found.append({key: node.get(key) for key in ("id", "pid", "name", "focused")})
+            waiting.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return found
+
+    def focused(self):
+        """The name of the window that has the focus, or None."""
+        return next((window["name"] for window in self.windows() if window["focused"]), None)
+
+    def focus(self, name):
+        subprocess.run(["swaymsg", f'[title="^{name}$"] focus'], env=self.env, check=True, capture_output=True,
+                       timeout=30)
 
     def listed(self):
         return json.loads(self.makoctl("list"))["data"][0]

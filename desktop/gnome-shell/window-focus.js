@@ -1,0 +1,119 @@
+// The window step of corvalane-host on GNOME Shell. On Wayland no client may
+// raise another application's window; the shell can. This exports one method
+// on the shell's own session-bus connection (org.gnome.Shell) that activates
+// the window the host names: by process, and among that process's windows by
+// GTK window object path or title. It answers whether it activated one, how
+// many windows the process has (a caller that named no title can name one and
+// ask again) and what it did. Included by both extension formats.
+
+const WINDOW_FOCUS_PATH = '/org/corvalane/WindowFocus';
+const WINDOW_FOCUS_INTERFACE = `<node>
+  <interface name="org.corvalane.WindowFocus">
+    <method name="Activate">
+      <arg name="pid" type="u" direction="in"/>
+      <arg name="title" type="s" direction="in"/>
+      <arg name="gtk_window_object_path" type="s" direction="in"/>
+      <arg name="activated" type="b" direction="out"/>
+      <arg name="windows" type="u" direction="out"/>
+      <arg name="detail" type="s" direction="out"/>
+    </method>
+  </interface>
+</node>`;
+// A terminal retitles its window when the host selects a tab in it, and that
+// can reach the shell after the host's call: a title is waited for this long.
+const TITLE_WAIT_MILLISECONDS = 1500;
+
+function normalWindowsOf(pid) {
+    // 0 is the pid of windows whose process the shell does not know.
+    if (pid === 0)
+        return [];
+    return global.get_window_actors()
+        .map(actor => actor.get_meta_window())
+        .filter(window => window !== null && window.get_pid() === pid &&
+            window.get_window_type() === Meta.WindowType.NORMAL);
+}
+
+// { window } when one is chosen, else { reason, titleMayCome }.
+function chooseWindow(windows, pid, title, gtkWindowObjectPath) {
+    if (windows.length === 0)
+        return {reason: `process ${pid} has no window`};
+    if (gtkWindowObjectPath !== '') {
+        const named = windows.filter(window => window.get_gtk_window_object_path() === gtkWindowObjectPath);
+        if (named.length === 1)
+            return {window: named[0]};
+        return {reason: `no window of process ${pid} has the GTK object path ${gtkWindowObjectPath}`};
+    }
+    if (windows.length === 1)
+        return {window: windows[0]};
+    if (title === '')
+        return {reason: `process ${pid} has ${windows.length} windows and nothing tells which one is meant`};
+    for (const matches of [t => t === title, t => t.startsWith(title)]) {
+        const titled = windows.filter(window => matches(window.get_title() ?? ''));
+        if (titled.length === 1)
+            return {window: titled[0]};
+        if (titled.length > 1)
+            return {reason: `${titled.length} of the ${windows.length} windows of process ${pid} have that title`};
+    }
+    return {reason: `none of the ${windows.length} windows of process ${pid} has that title`, titleMayCome: true};
+}
+
+class WindowFocus {
+    enable() {
+        this._waiting = new Set();
+        this._exported = Gio.DBusExportedObject.wrapJSObject(WINDOW_FOCUS_INTERFACE, this);
+        this._exported.export(Gio.DBus.session, WINDOW_FOCUS_PATH);
+    }
+
+    disable() {
+        for (const finish of [...this._waiting])
+            finish({reason: 'the window-focus extension was disabled'});
+        this._waiting = null;
+        this._exported.unexport();
+        this._exported = null;
+    }
+
+    ActivateAsync([pid, title, gtkWindowObjectPath], invocation) {
+        const choose = () => chooseWindow(normalWindowsOf(pid), pid, title, gtkWindowObjectPath);
+        const first = choose();
+        if (!first.titleMayCome) {
+            this._answer(invocation, pid, first);
+            return;
+        }
+
+        // Wait for a retitle, bounded, then answer once.
+        let timeout = 0;
+        const watched = [];
+        const finish = chosen => {
+            if (!this._waiting.delete(finish))
+                return;
+            for (const [window, handler] of watched)
+                window.disconnect(handler);
+            if (timeout !== 0)
+                GLib.source_remove(timeout);
+            this._answer(invocation, pid, chosen);
+        };
+        this._waiting.add(finish);
+        for (const window of normalWindowsOf(pid)) {
+            watched.push([window, window.connect('notify::title', () => {
+                const chosen = choose();
+                if (!chosen.titleMayCome)
+                    finish(chosen);
+            })]);
+        }
+        timeout = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TITLE_WAIT_MILLISECONDS, () => {
+            timeout = 0;
+            finish(choose());
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _answer(invocation, pid, chosen) {
+        const windows = normalWindowsOf(pid).length;
+        if (!chosen.window) {
+            invocation.return_value(new GLib.Variant('(bus)', [false, windows, chosen.reason]));
+            return;
+        }
+        Main.activateWindow(chosen.window, global.get_current_time());
+        invocation.return_value(new GLib.Variant('(bus)', [true, windows, `activated a window of process ${pid}`]));
+    }
+}

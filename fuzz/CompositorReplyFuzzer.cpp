@@ -1,0 +1,93 @@
+// The window steps' readers of what compositors (and kitty) answer, on
+// arbitrary bytes: none crashes or grows past its bounds, and whatever a
+// reply names only ever reaches a request in the shape that request allows.
+// The first byte chooses the reader.
+#include "FuzzSupport.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "focus/CompositorWindows.hpp"
+#include "focus/HyprlandIpc.hpp"
+#include "focus/I3Ipc.hpp"
+#include "focus/Kitty.hpp"
+#include "focus/NiriIpc.hpp"
+
+namespace {
+
+bool digits(std::string_view text, bool signedValue)
+{
+    if (signedValue && text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+void checkListed(const std::vector<CompositorWindow>& windows)
+{
+    FUZZ_REQUIRE(windows.size() <= compositorLimits::windows);
+    for (const CompositorWindow& window : windows) {
+        FUZZ_REQUIRE(window.title.size() <= compositorLimits::titleBytes);
+        FUZZ_REQUIRE(!window.pid || *window.pid > 0);
+    }
+    // Choosing among them never names a window that is not the target's.
+    const WindowTarget target{windows.empty() || !windows.front().pid ? 1 : *windows.front().pid,
+                              [] { return std::optional<std::string>("a"); }};
+    const auto chosen = chooseWindow(windows, target);
+    if (const auto* window = std::get_if<CompositorWindow>(&chosen)) FUZZ_REQUIRE(window->pid == target.pid);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzing::Input input(data, size);
+    const std::uint8_t reader = input.byte();
+    const std::string reply(input.rest());
+    switch (reader % 8) {
+    case 0: {
+        const std::size_t limit = reply.size() / 2;
+        if (const auto header = i3ipc::decodeHeader(reply, limit)) FUZZ_REQUIRE(header->length <= limit);
+        break;
+    }
+    case 1:
+        if (const auto windows = i3ipc::windowsInTree(reply)) {
+            checkListed(*windows);
+            for (const CompositorWindow& window : *windows) {
+                FUZZ_REQUIRE(digits(window.id, true));
+                FUZZ_REQUIRE(i3ipc::focusCommand(window) == "[con_id=" + window.id + "] focus");
+            }
+        }
+        break;
+    case 2: (void)i3ipc::commandFailure(reply); break;
+    case 3:
+        if (const auto windows = hyprlandIpc::clients(reply)) {
+            checkListed(*windows);
+            for (const CompositorWindow& window : *windows) {
+                const std::optional<std::string> request = hyprlandIpc::focusRequest(window);
+                FUZZ_REQUIRE(request);
+                FUZZ_REQUIRE(request->find_first_of(" ;\n", sizeof "dispatch focuswindow") == std::string::npos);
+            }
+        }
+        break;
+    case 4: (void)hyprlandIpc::dispatchFailure(reply); break;
+    case 5: {
+        const auto windows = niriIpc::windows(reply);
+        if (const auto* listed = std::get_if<std::vector<CompositorWindow>>(&windows)) {
+            checkListed(*listed);
+            for (const CompositorWindow& window : *listed) {
+                FUZZ_REQUIRE(digits(window.id, false));
+                const std::string request = niriIpc::focusRequest(window);
+                FUZZ_REQUIRE(request.ends_with("\n") && std::count(request.begin(), request.end(), '\n') == 1);
+                const auto parsed = nlohmann::json::parse(request, nullptr, false);
+                FUZZ_REQUIRE(parsed.is_object() && parsed["Action"]["FocusWindow"]["id"].is_number_unsigned());
+            }
+        }
+        break;
+    }
+    case 6: (void)niriIpc::actionFailure(reply); break;
+    case 7: (void)kittyWindowTitle(reply, "1"); break;
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "NiriIpc.hpp"
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace niriIpc {
+
+namespace {
+
+constexpr std::size_t quotedBytes = 200;
+
+// The value under "Ok", or why there is none.
+std::variant<nlohmann::json, std::string> okValue(std::string_view reply)
+{
+    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (!parsed.is_object()) return "not a reply: " + std::string(reply.substr(0, quotedBytes));
+    if (const auto ok = parsed.find("Ok"); ok != parsed.end()) return std::move(*ok);
+    if (const auto error = parsed.find("Err"); error != parsed.end() && error->is_string())
+        return error->get<std::string>().substr(0, quotedBytes);
+    return "not a reply: " + std::string(reply.substr(0, quotedBytes));
+}
+
+} // namespace
+
+std::string windowsRequest()
+{
+    return "\"Windows\"\n";
+}
+
+std::string focusRequest(const CompositorWindow& window)
+{
+    // Ids are numbers; windows() only gives decimal ones.
+    return "{\"Action\":{\"FocusWindow\":{\"id\":" + window.id + "}}}\n";
+}
+
+std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_view reply)
+{
+    auto ok = okValue(reply);
+    if (const std::string* why = std::get_if<std::string>(&ok)) return *why;
+    const nlohmann::json& value = std::get<nlohmann::json>(ok);
+    const auto listed = value.is_object() ? value.find("Windows") : value.end();
+    if (listed == value.end() || !listed->is_array()) return std::string("the reply holds no window list");
+    std::vector<CompositorWindow> found;
+    for (const nlohmann::json& window : *listed) {
+        if (found.size() >= compositorLimits::windows) break;
+        if (!window.is_object()) continue;
+        const auto id = window.find("id");
+        if (id == window.end() || !id->is_number_unsigned()) continue;
+        CompositorWindow entry;
+        entry.id = std::to_string(id->get<std::uint64_t>());
+        if (const auto pid = window.find("pid"); pid != window.end() && pid->is_number_integer() &&
+                                                  pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= INT32_MAX)
+            entry.pid = static_cast<pid_t>(pid->get<std::int64_t>());
+        if (const auto title = window.find("title"); title != window.end() && title->is_string())
+            entry.title = title->get<std::string>().substr(0, compositorLimits::titleBytes);
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+std::optional<std::string> actionFailure(std::string_view reply)
+{
+    auto ok = okValue(reply);
+    if (const std::string* why = std::get_if<std::string>(&ok)) return *why;
+    const nlohmann::json& value = std::get<nlohmann::json>(ok);
+    if (value.is_string() && value.get<std::string>() == "Handled") return std::nullopt;
+    return "unexpected reply: " + value.dump().substr(0, quotedBytes);
+}
+
+} // namespace niriIpc

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "CompositorWindows.hpp"
+
+// niri's IPC socket ($NIRI_SOCKET): a request is one line of JSON, and each
+// is answered with one line, {"Ok": ...} or {"Err": "..."}.
+namespace niriIpc {
+
+// The request line listing the windows.
+std::string windowsRequest();
+// The request line focusing a window, as windows() names it.
+std::string focusRequest(const CompositorWindow& window);
+
+// The windows in a reply to windowsRequest() (at most
+// compositorLimits::windows), or why there are none.
+std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_view reply);
+
+// A reply to an action: nothing when it was handled, else why not.
+std::optional<std::string> actionFailure(std::string_view reply);
+
+} // namespace niriIpc
