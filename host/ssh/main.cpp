@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         note("no corvalane-host listens on this computer yet (" + localSocket + "): agents on " + host +
              " get \"failed\" until one does");
 
-    const CommandResult resolving = runBounded(resolveArguments(*line), resolveBound, resolvedOutputBytes);
+    const CommandResult resolving = runBounded(resolveArguments(*line), sys::Deadline::after(resolveBound), resolvedOutputBytes);
     if (!resolving.succeeded()) plainSsh(arguments);
     const ResolvedSsh resolved = readResolvedSsh(resolving.output);
     if (resolved.clearsForwardings) {

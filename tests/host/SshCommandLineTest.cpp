@@ -81,12 +81,12 @@ TEST(SshCommandLine, FindsTheDestinationTheOptionsAndTheCommand)
 // ssh itself is the judge: `ssh -G` prints the host and port it would use.
 TEST(SshCommandLine, ReadsTheLineAsTheInstalledSshDoes)
 {
-    if (!runBounded({"ssh", "-V"}, std::chrono::seconds(10)).succeeded()) GTEST_SKIP() << "no ssh client here";
+    if (!runBounded({"ssh", "-V"}, sys::Deadline::after(std::chrono::seconds(10))).succeeded()) GTEST_SKIP() << "no ssh client here";
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Words arguments{"ssh", "-F", "/dev/null", "-G"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const CommandResult resolved = runBounded(arguments, std::chrono::seconds(10), 64 * 1024);
+        const CommandResult resolved = runBounded(arguments, sys::Deadline::after(std::chrono::seconds(10)), 64 * 1024);
         ASSERT_TRUE(resolved.succeeded()) << resolved.reason;
         std::optional<std::string> host;
         std::optional<std::string> port;
