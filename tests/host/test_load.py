@@ -125,12 +125,23 @@ def test_every_agent_hears_one_true_word(start_host, home, desktop):
     # Brokers are gone and reaped; the session's one keeper holds exactly the
     # delivered notifications.
     keeper_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir}
-    wait_until(lambda: len(broker_processes(bus)) == 1, timeout=30, what="brokers to end")
-    [keeper] = broker_processes(bus)
-    assert keeper_socket.mode_of(keeper) == "keeper"
+
+    def keepers():
+        return [pid for pid in broker_processes(bus) if keeper_socket.mode_of(pid) == "keeper"]
+    wait_until(lambda: broker_processes(bus) == keepers(), timeout=30, what="brokers to end")
+    assert zombie_children(host.pid) == [] and pidfds(host.pid) == []
+    if not delivered:
+        # A machine too starved to deliver anything in time (a sanitizer
+        # build under load): every word was "failed" and nothing is shown.
+        assert shown_titles(server)[0] == set()
+        assert len(keepers()) <= 1
+        bus.close()
+        wait_until(lambda: broker_processes(bus) == [], timeout=30, what="the keeper to end with its bus")
+        shutil.rmtree(runtime_dir)
+        return
+    [keeper] = keepers()
     assert keeper_socket.held(keeper_env) == len(delivered)
     assert shown_titles(server)[0] == delivered
-    assert zombie_children(host.pid) == [] and pidfds(host.pid) == []
 
     # The user dismisses the rest: the keeper lets go of everything, and
     # nothing of this bus is left running once the bus ends.

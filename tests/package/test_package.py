@@ -86,6 +86,13 @@ def test_lintian_finds_nothing_at_its_default_level(deb):
     assert (done.returncode, done.stdout) == (0, ""), done.stdout + done.stderr
 
 
+def hardened_build() -> bool:
+    cache = paths.bin_dir().parent / "CMakeCache.txt"
+    return cache.exists() and "CORVALANE_HARDENING:BOOL=ON" in cache.read_text()
+
+
+@pytest.mark.skipif(not hardened_build(), reason="this build is not hardened (a sanitizer build); "
+                                                "the default and package builds are")
 def test_the_programs_are_hardened(deb, tmp_path):
     run(["dpkg-deb", "-x", str(deb), str(tmp_path)])
     for program in ["bin/corvalane-host", "bin/corvalane-notify", "bin/corvalane-ssh",
