@@ -69,7 +69,9 @@ Start startKeeper(const keeper::Place& place)
     (void)::unlink(place.socket.c_str());
     sys::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = addressOf(place.socket);
-    if (listening.get() < 0 ||
+    // The socket's file takes the socket's mode, less the umask: only this
+    // user may connect, whatever the directory around it allows.
+    if (listening.get() < 0 || ::fchmod(listening.get(), 0600) != 0 ||
         ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening.get(), SOMAXCONN) != 0)
         return Start::failed;

@@ -27,8 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 // notification-daemon's name in GetServerInformation.
 constexpr const char* silentServerName = "Notification Daemon";
-// Brokers served at once; more wait in the socket's backlog.
+// Brokers served at once. Beyond it, the oldest connection that has not sent
+// its request makes room; when every one has, more wait in the backlog.
 constexpr std::size_t maximumConnections = 256;
+// Notify calls awaiting the server's reply, their brokers gone or not.
+constexpr std::size_t maximumPendingNotifies = 1024;
 // A click's activation token is handed on; anything longer is not a token.
 constexpr std::size_t maximumTokenBytes = 1024;
 
@@ -65,16 +68,14 @@ struct NotificationKeeper::Connection {
     NotificationKeeper* keeper = nullptr;
     std::list<std::unique_ptr<Connection>>::iterator self;
     int descriptor = -1;
-    Clock::time_point accepted = Clock::now();
     sys::EventSource io;
     sys::EventSource deadline;
     enum class Stage { request, server, acknowledgement } stage = Stage::request;
     Bytes buffer;
     std::optional<keeper::Request> request;
-    dbus::Slot call;
+    // Its Notify call, while the server has not answered.
+    PendingNotify* pending = nullptr;
     std::optional<KeeperTable::Key> shown;
-    // The older notification of its thread that this one takes the place of.
-    std::optional<KeeperTable::Key> replaces;
 
     ~Connection()
     {
@@ -82,6 +83,22 @@ struct NotificationKeeper::Connection {
         deadline = {};
         if (descriptor >= 0) ::close(descriptor);
     }
+};
+
+// A Notify call outlives the broker that asked for it: a server may answer
+// after the broker gave up, and the notification it then shows is closed.
+struct NotificationKeeper::PendingNotify {
+    NotificationKeeper* keeper = nullptr;
+    std::list<std::unique_ptr<PendingNotify>>::iterator self;
+    keeper::Request request;
+    // The older notification of its thread that this one takes the place of.
+    std::optional<KeeperTable::Key> replaces;
+    dbus::Slot call;
+    // The broker still waiting for the server's word; none once it has left
+    // or given up, and its agent has heard something else than "delivered".
+    Connection* connection = nullptr;
+    // The host withdrew it before the server answered.
+    bool withdrawn = false;
 };
 
 struct NotificationKeeper::Click {
@@ -183,9 +200,10 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
 void NotificationKeeper::accept()
 {
     while (true) {
-        // At the bound, or out of descriptors, further brokers wait in the
-        // backlog until a connection closes, rather than spin this loop.
-        if (connections_.size() >= maximumConnections) {
+        // At the bound with nobody to displace, or out of descriptors,
+        // further brokers wait in the backlog until a connection closes,
+        // rather than spin this loop.
+        if (connections_.size() >= maximumConnections && !anySilent()) {
             acceptSource_.disable();
             return;
         }
@@ -220,7 +238,27 @@ void NotificationKeeper::accept()
                                [this, &connection] { acknowledged(connection, false); });
         } catch (const std::system_error&) {
             close(connection);
+            continue;
         }
+        // Silent clients must not hold out brokers with a request.
+        if (connections_.size() > maximumConnections) displaceOldestSilent();
+    }
+}
+
+bool NotificationKeeper::anySilent() const
+{
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [](const auto& connection) { return connection->stage == Connection::Stage::request; });
+}
+
+void NotificationKeeper::displaceOldestSilent()
+{
+    // Newest first in the list.
+    for (auto at = connections_.rbegin(); at != connections_.rend(); ++at) {
+        Connection& connection = **at;
+        if (connection.stage != Connection::Stage::request) continue;
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{"the keeper needed the connection for another"}));
+        return close(connection);
     }
 }
 
@@ -235,9 +273,9 @@ void NotificationKeeper::received(Connection& connection)
         return;
     }
     if (connection.stage == Connection::Stage::server) {
-        // Nothing is expected while the server decides; an early close is
-        // seen when the answer cannot be written.
-        if (got <= 0) loop_.releaseLater(std::move(connection.io));
+        // Nothing is expected while the server decides. A broker that left
+        // has told its host the notification failed.
+        if (got <= 0) close(connection);
         return;
     }
     if (got <= 0) return close(connection);
@@ -265,7 +303,22 @@ void NotificationKeeper::handle(Connection& connection, const Message& message)
     if (const auto asked = protocol::keeper::checkWithdrawRequest(message)) {
         const std::vector<HeldNotification> removed = table_.removeRequest(asked->identifier);
         for (const HeldNotification& held : removed) withdraw(held);
-        (void)answer(connection, protocol::keeper::encode(protocol::keeper::WithdrawnCount{removed.size()}));
+        // One the server has not answered yet is closed once its id is known.
+        std::size_t count = removed.size();
+        for (const auto& pending : notifies_)
+            if (!pending->withdrawn && pending->request.notification.identifier == asked->identifier) {
+                pending->withdrawn = true;
+                ++count;
+            }
+        // One not yet sent is not sent at all.
+        std::vector<Connection*> unsent;
+        for (Connection* waiting : waiting_)
+            if (waiting->request->notification.identifier == asked->identifier) unsent.push_back(waiting);
+        for (Connection* waiting : unsent) {
+            (void)answer(*waiting, keeper::encodeAnswer(NotificationError{"withdrawn before it was shown"}));
+            close(*waiting);
+        }
+        (void)answer(connection, protocol::keeper::encode(protocol::keeper::WithdrawnCount{count}));
         return close(connection);
     }
     if (const auto asked = protocol::keeper::checkHoldsQuery(message)) {
@@ -301,46 +354,73 @@ void NotificationKeeper::sendNotify(Connection& connection)
                                      NotificationError{"cannot subscribe to the notification server's signals"}));
         return close(connection);
     }
-    const keeper::Request& request = *connection.request;
+    if (notifies_.size() >= maximumPendingNotifies) {
+        (void)answer(connection, keeper::encodeAnswer(NotificationError{"too many notifications await the server"}));
+        return close(connection);
+    }
+    auto owned = std::make_unique<PendingNotify>();
+    PendingNotify& pending = *owned;
+    pending.keeper = this;
+    pending.request = *connection.request;
+    const keeper::Request& request = pending.request;
     dbus::NotifyOptions options{0, request.presentation.urgency, request.presentation.expireTimeout};
     if (request.presentation.replace) {
         if (const HeldNotification* older = table_.newestOfThread(request.notification.content.threadIdentifier)) {
             options.replacesID = older->serverID;
-            connection.replaces = KeeperTable::Key{older->server, older->serverID};
+            pending.replaces = KeeperTable::Key{older->server, older->serverID};
         }
     }
     dbus::MessagePtr call = dbus::notifyCall(bus_, request.notification.content, bodyMarkup_, options);
-    // A server can take seconds over its first Notify after it starts: the
-    // call may use what is left of the broker's wait. A reply that comes
-    // later than that is lost, and so is the notification's click.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        connection.accepted + timing::keeperAnswerTimeout - Clock::now());
+    // A server can take seconds over a Notify; the call waits longer than the
+    // broker does, so that a notification shown after its broker gave up is
+    // known, and closed.
     sd_bus_slot* slot = nullptr;
-    if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &connection,
-                                   dbus::microseconds(std::max(left, timing::serverReplyTimeout))) < 0) {
+    if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &pending,
+                                   dbus::microseconds(timing::notifyReplyTimeout)) < 0) {
         (void)answer(connection, keeper::encodeAnswer(NotificationError{"cannot send Notify"}));
         return close(connection);
     }
-    connection.call.reset(slot);
+    pending.call.reset(slot);
+    pending.connection = &connection;
+    connection.pending = &pending;
+    notifies_.push_front(std::move(owned));
+    pending.self = notifies_.begin();
 }
 
 int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
-    auto& connection = *static_cast<Connection*>(userdata);
-    connection.keeper->notifyAnswered(connection, reply);
-    return 0;
+    auto& pending = *static_cast<PendingNotify*>(userdata);
+    return dbus::guarded([&] { pending.keeper->notifyAnswered(pending, reply); });
 }
 
-void NotificationKeeper::notifyAnswered(Connection& connection, sd_bus_message* reply)
+void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message* reply)
 {
-    connection.call.reset();
+    const std::unique_ptr<PendingNotify> pending = std::move(*answered.self);
+    notifies_.erase(pending->self);
+    Connection* const waiting = pending->connection;
+    if (waiting != nullptr) waiting->pending = nullptr;
+    considerIdle();
+
     const auto posted = dbus::readNotifyReply(reply);
     if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
-        (void)answer(connection, keeper::encodeAnswer(NotificationError{refused->reason}));
-        return close(connection);
+        if (waiting == nullptr) return;
+        (void)answer(*waiting, keeper::encodeAnswer(NotificationError{refused->reason}));
+        return close(*waiting);
     }
     const auto& shown = std::get<dbus::Posted>(posted);
-    const keeper::Request& request = *connection.request;
+    const KeeperTable::Key key{shown.server, shown.id};
+    if (waiting == nullptr || pending->withdrawn) {
+        // Its agent heard another word: the notification goes at once. When
+        // the server put it in place of an older one, that one is gone too.
+        if (bus_ != nullptr) dbus::closeNotification(bus_, shown.id);
+        if (pending->replaces == key) (void)table_.remove(key.first, key.second);
+        considerIdle();
+        if (waiting == nullptr) return;
+        (void)answer(*waiting, keeper::encodeAnswer(NotificationError{"withdrawn before the server showed it"}));
+        return close(*waiting);
+    }
+    Connection& connection = *waiting;
+    const keeper::Request& request = pending->request;
     const auto lifetime = serverName_ == silentServerName ? settings_.silentServerLifetime : settings_.lifetime;
     HeldNotification held{shown.server,
                           shown.id,
@@ -351,12 +431,12 @@ void NotificationKeeper::notifyAnswered(Connection& connection, sd_bus_message* 
                           false,
                           request.notification.content.threadIdentifier};
     if (const std::optional<HeldNotification> oldest = table_.add(std::move(held))) withdraw(*oldest);
-    connection.shown = KeeperTable::Key{shown.server, shown.id};
+    connection.shown = key;
     // A server that honoured replaces_id gave the older one's id, whose entry
     // the new one has just taken; one that showed a second notification
     // instead has the older one closed, so the agent still has one.
-    if (connection.replaces && connection.replaces != connection.shown)
-        if (const auto older = table_.remove(connection.replaces->first, connection.replaces->second)) withdraw(*older);
+    if (pending->replaces && pending->replaces != key)
+        if (const auto older = table_.remove(pending->replaces->first, pending->replaces->second)) withdraw(*older);
     connection.stage = Connection::Stage::acknowledgement;
     if (!answer(connection, keeper::encodeAnswer(keeper::Shown{shown.id}))) return acknowledged(connection, false);
     if (!connection.io) return acknowledged(connection, false);
@@ -383,10 +463,12 @@ bool NotificationKeeper::answer(Connection& connection, const Message& message)
 void NotificationKeeper::close(Connection& connection)
 {
     waiting_.remove(&connection);
+    // Its Notify call goes on without it.
+    if (connection.pending != nullptr) connection.pending->connection = nullptr;
+    connection.pending = nullptr;
     // Often called from the connection's own handler: it is released once
     // that has returned.
     const auto self = connection.self;
-    connection.call.reset();
     loop_.releaseLater(std::move(connection.io));
     loop_.releaseLater(std::move(connection.deadline));
     loop_.releaseLater(std::shared_ptr<Connection>(std::move(*self)));
@@ -424,21 +506,23 @@ void NotificationKeeper::askServer()
 int NotificationKeeper::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationKeeper*>(userdata);
-    self->capabilities_ = dbus::readCapabilities(reply);
-    self->capabilitiesCall_.reset();
-    --self->serverAnswersDue_;
-    self->serverKnown();
-    return 0;
+    return dbus::guarded([&] {
+        self->capabilities_ = dbus::readCapabilities(reply);
+        self->capabilitiesCall_.reset();
+        --self->serverAnswersDue_;
+        self->serverKnown();
+    });
 }
 
 int NotificationKeeper::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationKeeper*>(userdata);
-    self->serverName_ = dbus::readServerName(reply);
-    self->informationCall_.reset();
-    --self->serverAnswersDue_;
-    self->serverKnown();
-    return 0;
+    return dbus::guarded([&] {
+        self->serverName_ = dbus::readServerName(reply);
+        self->informationCall_.reset();
+        --self->serverAnswersDue_;
+        self->serverKnown();
+    });
 }
 
 void NotificationKeeper::serverKnown()
@@ -554,7 +638,7 @@ std::chrono::duration<double> NotificationKeeper::idleBound() const
 
 bool NotificationKeeper::idle() const
 {
-    return table_.empty() && connections_.empty() && clicks_.empty();
+    return table_.empty() && connections_.empty() && notifies_.empty() && clicks_.empty();
 }
 
 void NotificationKeeper::considerIdle()

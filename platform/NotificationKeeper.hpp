@@ -66,6 +66,7 @@ public:
 
 private:
     struct Connection;
+    struct PendingNotify;
     struct Click;
 
     static int onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
@@ -75,8 +76,10 @@ private:
     void accept();
     void received(Connection& connection);
     void handle(Connection& connection, const Message& message);
+    void displaceOldestSilent();
+    bool anySilent() const;
     void sendNotify(Connection& connection);
-    void notifyAnswered(Connection& connection, sd_bus_message* reply);
+    void notifyAnswered(PendingNotify& pending, sd_bus_message* reply);
     void acknowledged(Connection& connection, bool standsBehind);
     void close(Connection& connection);
     bool answer(Connection& connection, const Message& message);
@@ -122,6 +125,8 @@ private:
 
     std::list<std::unique_ptr<Connection>> connections_;
     std::list<Connection*> waiting_;
+    // Notify calls the server has not answered yet, their brokers gone or not.
+    std::list<std::unique_ptr<PendingNotify>> notifies_;
     std::list<std::unique_ptr<Click>> clicks_;
     std::optional<std::chrono::steady_clock::time_point> idleSince_;
     bool idleTimerArmed_ = false;

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "BusString.hpp"
+#include "DisplayText.hpp"
+#include "Utf8.hpp"
 
 namespace protocol::keeper {
 namespace {
@@ -82,7 +84,9 @@ std::optional<ShowRequest> checkShowRequest(const Message& message)
 Message encode(const ShowAnswer& answer)
 {
     if (const auto* shown = std::get_if<Shown>(&answer)) return Message{{"id", shown->serverID}};
-    return Message{{"error", std::get<Refused>(answer).reason}};
+    const std::string reason = displayableText(unicode::repairedUtf8(std::get<Refused>(answer).reason),
+                                               maximumReasonCharacters, maximumReasonBytes, false, "refused");
+    return Message{{"error", reason}};
 }
 
 ShowAnswer checkShowAnswer(const Message& message)

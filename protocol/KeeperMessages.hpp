@@ -35,7 +35,11 @@ struct ShowRequest {
     std::optional<std::int32_t> expireTimeout{};
 };
 
-// The keeper's verdict on a ShowRequest.
+// The keeper's verdict on a ShowRequest. A refusal's reason may be a server's
+// error text of any length: it is relayed within these limits, so that every
+// answer fits one frame.
+inline constexpr std::size_t maximumReasonCharacters = 240;
+inline constexpr std::size_t maximumReasonBytes = 1024;
 struct Shown {
     std::uint32_t serverID;
 };

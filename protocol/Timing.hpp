@@ -65,6 +65,10 @@ inline constexpr Duration clickChannelLimit = 5000ms;
 // of a keeper waits for two answers in a row: the server's description
 // (capabilities and name, asked together), then Notify.
 inline constexpr Duration serverReplyTimeout = 700ms;
+// How long the keeper waits for the server's reply to Notify. Its own bound,
+// not the broker's: a server slow to answer may still show the notification,
+// and only its id lets the keeper close it again once its broker has left.
+inline constexpr Duration notifyReplyTimeout = 25000ms;
 // The settings probe may be the call that makes the bus start a server on
 // demand; it waits long enough for that.
 inline constexpr Duration serverStartTimeout = 5000ms;
@@ -97,6 +101,8 @@ static_assert(requestDeadline <= agentReceiveLimit);
 static_assert(keeperAnswerTimeout < agentReceiveLimit);
 static_assert(2 * serverReplyTimeout < keeperAnswerTimeout);
 static_assert(serverReplyTimeout < serverStartTimeout);
+// A Notify reply is awaited after its broker has stopped waiting.
+static_assert(keeperAnswerTimeout + keeperConnectionGrace < notifyReplyTimeout);
 // The click path: the broker's exchange ends before the host stops waiting
 // for its report, which is before the keeper withdraws the notification.
 static_assert(activationRequestTimeout < handOverReportDeadline);

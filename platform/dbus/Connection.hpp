@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <systemd/sd-bus.h>
 
@@ -46,5 +47,17 @@ MessagePtr newMethodCall(sd_bus* bus, const char* destination, const char* path,
                          const char* member);
 
 std::uint64_t microseconds(std::chrono::duration<double> duration);
+
+// The body of an sd-bus callback. sd-bus calls back from C frames that an
+// exception must not unwind through: one that escapes `work` is dropped, and
+// the process carries on with the bus.
+template <typename Work> int guarded(Work&& work) noexcept
+{
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+    }
+    return 0;
+}
 
 } // namespace platform::dbus

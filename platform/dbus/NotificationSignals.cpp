@@ -5,6 +5,11 @@
 #include "NotificationServer.hpp"
 
 namespace platform::dbus {
+namespace {
+
+constexpr const char* busDriver = "org.freedesktop.DBus";
+
+} // namespace
 
 NotificationSignals::NotificationSignals(sd_bus* bus, Handlers handlers) : bus_(bus), handlers_(std::move(handlers))
 {
@@ -14,7 +19,7 @@ NotificationSignals::NotificationSignals(sd_bus* bus, Handlers handlers) : bus_(
                           &NotificationSignals::onActivationToken);
     slots_[2] = subscribe(nullptr, notificationsPath, notificationsInterface, "NotificationClosed",
                           &NotificationSignals::onClosed);
-    slots_[3] = subscribe("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+    slots_[3] = subscribe(busDriver, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                           &NotificationSignals::onOwnerChanged, notificationsService);
     if (pending_ == 0 && handlers_.installed) handlers_.installed(!failed_);
 }
@@ -39,8 +44,8 @@ int NotificationSignals::onInstalled(sd_bus_message* message, void* userdata, sd
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
     if (sd_bus_message_is_method_error(message, nullptr)) self->failed_ = true;
-    if (--self->pending_ == 0 && self->handlers_.installed) self->handlers_.installed(!self->failed_);
-    return 0;
+    if (--self->pending_ != 0 || !self->handlers_.installed) return 0;
+    return guarded([&] { self->handlers_.installed(!self->failed_); });
 }
 
 namespace {
@@ -59,8 +64,7 @@ int NotificationSignals::onActionInvoked(sd_bus_message* message, void* userdata
     std::uint32_t id = 0;
     const char* key = nullptr;
     if (sd_bus_message_read(message, "us", &id, &key) < 0 || !self->handlers_.actionInvoked) return 0;
-    self->handlers_.actionInvoked(senderOf(message), id, key);
-    return 0;
+    return guarded([&] { self->handlers_.actionInvoked(senderOf(message), id, key); });
 }
 
 int NotificationSignals::onActivationToken(sd_bus_message* message, void* userdata, sd_bus_error*)
@@ -69,8 +73,7 @@ int NotificationSignals::onActivationToken(sd_bus_message* message, void* userda
     std::uint32_t id = 0;
     const char* token = nullptr;
     if (sd_bus_message_read(message, "us", &id, &token) < 0 || !self->handlers_.activationToken) return 0;
-    self->handlers_.activationToken(senderOf(message), id, token);
-    return 0;
+    return guarded([&] { self->handlers_.activationToken(senderOf(message), id, token); });
 }
 
 int NotificationSignals::onClosed(sd_bus_message* message, void* userdata, sd_bus_error*)
@@ -79,8 +82,7 @@ int NotificationSignals::onClosed(sd_bus_message* message, void* userdata, sd_bu
     std::uint32_t id = 0;
     std::uint32_t reason = 0;
     if (sd_bus_message_read(message, "uu", &id, &reason) < 0 || !self->handlers_.closed) return 0;
-    self->handlers_.closed(senderOf(message), id);
-    return 0;
+    return guarded([&] { self->handlers_.closed(senderOf(message), id); });
 }
 
 int NotificationSignals::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
@@ -89,11 +91,13 @@ int NotificationSignals::onOwnerChanged(sd_bus_message* message, void* userdata,
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
+    // Only the bus itself says who owns a name. The match's sender does not
+    // filter a signal addressed to this connection: any peer can send one.
+    if (senderOf(message) != busDriver) return 0;
     if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
         std::string(name) != notificationsService || !self->handlers_.ownerChanged)
         return 0;
-    self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : "");
-    return 0;
+    return guarded([&] { self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : ""); });
 }
 
 } // namespace platform::dbus

@@ -1,4 +1,5 @@
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -60,3 +61,19 @@ TEST(KeeperMessages, OtherShapesAreRefused)
 }
 
 } // namespace
+
+TEST(KeeperMessages, ARefusalOfAnyLengthFitsOneFrame)
+{
+    const std::string shortReason = "org.freedesktop.Notifications.Error.Refused: refused";
+    const auto kept = keeper::checkShowAnswer(keeper::encode(keeper::ShowAnswer{keeper::Refused{shortReason}}));
+    EXPECT_EQ(std::get<keeper::Refused>(kept).reason, shortReason);
+
+    // A server's error text of 40 KB, and one of escapes that grow when encoded.
+    for (const std::string& reason : {std::string(40000, 'x'), std::string(20000, '"')}) {
+        const Message answer = keeper::encode(keeper::ShowAnswer{keeper::Refused{reason}});
+        EXPECT_LE(CorvalaneProtocol::frame(answer).size(), 4u + CorvalaneProtocol::maximumFrameBytes);
+        const std::string relayed = std::get<keeper::Refused>(keeper::checkShowAnswer(answer)).reason;
+        EXPECT_LE(relayed.size(), keeper::maximumReasonBytes);
+        EXPECT_EQ(relayed.substr(0, 10), reason.substr(0, 10));
+    }
+}

@@ -200,6 +200,32 @@ class MockNotificationServer:
         stop(self.process)
 
 
+class SlowNotificationServer:
+    """A server answering each Notify after `low` to `high` seconds, many at
+    once (slow_server.py); what it showed and closed, by notification id."""
+
+    def __init__(self, bus: PrivateBus, low, high, seed=1):
+        script = Path(__file__).with_name("slow_server.py")
+        self.process = bus.spawn([PYTHON, str(script), str(low), str(high), str(seed)])
+        bus.wait_for_name(NOTIFICATIONS)
+        self.record = dbus.Interface(bus.connection.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH),
+                                     "org.example.SlowServer")
+
+    def shown(self):
+        """{id: (summary, body)} of every notification it showed, closed or not."""
+        return {int(nid): (str(summary), str(body)) for nid, summary, body in self.record.Shown()}
+
+    def closed(self):
+        return [int(nid) for nid in self.record.Closed()]
+
+    def waiting(self) -> int:
+        """Notify calls it has not answered yet."""
+        return int(self.record.Waiting())
+
+    def stop(self):
+        stop(self.process)
+
+
 class MockTerminal:
     """A terminal application that answers org.freedesktop.Application.Activate and records it."""
 
