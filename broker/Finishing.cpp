@@ -11,6 +11,10 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
     try {
         sys::FileHandle output(services_.standardOutput);
         CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
+        // Only a word the host can pass on makes the notification stand; one
+        // that did not reach the host (gone, killed) leaves it to be
+        // withdrawn when this process ends.
+        if (outcome == protocol::Outcome::delivered) center_->confirmAdded();
     } catch (...) {
         // The host sees no frame; termination follows all the same.
     }

@@ -72,6 +72,7 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
     // Only our ends: the broker's ends are separate open files and stay blocking.
     makeNonBlocking(toBroker.write.get());
     makeNonBlocking(fromBroker.read.get());
+    std::optional<sys::StartedChild> started;
     {
         sys::SpawnOptions options;
         options.input = toBroker.read.get();
@@ -81,16 +82,19 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
         options.group = sys::SpawnOptions::Group::ownGroup;
         char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
         std::vector<char*> variables = withEnvironment(environment);
-        pid_ = sys::spawn(executable.c_str(), arguments, variables.data(), options);
+        started.emplace(sys::spawn(executable.c_str(), arguments, variables.data(), options), true);
     }
     // The child holds its own copies; ours of its ends go now, so its exit
     // ends our read.
     input_ = std::move(toBroker.write);
     output_ = std::move(fromBroker.read);
 
-    child_ = loop.addChild(pid_, [this](const siginfo_t&) { reaped(); });
+    // Out of descriptors (a pidfd), any of these throws: the broker is then
+    // killed and reaped on the way out, before its sources go.
+    child_ = loop.addChild(started->pid(), [this](const siginfo_t&) { reaped(); });
     inputSource_ = loop.addIo(input_.get(), EPOLLOUT, [this](std::uint32_t) { writeCommand(); });
     outputSource_ = loop.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
+    pid_ = started->release();
 }
 
 void BrokerProcess::writeCommand()

@@ -1,5 +1,7 @@
 #include "BrokerRunner.hpp"
 
+#include "protocol/BrokerMessages.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -77,8 +79,11 @@ void BrokerRunner::startWaiting()
 bool BrokerRunner::start(std::uint64_t serial, Job& job)
 {
     try {
+        // The broker's own waits end in time to answer before it is killed.
+        std::vector<std::string> environment = job.environment;
+        environment.push_back(protocol::answerByEntry(job.answerBy));
         auto process = std::make_unique<BrokerProcess>(
-            loop_, executable_, job.frame, job.environment,
+            loop_, executable_, job.frame, environment,
             BrokerProcess::Callbacks{
                 [this, serial](std::optional<Outcome> outcome) { answered(serial, outcome); },
                 [this, serial] { exited(serial); },

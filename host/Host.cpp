@@ -190,17 +190,33 @@ void Host::serve(Connection& connection, const protocol::NotifyRequest& request)
     // Reading the agent's process may be slow; the loop does not wait for it.
     const std::uint64_t serial = connection.serial();
     const pid_t agent = connection.peer();
-    const bool taken = snapshots_.post([this, serial, agent, request] {
-        TerminalContext context = agentContext(agent);
-        onLoop([this, serial, request, context = std::move(context)]() mutable {
-            present(serial, request, std::move(context));
-        });
-    });
+    const bool taken = snapshots_.post(
+        [this, serial, agent, request] {
+            TerminalContext context = agentContext(agent);
+            onLoop([this, serial, request, context = std::move(context)]() mutable {
+                present(serial, request, std::move(context));
+            });
+        },
+        // Where it runs is for the click only; the notification goes without.
+        [this, serial, request](const char*) { onLoop([this, serial, request] { present(serial, request, {}); }); });
     // With no worker free, the notification goes without where its agent runs.
     if (!taken) present(serial, request, {});
 }
 
 void Host::present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context)
+{
+    try {
+        startPresenting(serial, request, std::move(context));
+    } catch (const std::exception& failure) {
+        // Before a broker took it (no randomness, no memory): nothing is shown.
+        LogEvent event("notify", Outcome::failed, std::string("the host could not start it: ") + failure.what());
+        event.runtime = displayable::runtimeLabel(request.runtimeID);
+        log_.write(event);
+        answer(serial, Outcome::failed);
+    }
+}
+
+void Host::startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context)
 {
     // A connection being served waits for its answer: it is still here.
     const auto found = connections_.find(serial);
@@ -257,10 +273,12 @@ void Host::serve(Connection& connection, const protocol::ActivateRequest& reques
     if (!registry_.runtimeOf(id) && CorvalaneProtocol::validOpaqueID(id)) {
         // Presented by a host that ran before this one? The session's keeper
         // still holds it then, and its click is as good as ours.
-        const bool taken = reasons_.post([this, serial, id] {
-            const bool held = platform::keeperHolds(id, timing::keeperWithdrawLimit).value_or(false);
-            onLoop([this, serial, id, held] { activate(serial, id, held); });
-        });
+        const bool taken = reasons_.post(
+            [this, serial, id] {
+                const bool held = platform::keeperHolds(id, timing::keeperWithdrawLimit).value_or(false);
+                onLoop([this, serial, id, held] { activate(serial, id, held); });
+            },
+            [this, serial, id](const char*) { onLoop([this, serial, id] { activate(serial, id, false); }); });
         if (taken) return;
     }
     activate(serial, id, false);
@@ -313,13 +331,16 @@ void Host::awaitHandOver(const std::string& notificationID)
 void Host::logWithReason(LogEvent event, std::function<std::string(SessionDiagnosis&)> find)
 {
     auto shared = std::make_shared<LogEvent>(std::move(event));
-    const bool taken = reasons_.post([this, shared, find = std::move(find)] {
-        std::string reason = find(diagnosis_);
+    const auto logWith = [this, shared](std::string reason) {
         onLoop([this, shared, reason = std::move(reason)] {
             shared->detail = reason;
             log_.write(*shared);
         });
-    });
+    };
+    const bool taken = reasons_.post([logWith, this, find = std::move(find)] { logWith(find(diagnosis_)); },
+                                     [logWith](const char* what) {
+                                         logWith(std::string("not found: looking failed: ") + what);
+                                     });
     if (!taken) {
         shared->detail = "not looked for: too many failures at once";
         log_.write(*shared);
@@ -372,22 +393,36 @@ void Host::onLoop(std::function<void()> work)
     });
 }
 
-void Host::withdraw(const std::string& notificationID, const std::string& why)
+void Host::withdraw(const std::string& notificationID, const std::string& why, int attempt)
 {
-    const auto report = [this, notificationID, why](bool done, const std::string& result) {
-        LogEvent event("withdraw", done ? "done" : "not_done", why + "; " + result);
+    const auto report = [this, notificationID, why, attempt](bool done, const std::string& result) {
+        const std::string tries = attempt > 1 ? " (attempt " + std::to_string(attempt) + ")" : "";
+        LogEvent event("withdraw", done ? "done" : "not_done", why + "; " + result + tries);
         event.notificationID = notificationID;
         log_.write(event);
     };
-    const bool taken = withdrawals_.post([this, report, notificationID] {
-        const std::optional<std::size_t> withdrawn =
-            platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
-        onLoop([this, report, notificationID, withdrawn] {
-            if (!withdrawn) return report(false, "the notification keeper could not be asked");
-            // No longer shown, it cannot be clicked: an "activate" for it is forged.
-            registry_.forget(notificationID);
-            report(true, std::to_string(*withdrawn) + " withdrawn");
+    // A keeper that is busy or briefly unreachable is asked again, a few
+    // times, each after twice as long: the notification would otherwise stay.
+    const auto retry = [this, report, notificationID, why, attempt](const std::string& result) {
+        if (attempt >= hostLimits::withdrawAttempts) return report(false, result);
+        loop_.asyncAfter(timing::keeperWithdrawRetry * (1 << (attempt - 1)),
+                         [this, alive = std::weak_ptr<void>(alive_), notificationID, why, attempt] {
+                             if (!alive.expired()) withdraw(notificationID, why, attempt + 1);
+                         });
+    };
+    const bool taken = withdrawals_.post(
+        [this, report, retry, notificationID] {
+            const std::optional<std::size_t> withdrawn =
+                platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
+            onLoop([this, report, retry, notificationID, withdrawn] {
+                if (!withdrawn) return retry("the notification keeper could not be asked");
+                // No longer shown, it cannot be clicked: an "activate" for it is forged.
+                registry_.forget(notificationID);
+                report(true, std::to_string(*withdrawn) + " withdrawn");
+            });
+        },
+        [this, retry](const char* what) {
+            onLoop([retry, result = std::string("asking the keeper failed: ") + what] { retry(result); });
         });
-    });
-    if (!taken) report(false, "too many withdrawals waiting");
+    if (!taken) retry("too many withdrawals waiting");
 }

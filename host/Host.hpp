@@ -65,10 +65,13 @@ private:
     // Runs `work` on the loop's thread if the host is still there; from a worker.
     void onLoop(std::function<void()> work);
     // Has the session's keeper withdraw notification `notificationID`, on a
-    // worker, because the word its agent heard says it is not shown.
-    void withdraw(const std::string& notificationID, const std::string& why);
+    // worker, because the word its agent heard says it is not shown. Retried
+    // when the keeper cannot be asked; `attempt` counts from 1.
+    void withdraw(const std::string& notificationID, const std::string& why, int attempt = 1);
     // Has a broker present the notification of connection `serial`.
+    // Fails the request when the host cannot hand it to a broker.
     void present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
+    void startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
     // Where the agent with pid `agent` runs, from its process; on a worker.
     TerminalContext agentContext(pid_t agent) const;
     // Logs when no "activation_yielded" follows a delivered "activate".

@@ -17,6 +17,9 @@ inline constexpr std::size_t maximumRunningBrokers = 16;
 // Descriptors kept free beside connections: five per broker at its start
 // (two pipes and a pidfd), and some for the host itself.
 inline constexpr std::size_t reservedDescriptors = 64 + 5 * maximumRunningBrokers;
+// Times the host asks the keeper to withdraw one notification when it
+// cannot be asked (see keeperWithdrawRetry).
+inline constexpr int withdrawAttempts = 4;
 // Notification ids remembered for "activate", most recent first out last.
 inline constexpr std::size_t rememberedNotifications = 4096;
 

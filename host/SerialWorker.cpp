@@ -1,5 +1,7 @@
 #include "SerialWorker.hpp"
 
+#include <exception>
+
 SerialWorker::SerialWorker(std::size_t capacity) : capacity_(capacity), thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker()
@@ -13,12 +15,12 @@ SerialWorker::~SerialWorker()
     thread_.join();
 }
 
-bool SerialWorker::post(std::function<void()> work)
+bool SerialWorker::post(std::function<void()> work, Failed failed)
 {
     {
         const std::lock_guard lock(mutex_);
         if (waiting_.size() >= capacity_) return false;
-        waiting_.push_back(std::move(work));
+        waiting_.push_back({std::move(work), std::move(failed)});
     }
     changed_.notify_one();
     return true;
@@ -27,14 +29,30 @@ bool SerialWorker::post(std::function<void()> work)
 void SerialWorker::run()
 {
     for (;;) {
-        std::function<void()> work;
+        Unit unit;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            work = std::move(waiting_.front());
+            unit = std::move(waiting_.front());
             waiting_.pop_front();
         }
-        work();
+        try {
+            unit.work();
+        } catch (const std::exception& failure) {
+            fail(unit, failure.what());
+        } catch (...) {
+            fail(unit, "unknown exception");
+        }
+    }
+}
+
+void SerialWorker::fail(const Unit& unit, const char* what) noexcept
+{
+    // The failure's own handling may throw too (out of memory): the thread
+    // still serves what comes next.
+    try {
+        if (unit.failed) unit.failed(what);
+    } catch (...) {
     }
 }

@@ -9,24 +9,33 @@
 
 // One thread that runs posted work in order, so that the host's loop never
 // waits on a terminal or a socket. At most `capacity` units wait; destroying
-// the worker finishes the unit in progress and drops the rest.
+// the worker finishes the unit in progress and drops the rest. A unit that
+// throws ends neither the thread nor the process: its `failed` runs instead.
 class SerialWorker {
 public:
+    using Failed = std::function<void(const char* what)>;
+
     explicit SerialWorker(std::size_t capacity);
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     // False, with `work` not taken, when `capacity` units already wait.
-    bool post(std::function<void()> work);
+    // `failed` runs on the worker, with what `work` threw.
+    bool post(std::function<void()> work, Failed failed);
 
 private:
+    struct Unit {
+        std::function<void()> work;
+        Failed failed;
+    };
     void run();
+    void fail(const Unit& unit, const char* what) noexcept;
 
     std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> waiting_;
+    std::deque<Unit> waiting_;
     bool stopping_ = false;
     // Last: started once everything it uses exists.
     std::thread thread_;

@@ -50,9 +50,27 @@ void FreedesktopNotificationCenter::requestAuthorization(
 void FreedesktopNotificationCenter::addNotificationRequest(
     NotificationRequest request, std::function<void(std::optional<NotificationError>)> completionHandler)
 {
-    backgroundQueue_.async([request = std::move(request), completionHandler = std::move(completionHandler)] {
-        completionHandler(presentThroughKeeper(request));
+    backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request),
+                            completionHandler = std::move(completionHandler)] {
+        sys::UniqueFd channel;
+        const std::optional<NotificationError> error = presentThroughKeeper(request, channel);
+        if (channel) {
+            const std::lock_guard lock(unconfirmed->mutex);
+            unconfirmed->channels.push_back(std::move(channel));
+        }
+        completionHandler(error);
     });
+}
+
+void FreedesktopNotificationCenter::confirmAdded()
+{
+    std::vector<sys::UniqueFd> channels;
+    {
+        const std::lock_guard lock(unconfirmed_->mutex);
+        channels.swap(unconfirmed_->channels);
+    }
+    // A keeper that is gone has withdrawn it already; nothing else to do.
+    for (sys::UniqueFd& channel : channels) (void)confirmToKeeper(std::move(channel));
 }
 
 void FreedesktopNotificationCenter::deliverResponse(NotificationResponse response, std::function<void()> handled)

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace platform {
 
@@ -21,6 +25,7 @@ public:
                               std::function<void(bool, std::optional<NotificationError>)> completionHandler) override;
     void addNotificationRequest(NotificationRequest request,
                                 std::function<void(std::optional<NotificationError>)> completionHandler) override;
+    void confirmAdded() override;
 
     // Hands the user's response to the delegate on the main thread; `handled`
     // runs when the delegate calls its completion handler.
@@ -30,6 +35,13 @@ private:
     MainQueue& mainQueue_;
     BackgroundQueue& backgroundQueue_;
     UserNotificationCenterDelegate* delegate_ = nullptr;
+    // The keeper channels of shown notifications, until confirmed; filled by
+    // the background queue.
+    struct Unconfirmed {
+        std::mutex mutex;
+        std::vector<sys::UniqueFd> channels;
+    };
+    std::shared_ptr<Unconfirmed> unconfirmed_ = std::make_shared<Unconfirmed>();
 };
 
 } // namespace platform

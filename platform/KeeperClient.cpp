@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include <thread>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include "system/UniqueFd.hpp"
 #include "SelfSpawn.hpp"
 #include "dbus/DesktopApplication.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/BusString.hpp"
 #include "protocol/Timing.hpp"
 
@@ -75,7 +78,16 @@ Start startKeeper(const keeper::Place& place)
         ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening.get(), SOMAXCONN) != 0)
         return Start::failed;
-    if (!spawnSelf(keeper::keeperMode, {listening.get(), lock.get()}, environ)) {
+    // The keeper outlives this broker: the host's time for the broker is not its own.
+    const std::string_view answerBy = protocol::answerByEnvironment;
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable = *entry;
+        if (!(variable.starts_with(answerBy) && variable.substr(answerBy.size()).starts_with('=')))
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+    if (!spawnSelf(keeper::keeperMode, {listening.get(), lock.get()}, environment.data())) {
         (void)::unlink(place.socket.c_str());
         return Start::failed;
     }
@@ -90,7 +102,8 @@ struct Exchange {
 
 Exchange exchange(int socket, const keeper::Request& request, Clock::time_point deadline)
 {
-    sys::FileHandle channel(socket, true);
+    // Not owned: a shown notification's channel stays open for its confirmation.
+    sys::FileHandle channel(socket);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     sys::limitSocket(socket, std::max(left, std::chrono::milliseconds(1)));
     try {
@@ -107,8 +120,6 @@ Exchange exchange(int socket, const keeper::Request& request, Clock::time_point 
         if (!answer) return {true, NotificationError{"the notification keeper ended without answering"}};
         const keeper::Answer verdict = keeper::decodeAnswer(*answer);
         if (const auto* error = std::get_if<NotificationError>(&verdict)) return {true, *error};
-        const std::uint8_t acknowledgement[] = {keeper::acknowledgement};
-        channel.write(acknowledgement);
         return {true, std::nullopt};
     } catch (...) {
         // Includes the time limit: the keeper sees the socket close and
@@ -125,18 +136,23 @@ std::string terminalOfThisBroker()
 
 } // namespace
 
-std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request)
+std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request,
+                                                      sys::UniqueFd& unconfirmed)
 {
     const std::optional<keeper::Place> place = keeper::sessionPlace();
     if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
     const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress, presentationOfThisProcess()};
 
-    const Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
+    // A broker the host runs gives up in time to say "failed" before it is killed.
+    Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
+    if (const auto answerBy = protocol::answerByOfThisProcess())
+        deadline = std::min(deadline, *answerBy - timing::brokerAnswerMargin);
     while (Clock::now() < deadline) {
         sys::UniqueFd socket(connectTo(place->socket));
         if (socket.get() >= 0) {
             if (!sys::peerIsThisUser(socket.get())) return NotificationError{"the keeper's socket belongs to another user"};
-            const Exchange result = exchange(socket.release(), handed, deadline);
+            const Exchange result = exchange(socket.get(), handed, deadline);
+            if (result.taken && !result.error) unconfirmed = std::move(socket);
             if (result.taken) return result.error;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -147,6 +163,18 @@ std::optional<NotificationError> presentThroughKeeper(const NotificationRequest&
         if (start == Start::busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return NotificationError{"no answer from the notification keeper"};
+}
+
+bool confirmToKeeper(sys::UniqueFd channel)
+{
+    try {
+        sys::FileHandle handle(channel.get());
+        const std::uint8_t acknowledgement[] = {keeper::acknowledgement};
+        handle.write(acknowledgement);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit)

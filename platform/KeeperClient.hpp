@@ -6,13 +6,22 @@
 #include <string>
 
 #include "UserNotificationCenter.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace platform {
 
 // Hands `request` to the session's keeper, starting one when none answers,
 // and returns its verdict: nothing when the server showed the notification,
-// an error otherwise. Blocks; call it off the main thread.
-std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request);
+// an error otherwise. Blocks; call it off the main thread. A shown
+// notification stands only once confirmed: `unconfirmed` is then the channel
+// the keeper waits on, for confirmToKeeper; closed without that, it has the
+// keeper withdraw the notification.
+std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request,
+                                                      sys::UniqueFd& unconfirmed);
+
+// The broker stands behind the notification whose channel this is: its
+// "delivered" is on its way to the host. False when the keeper is gone.
+bool confirmToKeeper(sys::UniqueFd channel);
 
 // Asks the session's keeper to withdraw what it shows for the host's
 // notification `identifier`, and returns how many it withdrew: 0 when no

@@ -100,6 +100,10 @@ public:
                                       std::function<void(bool granted, std::optional<NotificationError>)> completionHandler) = 0;
     virtual void addNotificationRequest(NotificationRequest request,
                                         std::function<void(std::optional<NotificationError>)> completionHandler) = 0;
+    // The application has told whoever asked that the notifications it
+    // added are shown: they stand. One added but never confirmed this way
+    // goes again when the application ends. Main thread.
+    virtual void confirmAdded() = 0;
 };
 
 } // namespace platform

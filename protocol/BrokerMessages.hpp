@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,5 +33,14 @@ Message encode(const PresentCommand& command);
 // exact keys, and for "present" two identifiers and three texts that pass
 // the display-text check within their limits. Nothing otherwise.
 std::optional<BrokerCommand> checkBrokerCommand(const Message& message);
+
+// When the host kills the broker, on the steady (monotonic) clock that every
+// process of the machine shares; the host sets it in each broker's
+// environment, and the broker's waits end early enough to answer by then.
+inline constexpr const char* answerByEnvironment = "CORVALANE_ANSWER_BY";
+// The "NAME=value" entry for a broker killed at `answerBy`.
+std::string answerByEntry(std::chrono::steady_clock::time_point answerBy);
+// This process's time to answer by, when the host gave a valid one.
+std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess();
 
 } // namespace protocol

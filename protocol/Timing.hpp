@@ -32,6 +32,9 @@ inline constexpr Duration brokerReapGrace = 200ms;
 // How long the host waits on the session's keeper to withdraw a notification
 // whose agent heard another word.
 inline constexpr Duration keeperWithdrawLimit = 1000ms;
+// A withdrawal the keeper could not be asked for is asked again after this,
+// twice as long before each further attempt.
+inline constexpr Duration keeperWithdrawRetry = 250ms;
 // The start-up "authorize" may wait on the user's decision; nobody waits on it.
 inline constexpr Duration authorizeDeadline = 30000ms;
 // After a delivered "activate", the broker reports "activation_yielded" once it
@@ -51,8 +54,11 @@ inline constexpr Duration setupCheckBound = 5000ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,
-// starting the keeper included.
+// starting the keeper included, at most. A broker the host runs stops
+// waiting brokerAnswerMargin before the host would kill it, which binds first.
 inline constexpr Duration keeperAnswerTimeout = 2300ms;
+// Time for a broker's "failed" to be written and read before the host kills it.
+inline constexpr Duration brokerAnswerMargin = 200ms;
 // A click's "activate" exchange with the host.
 inline constexpr Duration activationRequestTimeout = 10000ms;
 // A broker started for a click ends when no response arrives in this time.
@@ -96,10 +102,19 @@ static_assert(notifyAnswerBudget + brokerReapGrace < agentReceiveLimit);
 static_assert(brokerRunAllowance < notifyAnswerBudget);
 // An agent that has not sent its request by then has given up already.
 static_assert(requestDeadline <= agentReceiveLimit);
-// The keeper's verdict reaches the broker while the agent still waits, and
-// holds the two server answers a first notification waits for.
-static_assert(keeperAnswerTimeout < agentReceiveLimit);
+// The chain that runs: the host kills a broker notifyAnswerBudget after the
+// accept and starts one with no less than brokerRunAllowance left; the broker
+// gives up on the keeper brokerAnswerMargin before that, answering "failed".
+// A broker started last still has time to ask the keeper ...
+static_assert(brokerAnswerMargin < brokerRunAllowance);
+static_assert(brokerAnswerMargin < keeperAnswerTimeout);
+// ... one started at once holds the two server answers a first notification
+// waits for; one started late may not, and says "failed".
+static_assert(2 * serverReplyTimeout + brokerAnswerMargin < notifyAnswerBudget);
 static_assert(2 * serverReplyTimeout < keeperAnswerTimeout);
+// A broker started without a host's time (by hand) still answers within the
+// agent's wait.
+static_assert(keeperAnswerTimeout < agentReceiveLimit);
 static_assert(serverReplyTimeout < serverStartTimeout);
 // A Notify reply is awaited after its broker has stopped waiting.
 static_assert(keeperAnswerTimeout + keeperConnectionGrace < notifyReplyTimeout);

@@ -34,25 +34,33 @@ using IoHandler = std::function<void(std::uint32_t)>;
 using PlainHandler = std::function<void()>;
 using ChildHandler = std::function<void(const siginfo_t&)>;
 
+// Every entry from sd-event into our code goes through here: an exception
+// must not unwind through C. False when `call` threw; the report was told.
+template <typename Call>
+bool guard(const EventLoop::FailureReport& report, Call&& call) noexcept
+{
+    try {
+        call();
+        return true;
+    } catch (const std::exception& failure) {
+        if (report) report(failure.what());
+    } catch (...) {
+        if (report) report("unknown exception");
+    }
+    return false;
+}
+
 // A source's handler and the loop's failure report, in the source's userdata.
 template <typename Handler>
 struct Guarded {
     Handler handler;
     const EventLoop::FailureReport* report;
 
-    // An exception must not unwind through sd-event; the source is disabled instead.
+    // A handler that threw has its source disabled.
     template <typename... Arguments>
     int operator()(Arguments&&... arguments) noexcept
     {
-        try {
-            handler(std::forward<Arguments>(arguments)...);
-            return 0;
-        } catch (const std::exception& failure) {
-            if (*report) (*report)(failure.what());
-        } catch (...) {
-            if (*report) (*report)("unknown exception");
-        }
-        return -EIO;
+        return guard(*report, [&] { handler(std::forward<Arguments>(arguments)...); }) ? 0 : -EIO;
     }
 };
 
@@ -229,7 +237,8 @@ void EventLoop::drain()
         std::lock_guard<std::mutex> lock(mutex_);
         batch.swap(pending_);
     }
-    for (Work& work : batch) work();
+    // One failing piece of work does not cost the others their turn.
+    for (Work& work : batch) guard(report_, work);
 }
 
 void EventLoop::asyncAfter(std::chrono::duration<double> delay, Work work)
@@ -245,16 +254,17 @@ void EventLoop::asyncAfter(std::chrono::duration<double> delay, Work work)
 
 void EventLoop::addDeadline(std::uint64_t deadline, Work work)
 {
-    auto* owned = new Work(std::move(work));
+    auto* owned = new Guarded<Work>{std::move(work), &report_};
     sd_event_source* source = nullptr;
     const int result = sd_event_add_time(
         event_, &source, CLOCK_MONOTONIC, deadline, accuracy_,
         [](sd_event_source* fired, std::uint64_t, void* data) {
-            Work due = std::move(*static_cast<Work*>(data));
+            auto* due = guarded<Work>(data);
+            Guarded<Work> running{std::move(due->handler), due->report};
             // Un-floating drops the loop's reference, its last: sd-event frees
             // the one-shot timer (and the emptied work) once this dispatch returns.
             sd_event_source_set_floating(fired, 0);
-            due();
+            (void)running();
             return 0;
         },
         owned);
@@ -263,7 +273,7 @@ void EventLoop::addDeadline(std::uint64_t deadline, Work work)
         check(result, "sd_event_add_time");
     }
     // The loop owns the timer until it fires; whoever frees it frees the work.
-    sd_event_source_set_destroy_callback(source, [](void* data) { delete static_cast<Work*>(data); });
+    sd_event_source_set_destroy_callback(source, [](void* data) { delete guarded<Work>(data); });
     sd_event_source_set_floating(source, 1);
     sd_event_source_unref(source);
 }

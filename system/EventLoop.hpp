@@ -48,7 +48,8 @@ private:
 class EventLoop {
 public:
     using Work = std::function<void()>;
-    // Told what a source's handler threw; the handler's source is disabled.
+    // Told what a source's handler or posted work threw: the loop goes on,
+    // the handler's source disabled, the rest of the posted work run.
     using FailureReport = std::function<void(const char* what)>;
 
     // Timers may fire up to `timerAccuracy` late, so the kernel can batch

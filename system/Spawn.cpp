@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -107,6 +108,23 @@ pid_t spawn(const char* program, char* const* arguments, char* const* environmen
     const int error = options.searchPath ? ::posix_spawnp(&pid, program, actions, attributes, arguments, environment)
                                          : ::posix_spawn(&pid, program, actions, attributes, arguments, environment);
     check(error, program);
+    return pid;
+}
+
+StartedChild::~StartedChild()
+{
+    if (pid_ <= 0) return;
+    if (leadsGroup_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    // Killed, it ends at once: the wait is short.
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+pid_t StartedChild::release() noexcept
+{
+    const pid_t pid = pid_;
+    pid_ = -1;
     return pid;
 }
 

@@ -35,4 +35,23 @@ struct SpawnOptions {
 // cannot be made or the program cannot be started.
 pid_t spawn(const char* program, char* const* arguments, char* const* environment, const SpawnOptions& options);
 
+// A started child that nobody watches yet. Unless released to an owner that
+// reaps it (an event loop's child source), it is killed, with the process
+// group it leads when `leadsGroup`, and reaped when this goes: a failure
+// between starting a child and watching it leaves no zombie.
+class StartedChild {
+public:
+    StartedChild(pid_t pid, bool leadsGroup) noexcept : pid_(pid), leadsGroup_(leadsGroup) {}
+    ~StartedChild();
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    pid_t release() noexcept;
+
+private:
+    pid_t pid_;
+    bool leadsGroup_;
+};
+
 } // namespace sys

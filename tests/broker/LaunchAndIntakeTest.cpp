@@ -172,6 +172,38 @@ TEST_F(Finishing, FailedStatusWriteStillTerminates)
     EXPECT_TRUE(delegate->completedCommand());
 }
 
+// The notification stands only behind a "delivered" that reached the host:
+// a status that could not be written, or any other word, confirms nothing.
+struct ConfirmationCase {
+    const char* name;
+    bool writable;
+    bool shown;
+    int confirmations;
+};
+
+class Confirmation : public BrokerHarness, public ::testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(Confirmation, AShownNotificationIsConfirmedOnlyOnceItsDeliveredIsWritten)
+{
+    const ConfirmationCase& expected = GetParam();
+    const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    if (!expected.writable) rebuildDelegateWritingTo(readOnly);
+    if (!expected.shown) centre->addResults = {platform::NotificationError{"refused"}};
+    launchWith(presentCommand());
+    ASSERT_TRUE(queues.runUntilIdle());
+    ::close(readOnly);
+    EXPECT_EQ(centre->addedRequests().size(), 1u);
+    EXPECT_EQ(application.terminateCount(), 1);
+    EXPECT_EQ(centre->confirmations(), expected.confirmations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishing, Confirmation,
+                         ::testing::Values(ConfirmationCase{"written", true, true, 1},
+                                           ConfirmationCase{"hostGone", false, true, 0},
+                                           ConfirmationCase{"notShown", true, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Finishing, LaterWorkDoesNothingOnceTheDelegateIsGone)
 {
     centre->handlerThread = HandlerThread::heldByTest;

@@ -11,13 +11,14 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
 from corvalane_testing import frames, keeper as keeper_socket, paths
 from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_until
-from hosting import RUNTIME, activation_message, pidfds, request, zombie_children
+from hosting import RUNTIME, activation_message, connect, notify_message, pidfds, read_reply, request, zombie_children
 
 CLIENTS = 300
 EXIT_STATUS = {"delivered": 0, "failed": 1, "unavailable": 2}
@@ -184,3 +185,24 @@ def test_a_delivered_nobody_heard_is_withdrawn(start_host, home, desktop):
     reply = request(host.socket_path, activation_message("activate", notify["notification_id"]))
     assert reply == frames.status("unavailable")
     shutil.rmtree(runtime_dir)
+
+
+def test_a_broker_started_late_says_failed_before_it_is_killed(start_host, home, desktop):
+    """A request that comes late leaves its broker little of the host's time;
+    with a slow server the broker gives up on the keeper and says "failed"
+    itself, instead of being killed with its word unknown."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"),
+                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+    server.slow_notify(1.5)
+    with connect(host.socket_path, timeout=10) as client:
+        # The host's time runs from the accept; about 1.3 s of it is left.
+        time.sleep(0.7)
+        client.sendall(frames.encode(notify_message(title="load-0001")))
+        assert read_reply(client) == frames.status("failed")
+    entry = host.wait_for(lambda e: e["event"] == "notify", timeout=30)
+    assert entry["outcome"] == "failed"
+    assert "did not answer in time" not in (entry.get("detail") or ""), entry
+    shutil.rmtree(runtime_dir, ignore_errors=True)

@@ -3,16 +3,22 @@ and what the agent hears back for each kind of broker answer."""
 import base64
 import os
 import shutil
+import socket
+import subprocess
+import tempfile
+import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from corvalane_testing import frames, paths
+from corvalane_testing import frames, keeper as keeper_socket, paths
 from hosting import (
     RUNTIME,
     activation_message,
     connect,
     notify_message,
+    is_stand_in_of,
     pidfds,
     process_exists,
     read_reply,
@@ -268,3 +274,89 @@ def test_a_request_too_large_for_a_frame_is_logged_as_such(host, home):
     event = host.wait_for(lambda e: e["event"] == "abandoned")
     assert "16384" in event["detail"] and "without sending a byte" in event["detail"]
     assert host.commands("present") == []
+
+
+def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
+    # Lowered once the host runs, past what it planned for: a started broker
+    # often finds no descriptor left for its process descriptor or its pipes
+    # in the loop, and is ended and reaped then.
+    subprocess.run(["prlimit", f"--pid={host.pid}", "--nofile=20:20"], check=True)
+    results = run_agents(home, 100)
+    assert set(results) <= {("delivered", 0), ("failed", 1)}, results
+    assert len(results) == 100
+    started = [entry["pid"] for entry in host.commands("present")]
+    assert started, "no broker was started"
+
+    def settled():
+        return not zombie_children(host.pid) and not pidfds(host.pid) and not any(
+            is_stand_in_of(pid, host) for pid in started)
+    deadline = time.monotonic() + 20
+    while not settled() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert (zombie_children(host.pid), pidfds(host.pid)) == ([], [])
+    assert [pid for pid in started if is_stand_in_of(pid, host)] == []
+    # And the host still serves.
+    assert run_notify(home)[0] in {"delivered", "failed"}
+
+
+class StandInKeeper:
+    """A keeper socket that ignores the first `ignored` connections (they are
+    left without a greeting until the test ends) and answers the rest's
+    withdrawal with one withdrawn notification."""
+
+    def __init__(self, env, ignored):
+        self.path = keeper_socket.socket_path(env)
+        self.path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+        self.listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listening.bind(str(self.path))
+        self.listening.listen(16)
+        self.ignored = ignored
+        self.requests = []
+        self.held = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listening.accept()
+            except OSError:
+                return
+            connection.settimeout(5)
+            self.requests.append(frames.read_frame(connection))
+            if self.ignored is None or len(self.requests) <= self.ignored:
+                self.held.append(connection)
+                continue
+            with connection:
+                connection.sendall(keeper_socket.GREETING + frames.encode({"withdrawn": 1}))
+
+    def close(self):
+        self.listening.close()
+        for connection in self.held:
+            connection.close()
+
+
+@pytest.mark.parametrize("ignored, outcome, attempts", [(1, "done", 2), (2, "done", 3), (None, "not_done", 4)],
+                         ids=["briefly-away", "away-longer", "never-answers"])
+def test_a_withdrawal_the_keeper_could_not_take_is_asked_again_a_few_times(start_host, ignored, outcome,
+                                                                        attempts):
+    runtime = Path(tempfile.mkdtemp(prefix="corvalane-run-"))
+    env = {"XDG_RUNTIME_DIR": str(runtime), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime}/no-bus"}
+    keeper = StandInKeeper(env, ignored)
+    try:
+        # The broker's word never comes: what it may have shown is withdrawn.
+        host = start_host(reply="silent", env=env)
+        home = host.home
+        assert run_notify(home) == ("failed", 1)
+        (entry,) = host.commands("present")
+        withdrawn = host.wait_for(lambda e: e["event"] == "withdraw", timeout=30)
+        assert (withdrawn["notification_id"], withdrawn["outcome"]) == (entry["command"]["notification_id"], outcome)
+        assert ("1 withdrawn" in withdrawn["detail"]) == (outcome == "done"), withdrawn
+        assert f"attempt {attempts}" in withdrawn["detail"], withdrawn
+        # Not forever: no further attempt, and the one result is logged once.
+        time.sleep(3)
+        assert keeper.requests == [{"withdraw": entry["command"]["notification_id"]}] * attempts
+        assert len(host.events_named("withdraw")) == 1
+    finally:
+        keeper.close()
+        shutil.rmtree(runtime, ignore_errors=True)

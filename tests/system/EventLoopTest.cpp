@@ -1,10 +1,12 @@
 // The loop's own sources, as the host uses them; the main queue on top of it
 // is exercised in tests/platform.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -56,6 +58,32 @@ TEST(SystemEventLoop, AHandlerThatThrowsIsReportedAndItsSourceStopsWhileTheRestR
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ticks, 5);
     EXPECT_EQ(reports, std::vector<std::string>{"cannot go on"});
+}
+
+// Posted work and posted timers: from this thread and from another. Each
+// throws once; what comes after it still runs, and each throw is reported.
+TEST(SystemEventLoop, PostedWorkThatThrowsIsReportedAndLaterWorkStillRuns)
+{
+    std::vector<std::string> reports;
+    sys::EventLoop loop(1ms, [&](const char* what) { reports.emplace_back(what); });
+    std::vector<std::string> ran;
+    loop.async([] { throw std::runtime_error("posted"); });
+    loop.async([&] { ran.emplace_back("after posted"); });
+    loop.asyncAfter(5ms, [] { throw std::runtime_error("timed"); });
+    loop.asyncAfter(10ms, [&] { ran.emplace_back("after timed"); });
+    std::thread other([&] {
+        loop.async([] { throw 7; });
+        loop.asyncAfter(15ms, [&] {
+            ran.emplace_back("from another thread");
+            loop.exit(0);
+        });
+    });
+    other.join();
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"after posted", "after timed", "from another thread"}));
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<std::string>{"posted", "timed", "unknown exception"}));
 }
 
 TEST(SystemEventLoop, AChildsEndIsSeenAndTheChildReaped)

@@ -1,4 +1,5 @@
 // What a spawned child starts with, read from its /proc entry while it runs.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -189,3 +190,39 @@ TEST(Spawn, AProgramThatCannotStartIsAnError)
 }
 
 } // namespace
+
+// A child nobody took over is gone and reaped with its group; one released
+// to its owner runs on.
+TEST(Spawn, AStartedChildNotReleasedIsKilledAndReaped)
+{
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released);
+        sys::SpawnOptions options;
+        options.group = sys::SpawnOptions::Group::ownGroup;
+        char shell[] = "/bin/sh";
+        char flag[] = "-c";
+        // A grandchild in the group, which only a signal to the group reaches.
+        char script[] = "sleep 60 & wait";
+        char* arguments[] = {shell, flag, script, nullptr};
+        pid_t pid = -1;
+        {
+            sys::StartedChild child(sys::spawn(shell, arguments, environ, options), true);
+            pid = child.pid();
+            if (released) {
+                EXPECT_EQ(child.release(), pid);
+            }
+        }
+        if (released) {
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+            ::kill(-pid, SIGKILL);
+            EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+        } else {
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+        }
+        // Nothing of its group is left.
+        for (int tries = 0; tries < 500 && ::kill(-pid, 0) == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(::kill(-pid, 0), 0);
+    }
+}

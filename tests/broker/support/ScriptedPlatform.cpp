@@ -144,6 +144,18 @@ void ScriptedCentre::addNotificationRequest(
     });
 }
 
+void ScriptedCentre::confirmAdded()
+{
+    std::lock_guard lock(mutex_);
+    ++confirmations_;
+}
+
+int ScriptedCentre::confirmations() const
+{
+    std::lock_guard lock(mutex_);
+    return confirmations_;
+}
+
 platform::UserNotificationCenterDelegate* ScriptedCentre::delegate() const
 {
     std::lock_guard lock(mutex_);

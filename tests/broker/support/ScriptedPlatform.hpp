@@ -115,6 +115,8 @@ public:
     void
     addNotificationRequest(platform::NotificationRequest request,
                            std::function<void(std::optional<platform::NotificationError>)> completionHandler) override;
+    void confirmAdded() override;
+    int confirmations() const;
 
     platform::UserNotificationCenterDelegate* delegate() const;
     int settingsQueries() const;
@@ -144,6 +146,7 @@ private:
     std::vector<platform::NotificationRequest> addedRequests_;
     std::vector<std::function<void()>> held_;
     int responseCompletions_ = 0;
+    int confirmations_ = 0;
 };
 
 } // namespace brokertest
