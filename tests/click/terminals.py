@@ -72,7 +72,10 @@ class KonsoleTabs:
                               env=world.agent_env(), cwd=world.home)
         self.service = f"org.kde.konsole-{process.pid}"
         world.bus.wait_for_name(self.service, timeout=60)
-        self.window = int(world.xdotool("search", "--sync", "--onlyvisible", "--pid", str(process.pid)).split()[0])
+        # Looked for again rather than with --sync, whose wait can outlast
+        # one xdotool call on a loaded machine.
+        self.window = int(wait_until(lambda: world.xdotool("search", "--onlyvisible", "--pid", str(process.pid)),
+                                     timeout=60, what="Konsole's window").split()[0])
         # Konsole may open a default tab besides the file's: each tab is known by what it runs.
         self.first = wait_until(lambda: self.session_running("sleep"), timeout=30, what="Konsole's first tab")
         self.agent = wait_until(lambda: self.session_running(agent_command[1]), timeout=30, what="the agent's tab")
