@@ -1,7 +1,27 @@
 #include "BrokerDelegate.hpp"
 
+#include <vector>
+
+#include "system/Deadline.hpp"
 #include "system/FileHandle.hpp"
 #include "protocol/Timing.hpp"
+
+namespace {
+
+// True when the host's confirmation byte arrives on `input` in time; its end,
+// silence or any other byte is a refusal.
+bool hostConfirmed(int input)
+{
+    const auto answerBy = protocol::answerByOfThisProcess();
+    const sys::Deadline deadline{answerBy ? *answerBy + timing::brokerReapGrace
+                                          : sys::Deadline::Clock::now() + timing::hostConfirmationWait};
+    if (sys::waitFor(input, POLLIN, deadline) != sys::Readiness::ready) return false;
+    sys::FileHandle handle(input);
+    const std::vector<std::uint8_t> byte = handle.read(1);
+    return byte.size() == 1 && byte.front() == protocol::hostConfirmation;
+}
+
+} // namespace
 
 void BrokerDelegate::finishCommand(protocol::Outcome outcome)
 {
@@ -11,10 +31,12 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
     try {
         sys::FileHandle output(services_.standardOutput);
         CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
-        // Only a word the host can pass on makes the notification stand; one
-        // that did not reach the host (gone, killed) leaves it to be
-        // withdrawn when this process ends.
-        if (outcome == protocol::Outcome::delivered) center_->confirmAdded();
+        // Only a word the host passes on makes the notification stand; one
+        // that did not reach the host (gone, killed), or that the host could
+        // not pass on, leaves it to be withdrawn when this process ends.
+        if (outcome == protocol::Outcome::delivered &&
+            (!protocol::hostConfirmsThisProcess() || hostConfirmed(services_.standardInput)))
+            center_->confirmAdded();
     } catch (...) {
         // The host sees no frame; termination follows all the same.
     }

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "protocol/BrokerMessages.hpp"
 #include "system/FileHandle.hpp"
 #include "system/Spawn.hpp"
 
@@ -101,8 +102,23 @@ void BrokerProcess::writeCommand()
 {
     // A broker that closed its input is heard through its output.
     if (sys::writeAvailable(input_.get(), command_, commandWritten_) == sys::WriteProgress::wouldBlock) return;
-    // The broker reads one frame and never waits for the end of its input;
-    // closing merely tidies up.
+    // The input stays open for the confirmation, or until the answer closes it.
+    inputSource_.disable();
+}
+
+bool BrokerProcess::confirm()
+{
+    const bool whole = input_ && commandWritten_ == command_.size() && !exited_;
+    const Bytes confirmation{protocol::hostConfirmation};
+    std::size_t written = 0;
+    const bool taken =
+        whole && sys::writeAvailable(input_.get(), confirmation, written) == sys::WriteProgress::done;
+    closeInput();
+    return taken;
+}
+
+void BrokerProcess::closeInput() noexcept
+{
     inputSource_.disable();
     input_.reset();
 }
@@ -154,8 +170,7 @@ void BrokerProcess::killGroup() noexcept
 
 void BrokerProcess::stop()
 {
-    inputSource_.disable();
-    input_.reset();
+    closeInput();
     killGroup();
 }
 

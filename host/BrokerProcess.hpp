@@ -38,6 +38,13 @@ public:
     bool hasAnswered() const noexcept { return answered_; }
     bool hasExited() const noexcept { return exited_; }
 
+    // Writes the host's confirmation of a "delivered" to the broker's input,
+    // which stays open after the command for that, then closes it; true when
+    // the broker can read it. See protocol::hostConfirmsEnvironment.
+    bool confirm();
+    // Closes the broker's input: a "delivered" it waits to have confirmed is not.
+    void closeInput() noexcept;
+
     // Kills the broker's process group but keeps reading: whatever the broker
     // wrote before it died is still its answer, delivered once it is reaped.
     void stop();

@@ -82,6 +82,7 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
         // The broker's own waits end in time to answer before it is killed.
         std::vector<std::string> environment = job.environment;
         environment.push_back(protocol::answerByEntry(job.answerBy));
+        environment.push_back(protocol::hostConfirmsEntry());
         auto process = std::make_unique<BrokerProcess>(
             loop_, executable_, job.frame, environment,
             BrokerProcess::Callbacks{
@@ -99,7 +100,8 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
     return true;
 }
 
-void BrokerRunner::complete(std::uint64_t serial, Outcome outcome, const std::optional<std::string>& why)
+void BrokerRunner::complete(std::uint64_t serial, Outcome outcome, const std::optional<std::string>& why,
+                            std::function<bool()> confirm)
 {
     auto node = jobs_.extract(serial);
     if (node.empty()) return;
@@ -115,7 +117,7 @@ void BrokerRunner::complete(std::uint64_t serial, Outcome outcome, const std::op
     Completion done = std::move(job->done);
     // This may run inside the job's own timer handler.
     loop_.releaseLater(std::shared_ptr<Job>(std::move(job)));
-    done({outcome, why, brokerUnheard});
+    done({outcome, why, brokerUnheard, std::move(confirm)});
 }
 
 void BrokerRunner::measure(Clock::duration run)
@@ -129,10 +131,25 @@ void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome
 {
     const auto job = jobs_.find(serial);
     const bool late = job != jobs_.end() && job->second->stage == Stage::stopping;
-    if (outcome) complete(serial, *outcome, std::nullopt);
-    else complete(serial, Outcome::failed, late ? "the broker did not answer in time" : "the broker gave no status");
+    if (outcome == Outcome::delivered && !late && job != jobs_.end()) {
+        // The broker waits for this until brokerReapGrace past its time; a
+        // confirmation later than that time might come too late.
+        const Clock::time_point answerBy = job->second->answerBy;
+        complete(serial, Outcome::delivered, std::nullopt, [this, serial, answerBy] {
+            const auto process = processes_.find(serial);
+            return Clock::now() < answerBy && process != processes_.end() && process->second->confirm();
+        });
+    } else if (outcome && !(late && outcome == Outcome::delivered)) {
+        complete(serial, *outcome, std::nullopt);
+    } else {
+        complete(serial, Outcome::failed, late ? "the broker did not answer in time" : "the broker gave no status");
+    }
     const auto found = processes_.find(serial);
-    if (found != processes_.end() && found->second->hasExited()) releaseProcess(serial);
+    if (found != processes_.end()) {
+        // Not confirmed by now, never.
+        found->second->closeInput();
+        if (found->second->hasExited()) releaseProcess(serial);
+    }
     startWaiting();
 }
 

@@ -23,7 +23,8 @@
 // - a waiting command whose last useful start passes is refused then;
 // - a broker that has not answered by that time has its process group killed;
 //   an answer it wrote before it died still counts ("delivered" stays true),
-//   otherwise the command ends in "failed".
+//   otherwise the command ends in "failed", as does a "delivered" read after
+//   the kill: only a live broker can make its notification stand.
 class BrokerRunner {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,6 +35,11 @@ public:
         // A broker ran and its word is unknown: whatever it did before it
         // died (a notification shown) may stand.
         bool brokerUnheard = false;
+        // With a broker's "delivered": makes its notification stand, to be
+        // called right before the word is passed on, and only then. False
+        // when it can no longer be confirmed (too late, the broker gone):
+        // the notification is withdrawn then. Valid only during the call.
+        std::function<bool()> confirm = {};
     };
     using Completion = std::function<void(const Ending& ending)>;
 
@@ -71,7 +77,8 @@ private:
     bool startsInTime(Clock::time_point answerBy) const;
     void startWaiting();
     bool start(std::uint64_t serial, Job& job);
-    void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why);
+    void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why,
+                  std::function<bool()> confirm = {});
     void answered(std::uint64_t serial, std::optional<protocol::Outcome> outcome);
     void exited(std::uint64_t serial);
     void timerFired(std::uint64_t serial);

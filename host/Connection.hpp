@@ -49,6 +49,8 @@ public:
     std::chrono::steady_clock::time_point acceptedAt() const noexcept { return acceptedAt_; }
     // True until the whole request frame has arrived.
     bool awaitingRequest() const noexcept { return state_ == State::reading; }
+    // The request is whole and nothing has been answered yet.
+    bool awaitingAnswer() const noexcept { return state_ == State::serving; }
 
     // Gives up on a client that has not sent its whole request: answered
     // "failed", as at its deadline.

@@ -240,8 +240,15 @@ void Host::startPresenting(std::uint64_t serial, const protocol::NotifyRequest& 
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(command, connection.acceptedAt() + timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
-                        const BrokerRunner::Ending& ending) mutable {
+                        BrokerRunner::Ending ending) mutable {
                         const std::string id = *event.notificationID;
+                        // The notification stands only for an agent about to
+                        // hear "delivered": confirmed right before the reply.
+                        if (ending.outcome == Outcome::delivered && !(awaitsAnswer(serial) && ending.confirm())) {
+                            ending.outcome = Outcome::failed;
+                            ending.why = "\"delivered\" could no longer be passed on";
+                            ending.brokerUnheard = true;
+                        }
                         if (ending.outcome == Outcome::delivered) {
                             // It took the place of the agent's older one, whose click can no longer come.
                             if (presentation_.replace) registry_.forgetRuntime(runtimeID);
@@ -376,6 +383,12 @@ void Host::logActivation(const std::string& operation, Outcome outcome, const st
     // Only identifiers reach the log; other strings could forge lines.
     event.notificationID = CorvalaneProtocol::validOpaqueID(notificationID);
     log_.write(event);
+}
+
+bool Host::awaitsAnswer(std::uint64_t serial) const
+{
+    const auto found = connections_.find(serial);
+    return found != connections_.end() && found->second->awaitingAnswer();
 }
 
 void Host::answer(std::uint64_t serial, Outcome outcome, std::function<void()> unheard)

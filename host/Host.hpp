@@ -60,6 +60,8 @@ private:
     void logActivation(const std::string& operation, protocol::Outcome outcome, const std::string& notificationID,
                        const std::optional<std::string>& runtime,
                        const std::string& otherwise = "not a notification of this host");
+    // The client of `serial` is still there and has not been answered.
+    bool awaitsAnswer(std::uint64_t serial) const;
     // `unheard` runs when the client cannot have read the answer.
     void answer(std::uint64_t serial, protocol::Outcome outcome, std::function<void()> unheard = {});
     // Runs `work` on the loop's thread if the host is still there; from a worker.

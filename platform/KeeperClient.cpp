@@ -78,14 +78,16 @@ Start startKeeper(const keeper::Place& place)
         ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening.get(), SOMAXCONN) != 0)
         return Start::failed;
-    // The keeper outlives this broker: the host's time for the broker is not its own.
-    const std::string_view answerBy = protocol::answerByEnvironment;
+    // The keeper outlives this broker: the host's time for the broker and its
+    // confirmation are not the keeper's, nor those of the brokers it starts.
+    const auto hostsOwn = [](std::string_view variable) {
+        for (const std::string_view name : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment})
+            if (variable.starts_with(name) && variable.substr(name.size()).starts_with('=')) return true;
+        return false;
+    };
     std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view variable = *entry;
-        if (!(variable.starts_with(answerBy) && variable.substr(answerBy.size()).starts_with('=')))
-            environment.push_back(*entry);
-    }
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!hostsOwn(*entry)) environment.push_back(*entry);
     environment.push_back(nullptr);
     if (!spawnSelf(keeper::keeperMode, {listening.get(), lock.get()}, environment.data())) {
         (void)::unlink(place.socket.c_str());

@@ -88,4 +88,15 @@ std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
 }
 
+std::string hostConfirmsEntry()
+{
+    return std::string(hostConfirmsEnvironment) + "=1";
+}
+
+bool hostConfirmsThisProcess()
+{
+    const char* text = std::getenv(hostConfirmsEnvironment);
+    return text != nullptr && std::string_view(text) == "1";
+}
+
 } // namespace protocol

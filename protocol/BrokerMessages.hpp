@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -42,5 +43,14 @@ inline constexpr const char* answerByEnvironment = "CORVALANE_ANSWER_BY";
 std::string answerByEntry(std::chrono::steady_clock::time_point answerBy);
 // This process's time to answer by, when the host gave a valid one.
 std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess();
+
+// Set by a host that confirms a broker's "delivered": it keeps the broker's
+// standard input open and writes `hostConfirmation` there right before it
+// passes the word on. Such a broker lets its notification stand only on that
+// byte; one run without the variable lets it stand once its status is written.
+inline constexpr const char* hostConfirmsEnvironment = "CORVALANE_HOST_CONFIRMS";
+inline constexpr std::uint8_t hostConfirmation = 'y';
+std::string hostConfirmsEntry();
+bool hostConfirmsThisProcess();
 
 } // namespace protocol

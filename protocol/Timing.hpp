@@ -59,6 +59,10 @@ inline constexpr Duration setupCheckBound = 5000ms;
 inline constexpr Duration keeperAnswerTimeout = 2300ms;
 // Time for a broker's "failed" to be written and read before the host kills it.
 inline constexpr Duration brokerAnswerMargin = 200ms;
+// A broker the host confirms waits for that after its "delivered" until the
+// host's reap grace past its time to answer by: the host confirms only
+// before that time. Without such a time it waits this long.
+inline constexpr Duration hostConfirmationWait = 500ms;
 // A click's "activate" exchange with the host.
 inline constexpr Duration activationRequestTimeout = 10000ms;
 // A broker started for a click ends when no response arrives in this time.
@@ -116,6 +120,11 @@ static_assert(2 * serverReplyTimeout < keeperAnswerTimeout);
 // agent's wait.
 static_assert(keeperAnswerTimeout < agentReceiveLimit);
 static_assert(serverReplyTimeout < serverStartTimeout);
+// A broker's wait for the host's confirmation ends before the keeper stops
+// waiting for the broker's: the keeper's connection starts after the host's
+// clock, and a broker run by hand writes its status within keeperAnswerTimeout.
+static_assert(notifyAnswerBudget + brokerReapGrace < keeperAnswerTimeout + keeperConnectionGrace);
+static_assert(hostConfirmationWait < keeperConnectionGrace);
 // A Notify reply is awaited after its broker has stopped waiting.
 static_assert(keeperAnswerTimeout + keeperConnectionGrace < notifyReplyTimeout);
 // The click path: the broker's exchange ends before the host stops waiting

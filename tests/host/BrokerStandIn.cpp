@@ -17,6 +17,8 @@
 // (the child's pid is recorded as "child_pid").
 // $HOST_TEST_BROKER_AUTHORIZE_REPLY, when set, replaces the reply for
 // "authorize" commands. $HOST_TEST_BROKER_DELAY_MS delays the answer.
+// Like the broker, after a "delivered" it stays until the host confirms or
+// closes its input, when the host says it confirms.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -84,6 +86,15 @@ std::string setting(const char* name, const char* fallback)
 
 } // namespace
 
+// The host's confirmation, or the end of the input.
+void awaitConfirmation()
+{
+    if (setting("CORVALANE_HOST_CONFIRMS", "") != "1") return;
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
 int main()
 {
     std::uint8_t prefix[4];
@@ -146,9 +157,11 @@ int main()
     }
     if (reply == "linger") {
         writeAll(STDOUT_FILENO, statusFrame("delivered"));
+        awaitConfirmation();
         ::sleep(1);
         return 0;
     }
     writeAll(STDOUT_FILENO, statusFrame(reply));
+    if (reply == "delivered") awaitConfirmation();
     return 0;
 }

@@ -21,6 +21,7 @@ from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_u
 from hosting import RUNTIME, activation_message, connect, notify_message, pidfds, read_reply, request, zombie_children
 
 CLIENTS = 300
+KILLED_BURST = 60
 EXIT_STATUS = {"delivered": 0, "failed": 1, "unavailable": 2}
 TITLE = re.compile(r"load-(\d{4})")
 
@@ -174,12 +175,13 @@ def test_a_delivered_nobody_heard_is_withdrawn(start_host, home, desktop):
         os.kill(host.pid, signal.SIGCONT)
     assert (agent.stdout, agent.returncode) == (b"failed\n", 1)
 
+    # The broker's "delivered" came too late to be passed on: unconfirmed, it
+    # is withdrawn by the keeper, whether or not the host's withdrawal finds
+    # it still there.
     notify = host.wait_for(lambda e: e["event"] == "notify", timeout=30)
-    assert notify["outcome"] == "delivered"
     withdrawn = host.wait_for(lambda e: e["event"] == "withdraw", timeout=30)
     assert (withdrawn["notification_id"], withdrawn["outcome"]) == (notify["notification_id"], "done")
-    assert "1 withdrawn" in withdrawn["detail"]
-    assert shown_titles(server) == (set(), {1})
+    wait_until(lambda: shown_titles(server) == (set(), {1}), timeout=30, what="the notification to be closed")
     assert keeper_socket.held(keeper_env) == 0
     # Gone from the screen, it can no longer be clicked.
     reply = request(host.socket_path, activation_message("activate", notify["notification_id"]))
@@ -206,3 +208,50 @@ def test_a_broker_started_late_says_failed_before_it_is_killed(start_host, home,
     assert entry["outcome"] == "failed"
     assert "did not answer in time" not in (entry.get("detail") or ""), entry
     shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
+def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, home, desktop):
+    """The host is killed (SIGKILL) while brokers' words are on their way to
+    it: a broker's "delivered" the host never passed on must not leave its
+    notification on screen, and what an agent heard as delivered stays."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    keeper_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir}
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"], env=keeper_env)
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+
+    agent_env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
+    agent_env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    agents = [
+        subprocess.Popen([paths.binary("corvalane-notify"), "--title", f"load-{n:04d}", "--summary", "killed"],
+                         env=agent_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for n in range(KILLED_BURST)
+    ]
+    wait_until(lambda: len(server.calls("Notify")) >= 3, timeout=60, what="the first notifications")
+    os.kill(host.pid, signal.SIGKILL)
+    words = {}
+    for n, agent in enumerate(agents):
+        out, _ = agent.communicate(timeout=60)
+        words[n] = out.decode().strip()
+    assert set(words.values()) <= {"delivered", "failed"}, words
+    delivered = {n for n, word in words.items() if word == "delivered"}
+
+    def keepers():
+        return [pid for pid in broker_processes(bus) if keeper_socket.mode_of(pid) == "keeper"]
+    wait_until(lambda: broker_processes(bus) == keepers(), timeout=30, what="brokers to end")
+    # Keepers close what their brokers left unconfirmed; wait for those on
+    # their way out, then the screen shows exactly what the agents heard.
+    def shown():
+        return shown_titles(server)[0]
+    try:
+        wait_until(lambda: shown() == delivered, timeout=30, what="the shown set to equal the delivered set")
+    except TimeoutError:
+        pass
+    print("agents heard:", dict(collections.Counter(words.values())), "notified:", len(server.calls("Notify")),
+          "shown, not heard:", len(shown() - delivered), "heard, not shown:", len(delivered - shown()))
+    assert shown() == delivered, (sorted(shown() - delivered), sorted(delivered - shown()))
+    if keepers():
+        assert keeper_socket.held(keeper_env) == len(delivered)
+    else:
+        assert not delivered
+    shutil.rmtree(runtime_dir)
