@@ -282,7 +282,9 @@ def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
     # in the loop, and is ended and reaped then.
     subprocess.run(["prlimit", f"--pid={host.pid}", "--nofile=20:20"], check=True)
     results = run_agents(home, 100)
-    assert set(results) <= {("delivered", 0), ("failed", 1)}, results
+    # A host with no descriptor to accept with leaves connections in its
+    # backlog; once that is full too, an agent cannot connect: "unavailable".
+    assert set(results) <= {("delivered", 0), ("failed", 1), ("unavailable", 2)}, results
     assert len(results) == 100
     started = [entry["pid"] for entry in host.commands("present")]
     assert started, "no broker was started"
