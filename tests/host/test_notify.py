@@ -277,6 +277,8 @@ def test_a_request_too_large_for_a_frame_is_logged_as_such(host, home):
     assert host.commands("present") == []
 
 
+@pytest.mark.skipif(paths.built_with_vptr_check("corvalane-host"),
+                    reason="UndefinedBehaviorSanitizer's vptr check ends a process that has no descriptor left")
 def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
     # Lowered once the host runs, past what it planned for: a started broker
     # often finds no descriptor left for its process descriptor or its pipes
@@ -285,6 +287,7 @@ def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
                               "--output=SOFT,HARD"], check=True, capture_output=True, text=True).stdout.split()
     subprocess.run(["prlimit", f"--pid={host.pid}", f"--nofile=20:{planned[1]}"], check=True)
     results = run_agents(home, 100)
+    assert host.process.poll() is None, host.stderr()
     # A host with no descriptor to accept with leaves connections in its
     # backlog; once that is full too, an agent cannot connect: "unavailable".
     assert set(results) <= {("delivered", 0), ("failed", 1), ("unavailable", 2)}, results
@@ -301,14 +304,8 @@ def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
     assert (zombie_children(host.pid), pidfds(host.pid)) == ([], [])
     assert [pid for pid in started if is_stand_in_of(pid, host)] == []
     # Given its descriptors back, the host serves again once it has worked
-    # through the connections left in its backlog. Known open defect: in the
-    # AddressSanitizer build the host stops accepting for good here (the
-    # accept retry after EMFILE is suspected); checked in the other builds
-    # until it is mended.
+    # through the connections left in its backlog.
     subprocess.run(["prlimit", f"--pid={host.pid}", f"--nofile={planned[0]}:{planned[1]}"], check=True)
-    cache = paths.bin_dir().parent / "CMakeCache.txt"
-    if cache.exists() and "fsanitize=address" in cache.read_text():
-        return
     def served():
         heard = run_notify(home)[0]
         return None if heard == "unavailable" else heard

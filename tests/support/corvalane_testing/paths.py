@@ -24,3 +24,10 @@ def built_with_address_sanitizer(name: str) -> bool:
     """True when the binary carries AddressSanitizer, whose shadow memory needs
     terabytes of address space."""
     return b"__asan_init" in Path(binary(name)).read_bytes()
+
+
+def built_with_vptr_check(name: str) -> bool:
+    """True when the binary carries UndefinedBehaviorSanitizer's vptr check,
+    which probes memory through a pipe: a process with no descriptor left is
+    ended by the check itself (a false "invalid vptr" report)."""
+    return b"__ubsan_handle_dynamic_type_cache_miss" in Path(binary(name)).read_bytes()
