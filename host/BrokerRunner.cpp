@@ -20,9 +20,9 @@ const std::string busy = "host busy: no broker could start soon enough";
 } // namespace
 
 BrokerRunner::BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning,
-                           std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace)
-    : loop_(loop), executable_(std::move(executable)), maximumRunning_(maximumRunning), runAllowance_(runAllowance),
-      reapGrace_(reapGrace), typicalRun_(runAllowance / 2)
+                           Allowance allowance, std::chrono::milliseconds reapGrace)
+    : loop_(loop), executable_(std::move(executable)), maximumRunning_(maximumRunning), allowance_(allowance),
+      reapGrace_(reapGrace), typicalRun_(allowance.longest / 2)
 {
 }
 
@@ -32,13 +32,20 @@ BrokerRunner::~BrokerRunner()
         if (!process->hasAnswered()) process->abandon();
 }
 
+BrokerRunner::Clock::duration BrokerRunner::runAllowance() const
+{
+    // Until brokers have run, typicalRun_ starts at half the longest: the
+    // first notification gets all of it.
+    return std::clamp<Clock::duration>(typicalRun_ * 4, allowance_.shortest, allowance_.longest);
+}
+
 bool BrokerRunner::startsInTime(Clock::time_point answerBy) const
 {
     // Slots free up about once per typical run; a command this far back in
     // the queue starts after that many rounds.
     const std::size_t ahead = waiting_.size() + (running_ < maximumRunning_ ? 0 : 1);
     const auto rounds = static_cast<Clock::rep>((ahead + maximumRunning_ - 1) / maximumRunning_);
-    return Clock::now() + typicalRun_ * rounds + runAllowance_ <= answerBy;
+    return Clock::now() + typicalRun_ * rounds + runAllowance() <= answerBy;
 }
 
 void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Completion done,
@@ -59,7 +66,7 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
     job->done = std::move(done);
     job->environment = std::move(environment);
     job->answerBy = answerBy;
-    job->timer = loop_.addTimer(until(answerBy - runAllowance_), [this, serial] { timerFired(serial); });
+    job->timer = loop_.addTimer(until(answerBy - runAllowance()), [this, serial] { timerFired(serial); });
     jobs_.emplace(serial, std::move(job));
     waiting_.push_back(serial);
     startWaiting();
@@ -72,6 +79,10 @@ void BrokerRunner::startWaiting()
         waiting_.pop_front();
         const auto found = jobs_.find(serial);
         if (found == jobs_.end()) continue;
+        if (Clock::now() + runAllowance() > found->second->answerBy) {
+            complete(serial, Outcome::failed, busy);
+            continue;
+        }
         if (!start(serial, *found->second)) complete(serial, Outcome::failed, "the broker could not be started");
     }
 }
@@ -124,7 +135,7 @@ void BrokerRunner::measure(Clock::duration run)
 {
     // An exponential average: recent runs count most. One command that may
     // wait on the user ("authorize") must not make every notify look hopeless.
-    typicalRun_ = (typicalRun_ * 3 + std::min<Clock::duration>(run, runAllowance_ * 2)) / 4;
+    typicalRun_ = (typicalRun_ * 3 + std::min<Clock::duration>(run, allowance_.longest * 2)) / 4;
 }
 
 void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome)
@@ -165,7 +176,14 @@ void BrokerRunner::timerFired(std::uint64_t serial)
     if (job == jobs_.end()) return;
     const auto process = processes_.find(serial);
     switch (job->second->stage) {
-    case Stage::waiting: complete(serial, Outcome::failed, busy); break;
+    case Stage::waiting:
+        // The allowance may have shrunk since this was armed.
+        if (const Clock::time_point lastStart = job->second->answerBy - runAllowance(); Clock::now() < lastStart) {
+            job->second->timer.rearm(until(lastStart));
+            return;
+        }
+        complete(serial, Outcome::failed, busy);
+        break;
     case Stage::running:
         // Its answer may already be written: kill, then read what it left
         // once it is reaped, shortly.

@@ -18,8 +18,10 @@
 // Runs broker commands, one process per command, at most `maximumRunning`
 // unanswered at a time; further commands wait in order. Every command has a
 // time by which its outcome must be known:
-// - a command that could not start a broker with `runAllowance` left before
-//   that time is refused at once ("failed"), rather than left to time out;
+// - a command that could not start a broker with its run allowance left before
+//   that time is refused at once ("failed"), rather than left to time out; the
+//   allowance follows the brokers' recent run time, within `allowance`'s
+//   bounds, so a burst against a quick server is queued, not turned away;
 // - a waiting command whose last useful start passes is refused then;
 // - a broker that has not answered by that time has its process group killed;
 //   an answer it wrote before it died still counts ("delivered" stays true),
@@ -43,8 +45,12 @@ public:
     };
     using Completion = std::function<void(const Ending& ending)>;
 
-    BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning,
-                 std::chrono::milliseconds runAllowance, std::chrono::milliseconds reapGrace);
+    struct Allowance {
+        std::chrono::milliseconds shortest;
+        std::chrono::milliseconds longest;
+    };
+    BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning, Allowance allowance,
+                 std::chrono::milliseconds reapGrace);
     // Kills brokers whose command is unanswered; brokers that answered are left
     // to end on their own.
     ~BrokerRunner();
@@ -74,6 +80,7 @@ private:
         Stage stage = Stage::waiting;
     };
 
+    Clock::duration runAllowance() const;
     bool startsInTime(Clock::time_point answerBy) const;
     void startWaiting();
     bool start(std::uint64_t serial, Job& job);
@@ -88,7 +95,7 @@ private:
     sys::EventLoop& loop_;
     std::string executable_;
     std::size_t maximumRunning_;
-    std::chrono::milliseconds runAllowance_;
+    Allowance allowance_;
     std::chrono::milliseconds reapGrace_;
     // A running estimate of how long a broker holds its slot.
     Clock::duration typicalRun_;

@@ -117,8 +117,8 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     std::optional<ListeningSocket> listening;
     if (inherited) listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string(), std::move(inherited));
     else listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string());
-    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers, timing::brokerRunAllowance,
-                         timing::brokerReapGrace);
+    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers,
+                         {timing::brokerShortestRunAllowance, timing::brokerRunAllowance}, timing::brokerReapGrace);
     Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation);
 
     int stopSignal = 0;

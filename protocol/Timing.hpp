@@ -24,8 +24,12 @@ inline constexpr Duration replyDeadline = 1000ms;
 // this, plus brokerReapGrace, leaves 0.8 s for that and for the loop's latency.
 inline constexpr Duration notifyAnswerBudget = 2000ms;
 // A broker is started only with at least this much of the budget left; a
-// request that cannot get that is answered "failed" at once.
+// request that cannot get that is answered "failed" at once. The host asks for
+// four of its recent broker runs, within these bounds: the most a first
+// notification needs, and the least in which a broker started against a
+// warm keeper still answers.
 inline constexpr Duration brokerRunAllowance = 1000ms;
+inline constexpr Duration brokerShortestRunAllowance = 400ms;
 // After killing a broker that ran out of time, how long to wait for it to be
 // reaped so that an answer it wrote before dying is still read.
 inline constexpr Duration brokerReapGrace = 200ms;
@@ -107,10 +111,11 @@ static_assert(brokerRunAllowance < notifyAnswerBudget);
 // An agent that has not sent its request by then has given up already.
 static_assert(requestDeadline <= agentReceiveLimit);
 // The chain that runs: the host kills a broker notifyAnswerBudget after the
-// accept and starts one with no less than brokerRunAllowance left; the broker
+// accept and starts one with no less than brokerShortestRunAllowance left; the broker
 // gives up on the keeper brokerAnswerMargin before that, answering "failed".
 // A broker started last still has time to ask the keeper ...
-static_assert(brokerAnswerMargin < brokerRunAllowance);
+static_assert(brokerAnswerMargin < brokerShortestRunAllowance);
+static_assert(brokerShortestRunAllowance <= brokerRunAllowance);
 static_assert(brokerAnswerMargin < keeperAnswerTimeout);
 // ... one started at once holds the two server answers a first notification
 // waits for; one started late may not, and says "failed".

@@ -234,16 +234,30 @@ def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, 
     assert (lingering, pidfds(host.pid), zombie_children(host.pid)) == ([], [], [])
 
 
-def test_a_request_too_late_to_be_served_is_refused_at_once(host):
+@pytest.mark.parametrize("quick_runs, late, outcome", [
+    (0, 2.0, "failed"),
+    (0, 1.2, "failed"),
+    (16, 1.2, "delivered"),
+], ids=["past-any-allowance", "cold-host-keeps-the-whole-allowance", "quick-brokers-shrink-the-allowance"])
+def test_a_request_too_late_to_be_served_is_refused_at_once(host, home, quick_runs, late, outcome):
     # The agent's clock runs from its connect: a request that arrives this
-    # late cannot get a broker's answer in time and starts none.
+    # late cannot get a broker's answer in time and starts none. How late is
+    # too late follows how long brokers have been taking; before any has run,
+    # a broker gets a whole second, as a first notification may need it.
+    for _ in range(quick_runs):
+        assert run_notify(home) == ("delivered", 0)
     with connect(host.socket_path, timeout=10) as client:
-        time.sleep(2.0)
-        client.sendall(frames.encode(notify_message()))
-        assert read_reply(client) == frames.status("failed")
-    event = host.wait_for(lambda e: e["event"] == "notify")
-    assert event["outcome"] == "failed" and "busy" in event["detail"]
-    assert host.commands("present") == []
+        time.sleep(late)
+        client.sendall(frames.encode(notify_message(title="late")))
+        assert read_reply(client) == frames.status(outcome)
+    host.wait_for(lambda e: e["event"] == "notify", count=quick_runs + 1)
+    event = host.events_named("notify")[quick_runs]
+    assert event["outcome"] == outcome
+    started = [entry for entry in host.commands("present") if entry["command"]["title"] == "late"]
+    if outcome == "failed":
+        assert "busy" in event["detail"] and started == []
+    else:
+        assert len(started) == 1
 
 
 def test_overload_is_answered_before_the_brokers_it_waits_for_are_given_up(start_host, home):
