@@ -10,9 +10,8 @@ namespace {
 
 // True when the host's confirmation byte arrives on `input` in time; its end,
 // silence or any other byte is a refusal.
-bool hostConfirmed(int input)
+bool hostConfirmed(int input, std::optional<std::chrono::steady_clock::time_point> answerBy)
 {
-    const auto answerBy = protocol::answerByOfThisProcess();
     const sys::Deadline deadline{answerBy ? *answerBy + timing::brokerReapGrace
                                           : sys::Deadline::Clock::now() + timing::hostConfirmationWait};
     if (sys::waitFor(input, POLLIN, deadline) != sys::Readiness::ready) return false;
@@ -35,7 +34,7 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
         // that did not reach the host (gone, killed), or that the host could
         // not pass on, leaves it to be withdrawn when this process ends.
         if (outcome == protocol::Outcome::delivered &&
-            (!protocol::hostConfirmsThisProcess() || hostConfirmed(services_.standardInput)))
+            (!services_.hostConfirms || hostConfirmed(services_.standardInput, services_.answerBy)))
             center_->confirmAdded();
     } catch (...) {
         // The host sees no frame; termination follows all the same.

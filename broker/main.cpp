@@ -1,6 +1,31 @@
-#include "CorvalaneNotificationBroker.hpp"
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
 
+#include "CorvalaneNotificationBroker.hpp"
+#include "platform/KeeperProcess.hpp"
+#include "platform/LinuxPlatform.hpp"
+
+// One executable, three programs, told apart by the one argument.
 int main(int argc, char** argv)
 {
-    return CorvalaneNotificationBroker::main(argc, argv);
+    // A reader that went away must not kill us mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Nothing is ever written to standard error, not even by a dying runtime.
+    std::set_terminate([] { std::_Exit(1); });
+
+    const std::string_view mode = argc == 2 ? argv[1] : "";
+    // The session's notification keeper, started by a broker that found none.
+    if (mode == platform::keeperMode) platform::keepNotifications();
+    // A broker for a click, started by the keeper with the click on descriptor 3.
+    if (mode == platform::clickMode) {
+        std::optional<protocol::keeper::ClickResponse> click = platform::receiveClick();
+        if (!click) return 0;
+        platform::LinuxPlatform platform(std::move(*click));
+        return CorvalaneNotificationBroker::main(platform.services());
+    }
+    // The broker the host starts, with one command on standard input.
+    platform::LinuxPlatform platform;
+    return CorvalaneNotificationBroker::main(platform.services());
 }

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "FrameReader.hpp"
+#include "protocol/FrameReader.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 #include "system/EventLoop.hpp"
-#include "FrameReader.hpp"
+#include "protocol/FrameReader.hpp"
 #include "system/UniqueFd.hpp"
 
 // One broker process, started without a shell, with its standard input and

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 #include "system/EventLoop.hpp"
-#include "FrameReader.hpp"
+#include "protocol/FrameReader.hpp"
 #include "system/UniqueFd.hpp"
 
 class Connection;

@@ -228,7 +228,7 @@ void Host::startPresenting(std::uint64_t serial, const protocol::NotifyRequest& 
     // The broker, and the keeper it leaves behind, hand a click to this terminal.
     std::vector<std::string> brokerEnvironment;
     if (context.emulator && context.emulator->applicationID)
-        brokerEnvironment.push_back("CORVALANE_TERMINAL_APPLICATION=" + *context.emulator->applicationID);
+        brokerEnvironment.push_back(protocol::terminalApplicationEntry(*context.emulator->applicationID));
     for (std::string& entry : platform::presentationEnvironmentEntries(presentation_))
         brokerEnvironment.push_back(std::move(entry));
     LogEvent event("notify");

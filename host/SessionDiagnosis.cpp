@@ -36,7 +36,7 @@ std::string SessionDiagnosis::session()
     const platform::dbus::ServerProbe probe =
         platform::dbus::probeNotificationServer(timing::serverReplyTimeout, timing::serverReplyTimeout);
     if (const auto problem = platform::dbus::serverProblem(probe)) reason = *problem;
-    else if (!platform::keeper::sessionPlace())
+    else if (!platform::sessionKeeperPlace())
         reason = "no private directory for the notification keeper ($XDG_RUNTIME_DIR/corvalane or "
                  "/tmp/corvalane-UID: a directory of this user, mode 0700)";
     else

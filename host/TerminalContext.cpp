@@ -31,11 +31,6 @@ bool busName(std::string_view text)
     return text.size() <= 255 && sd_bus_service_name_is_valid(std::string(text).c_str()) > 0;
 }
 
-bool wellKnownBusName(std::string_view text)
-{
-    return !text.starts_with(':') && busName(text);
-}
-
 bool objectPath(std::string_view text)
 {
     return text.size() <= 255 && sd_bus_object_path_is_valid(std::string(text).c_str()) > 0;

@@ -71,7 +71,6 @@ namespace terminalValues {
 bool decimal(std::string_view text, std::size_t maximumDigits = 10);
 bool socketPath(std::string_view text);
 bool busName(std::string_view text);
-bool wellKnownBusName(std::string_view text);
 bool objectPath(std::string_view text);
 bool localDisplay(std::string_view text);
 bool waylandDisplay(std::string_view text);

@@ -18,8 +18,9 @@ bool serverAvailable()
 
 } // namespace
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue)
-    : mainQueue_(mainQueue), backgroundQueue_(backgroundQueue)
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue,
+                                                             protocol::BrokerEnvironment host)
+    : mainQueue_(mainQueue), backgroundQueue_(backgroundQueue), host_(std::move(host))
 {
 }
 
@@ -50,10 +51,10 @@ void FreedesktopNotificationCenter::requestAuthorization(
 void FreedesktopNotificationCenter::addNotificationRequest(
     NotificationRequest request, std::function<void(std::optional<NotificationError>)> completionHandler)
 {
-    backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request),
+    backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request), host = host_,
                             completionHandler = std::move(completionHandler)] {
         sys::UniqueFd channel;
-        const std::optional<NotificationError> error = presentThroughKeeper(request, channel);
+        const std::optional<NotificationError> error = presentThroughKeeper(request, host, channel);
         if (channel) {
             const std::lock_guard lock(unconfirmed->mutex);
             unconfirmed->channels.push_back(std::move(channel));

@@ -7,6 +7,7 @@
 
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "system/UniqueFd.hpp"
 
 namespace platform {
@@ -17,7 +18,10 @@ namespace platform {
 // Adding a notification hands it to a keeper process (see NotificationKeeper).
 class FreedesktopNotificationCenter final : public UserNotificationCenter {
 public:
-    FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue);
+    // `host`: what the host set for this broker, handed to the keeper with
+    // each notification.
+    FreedesktopNotificationCenter(MainQueue& mainQueue, BackgroundQueue& backgroundQueue,
+                                  protocol::BrokerEnvironment host);
 
     void setDelegate(UserNotificationCenterDelegate* delegate) override;
     void getNotificationSettings(std::function<void(NotificationSettings)> completionHandler) override;
@@ -34,6 +38,7 @@ public:
 private:
     MainQueue& mainQueue_;
     BackgroundQueue& backgroundQueue_;
+    protocol::BrokerEnvironment host_;
     UserNotificationCenterDelegate* delegate_ = nullptr;
     // The keeper channels of shown notifications, until confirmed; filled by
     // the background queue.

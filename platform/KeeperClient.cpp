@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
-#include <vector>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,7 +14,7 @@
 #include <unistd.h>
 
 #include "system/FileHandle.hpp"
-#include "KeeperChannel.hpp"
+#include "KeeperProcess.hpp"
 #include "KeeperInquiry.hpp"
 #include "KeeperPlace.hpp"
 #include "system/Socket.hpp"
@@ -24,7 +22,8 @@
 #include "SelfSpawn.hpp"
 #include "dbus/DesktopApplication.hpp"
 #include "protocol/BrokerMessages.hpp"
-#include "protocol/BusString.hpp"
+#include "Presentation.hpp"
+#include "protocol/KeeperMessages.hpp"
 #include "protocol/Timing.hpp"
 
 extern char** environ;
@@ -57,7 +56,7 @@ enum class Start { started, busy, failed };
 // Every live keeper holds the lock file for its whole life; whoever gets the
 // lock knows that none lives, and passes the lock on to the keeper it starts
 // together with the socket it bound, so the keeper can be reached at once.
-Start startKeeper(const keeper::Place& place)
+Start startKeeper(const KeeperPlace& place)
 {
     sys::UniqueFd lock(::open(place.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0) return Start::failed;
@@ -78,18 +77,8 @@ Start startKeeper(const keeper::Place& place)
         ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening.get(), SOMAXCONN) != 0)
         return Start::failed;
-    // The keeper outlives this broker: the host's time for the broker and its
-    // confirmation are not the keeper's, nor those of the brokers it starts.
-    const auto hostsOwn = [](std::string_view variable) {
-        for (const std::string_view name : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment})
-            if (variable.starts_with(name) && variable.substr(name.size()).starts_with('=')) return true;
-        return false;
-    };
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!hostsOwn(*entry)) environment.push_back(*entry);
-    environment.push_back(nullptr);
-    if (!spawnSelf(keeper::keeperMode, {listening.get(), lock.get()}, environment.data())) {
+    // The keeper drops what the host set for this broker alone (keepNotifications).
+    if (!spawnSelf(keeperMode, {listening.get(), lock.get()}, environ)) {
         (void)::unlink(place.socket.c_str());
         return Start::failed;
     }
@@ -102,16 +91,16 @@ struct Exchange {
     std::optional<NotificationError> error;
 };
 
-Exchange exchange(int socket, const keeper::Request& request, Clock::time_point deadline)
+Exchange exchange(int socket, const protocol::keeper::ShowRequest& request, Clock::time_point deadline)
 {
     // Not owned: a shown notification's channel stays open for its confirmation.
     sys::FileHandle channel(socket);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     sys::limitSocket(socket, std::max(left, std::chrono::milliseconds(1)));
     try {
-        CorvalaneProtocol::writeFrame(keeper::encodeRequest(request), channel);
+        CorvalaneProtocol::writeFrame(protocol::keeper::encode(request), channel);
         const Bytes hello = channel.read(1);
-        if (hello.size() != 1 || hello[0] != keeper::greeting) return {};
+        if (hello.size() != 1 || hello[0] != protocol::keeper::greeting) return {};
     } catch (...) {
         // Never greeted: a keeper on its way out closed the socket with the
         // request unread.
@@ -120,8 +109,9 @@ Exchange exchange(int socket, const keeper::Request& request, Clock::time_point 
     try {
         const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
         if (!answer) return {true, NotificationError{"the notification keeper ended without answering"}};
-        const keeper::Answer verdict = keeper::decodeAnswer(*answer);
-        if (const auto* error = std::get_if<NotificationError>(&verdict)) return {true, *error};
+        const protocol::keeper::ShowAnswer verdict = protocol::keeper::checkShowAnswer(*answer);
+        if (const auto* refused = std::get_if<protocol::keeper::Refused>(&verdict))
+            return {true, NotificationError{refused->reason}};
         return {true, std::nullopt};
     } catch (...) {
         // Includes the time limit: the keeper sees the socket close and
@@ -130,25 +120,40 @@ Exchange exchange(int socket, const keeper::Request& request, Clock::time_point 
     }
 }
 
-std::string terminalOfThisBroker()
+// The show request for `request`, as the host wants it shown.
+protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, std::string terminal,
+                                          std::string busAddress)
 {
-    const char* terminal = std::getenv(keeper::terminalEnvironment);
-    return terminal != nullptr && busString::isWellKnownName(terminal) ? terminal : "";
+    const NotificationContent& content = request.content;
+    const Presentation presentation = presentationOfThisProcess();
+    return protocol::keeper::ShowRequest{
+        .identifier = request.identifier,
+        .title = content.title,
+        .body = content.body,
+        .subtitle = content.subtitle,
+        .thread = content.threadIdentifier,
+        .sound = content.sound && presentation.sound ? std::optional<std::string>(content.sound->name) : std::nullopt,
+        .terminal = std::move(terminal),
+        .bus = std::move(busAddress),
+        .replace = presentation.replace,
+        .urgency = presentation.urgency,
+        .expireTimeout = presentation.expireTimeout,
+    };
 }
 
 } // namespace
 
 std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request,
+                                                      const protocol::BrokerEnvironment& host,
                                                       sys::UniqueFd& unconfirmed)
 {
-    const std::optional<keeper::Place> place = keeper::sessionPlace();
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
     if (!place) return NotificationError{"no session bus, or no private directory for the keeper"};
-    const keeper::Request handed{request, terminalOfThisBroker(), place->busAddress, presentationOfThisProcess()};
+    const protocol::keeper::ShowRequest handed = showRequest(request, host.terminalApplication, place->busAddress);
 
     // A broker the host runs gives up in time to say "failed" before it is killed.
     Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
-    if (const auto answerBy = protocol::answerByOfThisProcess())
-        deadline = std::min(deadline, *answerBy - timing::brokerAnswerMargin);
+    if (host.answerBy) deadline = std::min(deadline, *host.answerBy - timing::brokerAnswerMargin);
     while (Clock::now() < deadline) {
         sys::UniqueFd socket(connectTo(place->socket));
         if (socket.get() >= 0) {
@@ -171,7 +176,7 @@ bool confirmToKeeper(sys::UniqueFd channel)
 {
     try {
         sys::FileHandle handle(channel.get());
-        const std::uint8_t acknowledgement[] = {keeper::acknowledgement};
+        const std::uint8_t acknowledgement[] = {protocol::keeper::acknowledgement};
         handle.write(acknowledgement);
         return true;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "UserNotificationCenter.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "system/UniqueFd.hpp"
 
 namespace platform {
@@ -16,7 +17,10 @@ namespace platform {
 // notification stands only once confirmed: `unconfirmed` is then the channel
 // the keeper waits on, for confirmToKeeper; closed without that, it has the
 // keeper withdraw the notification.
+// `host`: the broker's time to answer by (the wait ends in time to say
+// "failed"), and the terminal to name in the request.
 std::optional<NotificationError> presentThroughKeeper(const NotificationRequest& request,
+                                                      const protocol::BrokerEnvironment& host,
                                                       sys::UniqueFd& unconfirmed);
 
 // The broker stands behind the notification whose channel this is: its

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "KeeperChannel.hpp"
+#include "protocol/KeeperMessages.hpp"
 #include "KeeperPlace.hpp"
 #include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
@@ -16,7 +16,7 @@ namespace platform {
 
 std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request, std::chrono::milliseconds limit)
 {
-    const std::optional<keeper::Place> place = keeper::sessionPlace();
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
     if (!place) return std::nullopt;
     sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request,
     try {
         CorvalaneProtocol::writeFrame(request, channel);
         const Bytes hello = channel.read(1);
-        if (hello.size() != 1 || hello[0] != keeper::greeting) return std::nullopt;
+        if (hello.size() != 1 || hello[0] != protocol::keeper::greeting) return std::nullopt;
         std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
         if (!answer) return std::nullopt;
         return std::move(*answer);

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace platform::keeper {
+namespace platform {
 namespace {
 
 // FNV-1a: a stable short name for an address. A collision is harmless: the
@@ -58,7 +58,7 @@ std::optional<std::string> sessionBusAddress()
     return std::nullopt;
 }
 
-std::optional<Place> sessionPlace()
+std::optional<KeeperPlace> sessionKeeperPlace()
 {
     const std::optional<std::string> address = sessionBusAddress();
     if (!address) return std::nullopt;
@@ -72,9 +72,9 @@ std::optional<Place> sessionPlace()
         const std::string socket = directory + "/" + name + ".sock";
         if (socket.size() >= sizeof(sockaddr_un::sun_path)) continue;
         if (!privateDirectory(directory)) continue;
-        return Place{*address, socket, directory + "/" + name + ".lock"};
+        return KeeperPlace{*address, socket, directory + "/" + name + ".lock"};
     }
     return std::nullopt;
 }
 
-} // namespace platform::keeper
+} // namespace platform

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-namespace platform::keeper {
+namespace platform {
 
 // Where the session's keeper listens. One keeper serves one session bus, so
 // the socket and its lock file are named after the bus address.
-struct Place {
+struct KeeperPlace {
     std::string busAddress;
     std::string socket;
     std::string lock;
@@ -21,6 +21,6 @@ std::optional<std::string> sessionBusAddress();
 // user that nobody else may enter: $XDG_RUNTIME_DIR/corvalane, else
 // /tmp/corvalane-UID, each created 0700 and checked. Nothing when there is no
 // bus address or neither directory passes the checks.
-std::optional<Place> sessionPlace();
+std::optional<KeeperPlace> sessionKeeperPlace();
 
-} // namespace platform::keeper
+} // namespace platform

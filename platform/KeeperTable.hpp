@@ -56,7 +56,6 @@ public:
 
     std::size_t size() const noexcept { return order_.size(); }
     bool empty() const noexcept { return order_.empty(); }
-    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
     using Order = std::list<HeldNotification>;

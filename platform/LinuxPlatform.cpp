@@ -2,15 +2,16 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 
-#include "system/FileHandle.hpp"
-#include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
+#include "KeeperProcess.hpp"
 #include "NotificationKeeper.hpp"
+#include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
+#include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
 
 namespace platform {
@@ -23,56 +24,69 @@ bool isOpen(int descriptor)
 
 } // namespace
 
-LinuxPlatform::LinuxPlatform(int argc, char** argv)
-    : bus_(loop_),
+LinuxPlatform::LinuxPlatform()
+    : host_(protocol::brokerEnvironmentOfThisProcess()),
+      bus_(loop_),
       application_(loop_, bus_),
       workspace_(bus_),
-      center_(std::make_shared<FreedesktopNotificationCenter>(loop_, background_))
+      center_(std::make_shared<FreedesktopNotificationCenter>(loop_, background_, host_))
 {
-    if (argc != 2) return;
-    if (std::strcmp(argv[1], keeper::keeperMode) == 0) application_.setLaunchGate([this] { keepNotifications(); });
-    if (std::strcmp(argv[1], keeper::responseMode) == 0) application_.setLaunchGate([this] { launchForResponse(); });
 }
 
-void LinuxPlatform::keepNotifications()
+LinuxPlatform::LinuxPlatform(protocol::keeper::ClickResponse click) : LinuxPlatform()
 {
-    // Started by a broker with the socket it bound and the lock it holds;
-    // started any other way, there is nothing to serve.
-    const std::optional<keeper::Place> place = keeper::sessionPlace();
-    if (!place || !isOpen(keeper::listeningDescriptor) || !isOpen(keeper::lockDescriptor)) std::_Exit(0);
-    // The terminal of a click comes with its notification, never from the
-    // broker that happened to start the keeper.
-    ::unsetenv(keeper::terminalEnvironment);
-    // Click brokers are reaped by the kernel.
-    std::signal(SIGCHLD, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-    NotificationKeeper keeper(loop_, bus_.get(), *place, NotificationKeeper::Settings{});
-    // Every way it ends is an orderly one: nobody waits for a keeper's status.
-    (void)keeper.serve(keeper::listeningDescriptor, keeper::lockDescriptor);
-    std::_Exit(0);
-}
-
-void LinuxPlatform::launchForResponse()
-{
-    // The descriptor stays open until this process ends: its end tells the
-    // keeper that the click has been handled.
-    if (!isOpen(keeper::responseDescriptor)) std::_Exit(0);
-    sys::FileHandle channel(keeper::responseDescriptor);
-    sys::limitSocket(keeper::responseDescriptor, timing::clickChannelLimit);
-    std::optional<keeper::Response> response;
-    try {
-        if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
-            response = keeper::decodeResponse(*message);
-    } catch (...) {
-    }
-    if (!response) std::_Exit(0);
-    application_.setActivationToken(response->activationToken);
-    center_->deliverResponse(std::move(response->response), [] {});
+    if (!click.terminal.empty()) terminal_ = click.terminal;
+    // Whether the terminal runs is asked now, while the host is asked to
+    // bring it forward: the hand-over on the main thread then need not wait.
+    workspace_.follow(terminal_);
+    application_.setLaunchGate([this, click = std::move(click)] {
+        application_.setActivationToken(click.activationToken);
+        NotificationResponse response;
+        response.notification.request.identifier = click.identifier;
+        response.actionIdentifier = click.action;
+        center_->deliverResponse(std::move(response), [] {});
+    });
 }
 
 PlatformServices LinuxPlatform::services()
 {
-    return PlatformServices{application_, loop_, background_, workspace_, center_, 0, 1, terminalApplication()};
+    return PlatformServices{application_, loop_,    background_,     workspace_,       center_,
+                            0,            1,        terminal_,       host_.answerBy,   host_.hostConfirms};
+}
+
+std::optional<protocol::keeper::ClickResponse> receiveClick()
+{
+    if (!isOpen(clickDescriptor)) return std::nullopt;
+    sys::FileHandle channel(clickDescriptor);
+    sys::limitSocket(clickDescriptor, timing::clickChannelLimit);
+    try {
+        if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
+            return protocol::keeper::checkClickResponse(*message);
+    } catch (const ProtocolFailure&) {
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+void keepNotifications()
+{
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
+    if (!place || !isOpen(keeperListeningDescriptor) || !isOpen(keeperLockDescriptor)) std::_Exit(0);
+    // The keeper outlives the broker that started it: the host's time for
+    // that broker, its confirmation and its terminal are not the keeper's,
+    // nor those of the click brokers it starts, whose environment is its own.
+    for (const char* brokersOwn : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment,
+                                   protocol::terminalApplicationEnvironment})
+        ::unsetenv(brokersOwn);
+    // Click brokers are reaped by the kernel.
+    std::signal(SIGCHLD, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    EventLoop loop;
+    SessionBus bus(loop);
+    NotificationKeeper keeper(loop, bus.get(), *place, NotificationKeeper::Settings{});
+    // Every way it ends is an orderly one: nobody waits for a keeper's status.
+    (void)keeper.serve(keeperListeningDescriptor, keeperLockDescriptor);
+    std::_Exit(0);
 }
 
 } // namespace platform

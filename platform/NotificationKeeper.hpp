@@ -6,16 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <systemd/sd-bus.h>
 
 #include "EventLoop.hpp"
-#include "KeeperChannel.hpp"
+#include "KeeperClicks.hpp"
+#include "KeeperConnections.hpp"
 #include "KeeperPlace.hpp"
 #include "KeeperRefusals.hpp"
+#include "KeeperServer.hpp"
 #include "KeeperTable.hpp"
-#include "dbus/Connection.hpp"
 #include "dbus/NotificationSignals.hpp"
 #include "protocol/Timing.hpp"
 
@@ -24,8 +24,10 @@ namespace platform {
 // The session's notification keeper. Desktop servers send a click only to
 // the bus connection that sent the notification, and a broker ends right
 // after its status frame; so one process per session bus holds one
-// connection for every notification that brokers hand it over its socket,
-// and starts a broker for each click. It ends when it has held nothing for
+// connection for every notification that brokers hand it over its socket
+// (KeeperConnections), sends Notify as the server wants it (KeeperServer),
+// and starts a broker for each click (KeeperClicks). Here: its table, the
+// Notify calls, and its lifetime. It ends when it has held nothing for
 // `idle`, when the bus goes away, or on SIGTERM (withdrawing what it holds).
 class NotificationKeeper {
 public:
@@ -53,7 +55,7 @@ public:
         std::size_t capacity = 10000;
     };
 
-    NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Place place, Settings settings);
+    NotificationKeeper(EventLoop& loop, sd_bus* bus, KeeperPlace place, Settings settings);
     ~NotificationKeeper();
     NotificationKeeper(const NotificationKeeper&) = delete;
     NotificationKeeper& operator=(const NotificationKeeper&) = delete;
@@ -65,71 +67,58 @@ public:
     [[nodiscard]] Ending serve(int listening, int lock);
 
 private:
-    struct Connection;
-    struct PendingNotify;
-    struct Click;
+    // The bus's answer to the keeper's subscriptions. Until it is in, and
+    // while the server is being asked, a request's Notify waits: a click
+    // must be able to reach us, and the body be written as the server reads it.
+    enum class Subscriptions { pending, installed, refused };
 
     static int onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
-    void accept();
-    void received(Connection& connection);
-    void handle(Connection& connection, const Message& message);
-    void displaceOldestSilent();
-    bool anySilent() const;
-    void sendNotify(Connection& connection);
+    void received(KeeperConnection& connection, const Message& message);
+    void withdrawRequest(KeeperConnection& connection, const std::string& identifier);
+    void show(KeeperConnection& connection, protocol::keeper::ShowRequest request);
+    void sendWaiting();
+    void sendNotify(KeeperConnection& connection);
     void notifyAnswered(PendingNotify& pending, sd_bus_message* reply);
-    void acknowledged(Connection& connection, bool standsBehind);
-    void close(Connection& connection);
-    bool answer(Connection& connection, const Message& message);
+    void acknowledged(KeeperConnection& connection, bool standsBehind);
+    // Answers, noting a refusal of a notification for the host to ask about.
+    bool answer(KeeperConnection& connection, const Message& message);
+    void refuse(KeeperConnection& connection, std::string reason);
+    void closing(KeeperConnection& connection);
 
-    void askServer();
-    void serverKnown();
     void serverChanged(const std::string& previous);
-
-    void actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key);
-    void clickEnded(Click& click);
+    void clicked(const std::string& sender, std::uint32_t id, const std::string& key);
+    void clickEnded(const KeeperTable::Key& key);
     void withdraw(const HeldNotification& held);
 
     void sweep();
-    void considerIdle();
     bool idle() const;
-    std::chrono::duration<double> idleBound() const;
-    void idleCheck();
+    std::chrono::microseconds idleBound() const;
+    // After anything ended: an idle keeper starts its idle bound afresh.
+    void considerIdle();
+    void idleTimeUp();
     Ending end(Ending why);
 
     EventLoop& loop_;
     sd_bus* bus_;
-    keeper::Place place_;
+    KeeperPlace place_;
     Settings settings_;
     KeeperTable table_;
     KeeperRefusals refusals_;
-    int listening_ = -1;
-    int lock_ = -1;
-    sys::EventSource acceptSource_;
-    sys::EventSource terminateSource_;
-    std::optional<Ending> ending_;
+    KeeperConnections connections_;
+    KeeperClicks clicks_;
+    std::optional<KeeperServer> server_;
+    Subscriptions subscriptions_ = Subscriptions::pending;
     std::optional<dbus::NotificationSignals> signals_;
-    bool signalsReady_ = false;
-    bool signalsFailed_ = false;
-
-    enum class ServerState { unknown, asking, known };
-    ServerState serverState_ = ServerState::unknown;
-    int serverAnswersDue_ = 0;
-    std::optional<std::vector<std::string>> capabilities_;
-    std::string serverName_;
-    bool bodyMarkup_ = true;
-    dbus::Slot capabilitiesCall_;
-    dbus::Slot informationCall_;
-
-    std::list<std::unique_ptr<Connection>> connections_;
-    std::list<Connection*> waiting_;
+    // Show requests waiting for the subscriptions or the server's description.
+    std::list<KeeperConnection*> waiting_;
     // Notify calls the server has not answered yet, their brokers gone or not.
     std::list<std::unique_ptr<PendingNotify>> notifies_;
-    std::list<std::unique_ptr<Click>> clicks_;
-    std::optional<std::chrono::steady_clock::time_point> idleSince_;
-    bool idleTimerArmed_ = false;
+    sys::EventSource terminateSource_;
+    sys::EventSource sweepTimer_;
+    // Runs while the keeper holds nothing and serves nobody.
+    sys::EventSource idleTimer_;
+    std::optional<Ending> ending_;
 };
 
 } // namespace platform

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Application.hpp"
-#include "TerminalApplication.hpp"
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
 
 namespace platform {
+
+inline constexpr const char* defaultTerminalApplication = "org.gnome.Terminal";
 
 // What an application is handed by its platform. The referenced services live
 // as long as the process's event loop; tests hand in scripted ones.
@@ -21,8 +24,13 @@ struct PlatformServices {
     std::shared_ptr<UserNotificationCenter> currentNotificationCenter;
     int standardInput = 0;
     int standardOutput = 1;
-    // The application a click hands activation to.
+    // The application a click hands activation to: the one the click's
+    // notification named, else the default.
     std::string terminalApplication = defaultTerminalApplication;
+    // What the host set beside the command: when it kills the broker, and
+    // whether it confirms a "delivered" (the "present" command's keys are fixed).
+    std::optional<std::chrono::steady_clock::time_point> answerBy{};
+    bool hostConfirms = false;
 };
 
 } // namespace platform

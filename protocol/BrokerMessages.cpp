@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "KeeperMessages.hpp"
+
 namespace protocol {
 namespace {
 
@@ -77,6 +79,8 @@ std::string answerByEntry(std::chrono::steady_clock::time_point answerBy)
     return std::string(answerByEnvironment) + "=" + std::to_string(micros.count());
 }
 
+namespace {
+
 std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
 {
     const char* text = std::getenv(answerByEnvironment);
@@ -88,15 +92,33 @@ std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
 }
 
+bool hostConfirmsThisProcess()
+{
+    const char* text = std::getenv(hostConfirmsEnvironment);
+    return text != nullptr && std::string_view(text) == "1";
+}
+
+std::string terminalApplicationOfThisProcess()
+{
+    const char* named = std::getenv(terminalApplicationEnvironment);
+    return named != nullptr && keeper::validTerminalApplication(named) ? named : "";
+}
+
+} // namespace
+
 std::string hostConfirmsEntry()
 {
     return std::string(hostConfirmsEnvironment) + "=1";
 }
 
-bool hostConfirmsThisProcess()
+std::string terminalApplicationEntry(const std::string& applicationID)
 {
-    const char* text = std::getenv(hostConfirmsEnvironment);
-    return text != nullptr && std::string_view(text) == "1";
+    return std::string(terminalApplicationEnvironment) + "=" + applicationID;
+}
+
+BrokerEnvironment brokerEnvironmentOfThisProcess()
+{
+    return {answerByOfThisProcess(), hostConfirmsThisProcess(), terminalApplicationOfThisProcess()};
 }
 
 } // namespace protocol

@@ -41,8 +41,6 @@ std::optional<BrokerCommand> checkBrokerCommand(const Message& message);
 inline constexpr const char* answerByEnvironment = "CORVALANE_ANSWER_BY";
 // The "NAME=value" entry for a broker killed at `answerBy`.
 std::string answerByEntry(std::chrono::steady_clock::time_point answerBy);
-// This process's time to answer by, when the host gave a valid one.
-std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess();
 
 // Set by a host that confirms a broker's "delivered": it keeps the broker's
 // standard input open and writes `hostConfirmation` there right before it
@@ -51,6 +49,22 @@ std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess();
 inline constexpr const char* hostConfirmsEnvironment = "CORVALANE_HOST_CONFIRMS";
 inline constexpr std::uint8_t hostConfirmation = 'y';
 std::string hostConfirmsEntry();
-bool hostConfirmsThisProcess();
+
+// The terminal application a click on this broker's notification is handed
+// to, named by the host beside the "present" command, whose keys are fixed.
+// The broker passes it on in its request to the keeper.
+inline constexpr const char* terminalApplicationEnvironment = "CORVALANE_TERMINAL_APPLICATION";
+std::string terminalApplicationEntry(const std::string& applicationID);
+
+// What the host set in a broker's environment, as this process has it: read
+// once, where the broker starts, and handed on from there.
+struct BrokerEnvironment {
+    // When the host kills it, if it gave a valid time.
+    std::optional<std::chrono::steady_clock::time_point> answerBy;
+    bool hostConfirms = false;
+    // Empty unless keeper::validTerminalApplication accepts it.
+    std::string terminalApplication;
+};
+BrokerEnvironment brokerEnvironmentOfThisProcess();
 
 } // namespace protocol

@@ -27,7 +27,22 @@ std::optional<std::size_t> countAt(const Message& message, const char* key)
 
 constexpr const char* malformedAnswer = "malformed keeper answer";
 
+// A terminal that is absent leaves `into` empty; one that is present must be valid.
+bool readTerminal(const Message& message, std::string& into)
+{
+    if (!message.contains("terminal")) return true;
+    auto terminal = stringAt(message, "terminal");
+    if (!terminal || !validTerminalApplication(*terminal)) return false;
+    into = std::move(*terminal);
+    return true;
+}
+
 } // namespace
+
+bool validTerminalApplication(std::string_view name) noexcept
+{
+    return busString::isWellKnownName(name);
+}
 
 Message encode(const ShowRequest& request)
 {
@@ -59,11 +74,7 @@ std::optional<ShowRequest> checkShowRequest(const Message& message)
 
     ShowRequest request{std::move(*identifier), std::move(*title), std::move(*body), std::move(*subtitle),
                         std::move(*thread),     stringAt(message, "sound"), {},     std::move(*bus)};
-    if (message.contains("terminal")) {
-        auto terminal = stringAt(message, "terminal");
-        if (!terminal || !busString::isWellKnownName(*terminal)) return std::nullopt;
-        request.terminal = std::move(*terminal);
-    }
+    if (!readTerminal(message, request.terminal)) return std::nullopt;
     if (const auto replace = message.find("replace"); replace != message.end()) {
         if (!replace->is_boolean()) return std::nullopt;
         request.replace = replace->get<bool>();
@@ -206,9 +217,11 @@ std::optional<RefusalReason> checkRefusalReason(const Message& message)
 
 Message encode(const ClickResponse& response)
 {
-    return Message{{"identifier", response.identifier},
-                   {"action", response.action},
-                   {"token", response.activationToken}};
+    Message message{{"identifier", response.identifier},
+                    {"action", response.action},
+                    {"token", response.activationToken}};
+    if (!response.terminal.empty()) message["terminal"] = response.terminal;
+    return message;
 }
 
 std::optional<ClickResponse> checkClickResponse(const Message& message)
@@ -218,7 +231,9 @@ std::optional<ClickResponse> checkClickResponse(const Message& message)
     auto action = stringAt(message, "action");
     auto token = stringAt(message, "token");
     if (!identifier || !action || !token) return std::nullopt;
-    return ClickResponse{std::move(*identifier), std::move(*action), std::move(*token)};
+    ClickResponse response{std::move(*identifier), std::move(*action), std::move(*token), {}};
+    if (!readTerminal(message, response.terminal)) return std::nullopt;
+    return response;
 }
 
 } // namespace protocol::keeper

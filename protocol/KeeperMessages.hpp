@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "CorvalaneProtocol.hpp"
@@ -14,6 +15,13 @@
 // versioned like the host's.
 namespace protocol::keeper {
 
+// Sent on accept: a broker that never saw it knows its request was not
+// taken and may try again.
+inline constexpr std::uint8_t greeting = 'g';
+// The broker's last word: it has taken the answer and stands behind the
+// notification. A keeper that does not hear it withdraws the notification.
+inline constexpr std::uint8_t acknowledgement = 'k';
+
 // A broker asks the keeper to show a notification.
 struct ShowRequest {
     std::string identifier;
@@ -21,8 +29,10 @@ struct ShowRequest {
     std::string body;
     std::string subtitle;
     std::string thread;
+    // The sound hint, when the host wants one.
     std::optional<std::string> sound;
-    // A well-known bus name, or empty.
+    // The terminal application a click is handed to: empty, or a name
+    // `validTerminalApplication` accepts.
     std::string terminal;
     // The bus the broker meant; a keeper serves only its own.
     std::string bus;
@@ -87,6 +97,8 @@ struct ClickResponse {
     std::string identifier;
     std::string action;
     std::string activationToken;
+    // The terminal its notification's request named, or empty for the default.
+    std::string terminal;
 };
 
 Message encode(const ShowRequest& request);
@@ -101,8 +113,14 @@ Message encode(const HoldsQuery& query);
 Message encode(const HoldsAnswer& answer);
 Message encode(const ClickResponse& response);
 
+// The one check of a terminal's application id wherever it travels: a
+// well-known bus name (a unique name belongs to one connection, never to an
+// application).
+bool validTerminalApplication(std::string_view name) noexcept;
+
 // Each: the typed message, or nothing when `message` is not one. The
-// ShowRequest's sound is optional, its terminal absent or a well-known name.
+// ShowRequest's sound is optional; a terminal, in it or in a ClickResponse,
+// is absent or valid.
 std::optional<ShowRequest> checkShowRequest(const Message& message);
 // Anything that is not a Shown is Refused, with the keeper's reason if it gave one.
 ShowAnswer checkShowAnswer(const Message& message);

@@ -162,11 +162,11 @@ bool checkServer(Report& report)
 void checkKeeper(Report& report)
 {
     report.section("Notification keeper");
-    if (!platform::keeper::sessionBusAddress()) {
+    if (!platform::sessionBusAddress()) {
         report.note("no keeper without a session bus (above)");
         return;
     }
-    if (const auto place = platform::keeper::sessionPlace())
+    if (const auto place = platform::sessionKeeperPlace())
         report.ok("keeper directory " + std::filesystem::path(place->socket).parent_path().string() +
                   " is private to this user");
     else

@@ -21,22 +21,23 @@ MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
 // Every string is made one the bus accepts: text that passed the display-text
 // check may still hold a noncharacter, and a refused string would fail the
 // whole call.
-int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options)
+int appendNotify(sd_bus_message* m, const protocol::keeper::ShowRequest& request, bool bodyMarkup,
+                 std::uint32_t replacesID)
 {
-    const std::string title = busString::acceptable(content.title);
-    const std::string body = busString::acceptable(notificationBody(content, bodyMarkup));
-    const std::string thread = busString::acceptable(content.threadIdentifier);
-    int r = sd_bus_message_append(m, "susss", applicationName, options.replacesID, applicationIcon, title.c_str(), body.c_str());
+    const std::string title = busString::acceptable(request.title);
+    const std::string body = busString::acceptable(notificationBody(request.body, request.subtitle, bodyMarkup));
+    const std::string thread = busString::acceptable(request.thread);
+    int r = sd_bus_message_append(m, "susss", applicationName, replacesID, applicationIcon, title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
     if (r < 0) return r;
     r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
-    if (content.sound) {
+    if (request.sound) {
         r = sd_bus_message_append(m, "{sv}", "sound-name", "s", defaultSoundName);
         if (r < 0) return r;
     }
-    r = sd_bus_message_append(m, "{sv}", "urgency", "y", options.urgency);
+    r = sd_bus_message_append(m, "{sv}", "urgency", "y", request.urgency.value_or(1));
     if (r < 0) return r;
     r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktopEntryID);
     if (r < 0) return r;
@@ -44,7 +45,7 @@ int appendNotify(sd_bus_message* m, const NotificationContent& content, bool bod
     if (r < 0) return r;
     r = sd_bus_message_close_container(m);
     if (r < 0) return r;
-    return sd_bus_message_append(m, "i", options.expireTimeout);
+    return sd_bus_message_append(m, "i", request.expireTimeout.value_or(-1));
 }
 
 } // namespace
@@ -118,17 +119,18 @@ std::string escapeMarkup(const std::string& text)
     return escaped;
 }
 
-std::string notificationBody(const NotificationContent& content, bool bodyMarkup)
+std::string notificationBody(const std::string& summary, const std::string& attribution, bool bodyMarkup)
 {
-    const std::string body = content.body + "\n" + content.subtitle;
+    const std::string body = summary + "\n" + attribution;
     return bodyMarkup ? escapeMarkup(body) : body;
 }
 
-MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options)
+MessagePtr notifyCall(sd_bus* bus, const protocol::keeper::ShowRequest& request, bool bodyMarkup,
+                      std::uint32_t replacesID)
 {
-    MessagePtr request = serverCall(bus, "Notify");
-    if (!request || appendNotify(request.get(), content, bodyMarkup, options) < 0) return nullptr;
-    return request;
+    MessagePtr call = serverCall(bus, "Notify");
+    if (!call || appendNotify(call.get(), request, bodyMarkup, replacesID) < 0) return nullptr;
+    return call;
 }
 
 std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply)

@@ -10,7 +10,7 @@
 #include <systemd/sd-bus.h>
 
 #include "Connection.hpp"
-#include "platform/UserNotificationCenter.hpp"
+#include "protocol/KeeperMessages.hpp"
 #include "protocol/Timing.hpp"
 
 // Calls to the desktop's notification server (freedesktop Desktop
@@ -57,7 +57,7 @@ std::string readServerName(sd_bus_message* reply);
 // The body as sent: the visible summary, then the attribution as its last
 // line, so that the message comes first where a server cuts or joins lines;
 // markup characters escaped when the server reads the body as markup.
-std::string notificationBody(const NotificationContent& content, bool bodyMarkup);
+std::string notificationBody(const std::string& summary, const std::string& attribution, bool bodyMarkup);
 std::string escapeMarkup(const std::string& text);
 
 struct Posted {
@@ -72,14 +72,10 @@ struct Refused {
 // What Notify says beside the content: the notification it replaces (0 for
 // none), the urgency hint (0 low, 1 normal, 2 critical) and expire_timeout
 // (-1 the server's default).
-struct NotifyOptions {
-    std::uint32_t replacesID = 0;
-    std::uint8_t urgency = 1;
-    std::int32_t expireTimeout = -1;
-};
-
-// The Notify call for `content`, and the reading of its reply.
-MessagePtr notifyCall(sd_bus* bus, const NotificationContent& content, bool bodyMarkup, const NotifyOptions& options = {});
+// The Notify call for a broker's request, in place of the server's
+// notification `replacesID` (0 for none), and the reading of its reply.
+MessagePtr notifyCall(sd_bus* bus, const protocol::keeper::ShowRequest& request, bool bodyMarkup,
+                      std::uint32_t replacesID);
 std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 
 // Asks the server to close a notification, without waiting for its answer.

@@ -29,7 +29,7 @@ bool is(sd_bus_message* message, const char* member)
 
 std::unique_ptr<NotificationWatch> NotificationWatch::open(std::string& problem)
 {
-    const std::optional<std::string> address = keeper::sessionBusAddress();
+    const std::optional<std::string> address = sessionBusAddress();
     if (!address) {
         problem = "no session bus address";
         return nullptr;

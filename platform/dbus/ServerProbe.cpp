@@ -19,7 +19,7 @@ std::string unreachable(int result)
     if (result == -ENOMEDIUM)
         return "no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and neither is XDG_RUNTIME_DIR";
     std::string text = "no session bus: cannot connect";
-    if (const auto address = keeper::sessionBusAddress()) text += " to " + *address;
+    if (const auto address = sessionBusAddress()) text += " to " + *address;
     return text + " (" + std::strerror(-result) + ")";
 }
 
@@ -72,7 +72,7 @@ MessagePtr callServer(sd_bus* bus, const char* member, std::chrono::milliseconds
 ServerProbe probeNotificationServer(std::chrono::milliseconds timeout, std::chrono::milliseconds startTimeout)
 {
     ServerProbe probe;
-    if (const auto address = keeper::sessionBusAddress()) probe.busAddress = *address;
+    if (const auto address = sessionBusAddress()) probe.busAddress = *address;
     sd_bus* opened = nullptr;
     const int result = sd_bus_open_user(&opened);
     if (result < 0) {

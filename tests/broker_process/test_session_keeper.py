@@ -4,12 +4,11 @@ terminal."""
 import os
 import signal
 import subprocess
-from pathlib import Path
 
 from conftest import present_command
 from corvalane_testing import frames, keeper, paths
-from corvalane_testing.desktop import wait_until
-from corvalane_testing.testhost import ScriptedHost, reply_never
+from corvalane_testing.desktop import MockTerminal, wait_until
+from corvalane_testing.testhost import ScriptedHost, reply_status
 
 IDENTIFIERS = [f"{letter * 21}A" for letter in "ABCDEFGHIJKLMNOP"]
 
@@ -58,34 +57,32 @@ def test_a_killed_keeper_is_replaced_by_the_next_broker(bus, server, keepers):
     assert keepers.held() == 1
 
 
-def environment_of(pid):
-    entries = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-    return dict(entry.decode().split("=", 1) for entry in entries if b"=" in entry)
-
-
-def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers, home):
+def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers, terminal, home):
+    first = MockTerminal(bus, "org.example.FirstTerminal", "/org/example/FirstTerminal")
+    keepers.exclude(first.process.pid)
     terminals = ["org.example.FirstTerminal", None, "not a bus name"]
-    for identifier, terminal in zip(IDENTIFIERS, terminals):
+    for identifier, named in zip(IDENTIFIERS, terminals):
         env = bus.env(HOME=str(home))
-        if terminal is not None:
-            env[keeper.TERMINAL_ENVIRONMENT] = terminal
+        if named is not None:
+            env[keeper.TERMINAL_ENVIRONMENT] = named
         assert finish(start_broker(env, identifier)) == "delivered"
     [keeper_pid] = keepers.current()
     [name] = bus.names_of(keeper_pid)
 
-    seen = []
-    # A host that never answers "activate" keeps each click's broker waiting,
-    # long enough to read its environment.
-    with ScriptedHost(home, reply=reply_never()) as host:
-        for index, _ in enumerate(terminals):
-            server.emit("ActionInvoked", "us", [index + 1, "default"], destination=name)
-            host.wait_for_connections(index + 1, timeout=10)
-            [responder] = keepers.responders()
-            seen.append(environment_of(responder).get(keeper.TERMINAL_ENVIRONMENT))
-            os.kill(responder, signal.SIGTERM)
-            keepers.wait_gone([responder])
+    def activations():
+        return len(first.activations()), len(terminal.activations())
+
     # The first broker started the keeper: its terminal stays with its own
-    # notification and reaches no other click.
-    assert seen == ["org.example.FirstTerminal", None, None]
+    # notification and reaches no other click, which goes to the default.
+    expected = [(1, 0), (1, 1), (1, 2)]
+    with ScriptedHost(home, reply=reply_status("delivered")) as host:
+        for index, counts in enumerate(expected):
+            server.emit("ActionInvoked", "us", [index + 1, "default"], destination=name)
+            # "activate" and "activation_yielded"
+            host.wait_for_requests(2 * (index + 1), timeout=20)
+            wait_until(lambda: activations() == counts, 20, what=f"activations {counts}")
     keepers.wait_settled()
+    assert activations() == expected[-1]
     assert sorted(call[0] for call in server.calls("CloseNotification")) == [1, 2, 3]
+    first.process.terminate()
+    first.process.wait(10)

@@ -26,7 +26,6 @@
 
 #include "platform/EventLoop.hpp"
 #include "system/FileHandle.hpp"
-#include "platform/KeeperChannel.hpp"
 #include "platform/KeeperTable.hpp"
 #include "platform/NotificationKeeper.hpp"
 #include "platform/dbus/Connection.hpp"
@@ -289,7 +288,7 @@ public:
     RunningKeeper& operator=(const RunningKeeper&) = delete;
 
     bool started() const { return thread_.joinable(); }
-    const platform::keeper::Place& place() const { return place_; }
+    const platform::KeeperPlace& place() const { return place_; }
 
     void terminate() { ::pthread_kill(thread_.native_handle(), SIGTERM); }
 
@@ -302,7 +301,7 @@ public:
     }
 
 private:
-    platform::keeper::Place place_;
+    platform::KeeperPlace place_;
     std::promise<Ending> promise_;
     std::future<Ending> ended_;
     std::optional<Ending> ending_;
@@ -312,7 +311,7 @@ private:
 // A broker's side of one hand-over.
 class BrokerEnd {
 public:
-    explicit BrokerEnd(const platform::keeper::Place& place)
+    explicit BrokerEnd(const platform::KeeperPlace& place)
         : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), true)
     {
         sockaddr_un address{};
@@ -327,23 +326,21 @@ public:
     std::optional<std::uint32_t> hand(const char* identifier = "AAAAAAAAAAAAAAAAAAAAAA")
     {
         if (!connected_) return std::nullopt;
-        const platform::keeper::Request request{
-            {identifier, {"title", "body", "Agent", platform::NotificationSound::defaultSound(), "thread"}},
-            "",
-            busAddress_};
-        CorvalaneProtocol::writeFrame(platform::keeper::encodeRequest(request), socket_);
+        const protocol::keeper::ShowRequest request{identifier, "title", "body", "Agent", "thread", "default", "",
+                                                    busAddress_};
+        CorvalaneProtocol::writeFrame(protocol::keeper::encode(request), socket_);
         const Bytes hello = socket_.read(1);
-        if (hello.size() != 1 || hello[0] != platform::keeper::greeting) return std::nullopt;
+        if (hello.size() != 1 || hello[0] != protocol::keeper::greeting) return std::nullopt;
         const std::optional<Message> answer = CorvalaneProtocol::readFrame(socket_);
         if (!answer) return std::nullopt;
-        const auto verdict = platform::keeper::decodeAnswer(*answer);
-        if (!std::holds_alternative<platform::keeper::Shown>(verdict)) return std::nullopt;
-        return std::get<platform::keeper::Shown>(verdict).serverID;
+        const auto verdict = protocol::keeper::checkShowAnswer(*answer);
+        if (!std::holds_alternative<protocol::keeper::Shown>(verdict)) return std::nullopt;
+        return std::get<protocol::keeper::Shown>(verdict).serverID;
     }
 
     void acknowledge()
     {
-        const std::uint8_t acknowledgement[] = {platform::keeper::acknowledgement};
+        const std::uint8_t acknowledgement[] = {protocol::keeper::acknowledgement};
         socket_.write(acknowledgement);
     }
 
@@ -452,7 +449,7 @@ TEST(NotificationKeeper, RefusesARequestForAnotherBus)
     ASSERT_TRUE(desktop.ready());
     RunningKeeper keeper(desktop, quick());
     ASSERT_TRUE(keeper.started());
-    platform::keeper::Place other = keeper.place();
+    platform::KeeperPlace other = keeper.place();
     other.busAddress = "unix:path=/elsewhere";
     BrokerEnd broker(other);
     EXPECT_FALSE(broker.hand());

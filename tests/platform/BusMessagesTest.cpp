@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "BusOracle.hpp"
-#include "platform/KeeperChannel.hpp"
 #include "platform/dbus/DesktopApplication.hpp"
 #include "platform/dbus/NotificationServer.hpp"
 #include "protocol/BusString.hpp"
 #include "protocol/Unicode.hpp"
 
 namespace {
-
-platform::NotificationContent content(std::string subtitle, std::string body)
-{
-    return {"title", std::move(body), std::move(subtitle), platform::NotificationSound::defaultSound(), "thread"};
-}
 
 TEST(NotificationBody, SummaryThenAttributionLineEscapedOnlyForMarkup)
 {
@@ -31,7 +25,7 @@ TEST(NotificationBody, SummaryThenAttributionLineEscapedOnlyForMarkup)
         {"A", "line\n\ttab", true, "line\n\ttab\nA"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::dbus::notificationBody(content(c.subtitle, c.body), c.markup), c.expected) << c.body;
+        EXPECT_EQ(platform::dbus::notificationBody(c.body, c.subtitle, c.markup), c.expected) << c.body;
 }
 
 TEST(BusString, HoldsExactlyWhatSdBusAccepts)
@@ -99,73 +93,6 @@ TEST(DesktopApplication, WellKnownNamesAreCheckedElementByElement)
     for (const auto& [name, valid] : cases) EXPECT_EQ(busString::isWellKnownName(name), valid) << name;
     EXPECT_TRUE(busString::isWellKnownName("a." + std::string(253, 'b')));
     EXPECT_FALSE(busString::isWellKnownName("a." + std::string(254, 'b')));
-}
-
-platform::keeper::Request keeperRequest(std::string terminal = "org.kde.konsole")
-{
-    return {{"AAAAAAAAAAAAAAAAAAAAAA", content("  Agent  ", "body\n\tline")}, std::move(terminal), "unix:path=/run/bus"};
-}
-
-TEST(KeeperChannel, RequestSurvivesTheRoundTrip)
-{
-    for (const std::string terminal : {"org.kde.konsole", ""}) {
-        const platform::keeper::Request request = keeperRequest(terminal);
-        const auto decoded = platform::keeper::decodeRequest(
-            CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(platform::keeper::encodeRequest(request))));
-        ASSERT_TRUE(decoded);
-        EXPECT_EQ(decoded->notification.identifier, request.notification.identifier);
-        EXPECT_EQ(decoded->notification.content, request.notification.content);
-        EXPECT_EQ(decoded->terminal, terminal);
-        EXPECT_EQ(decoded->busAddress, "unix:path=/run/bus");
-    }
-
-    platform::keeper::Request silent = keeperRequest();
-    silent.notification.content.sound.reset();
-    const auto decodedSilent = platform::keeper::decodeRequest(platform::keeper::encodeRequest(silent));
-    ASSERT_TRUE(decodedSilent);
-    EXPECT_FALSE(decodedSilent->notification.content.sound);
-}
-
-TEST(KeeperChannel, IncompleteRequestsAndAnswersAreRefused)
-{
-    for (const char* key : {"title", "bus", "identifier"}) {
-        Message request = platform::keeper::encodeRequest(keeperRequest());
-        request.erase(key);
-        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << key;
-        request[key] = 5;
-        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << key;
-    }
-    for (const Message& terminal : {Message("not a bus name"), Message(7), Message(":1.5")}) {
-        Message request = platform::keeper::encodeRequest(keeperRequest());
-        request["terminal"] = terminal;
-        EXPECT_FALSE(platform::keeper::decodeRequest(request)) << terminal;
-    }
-    EXPECT_FALSE(platform::keeper::decodeRequest(Message::array()));
-
-    using platform::keeper::Answer;
-    const Answer shown = platform::keeper::decodeAnswer(platform::keeper::encodeAnswer(platform::keeper::Shown{42}));
-    ASSERT_TRUE(std::holds_alternative<platform::keeper::Shown>(shown));
-    EXPECT_EQ(std::get<platform::keeper::Shown>(shown).serverID, 42u);
-    EXPECT_TRUE(std::holds_alternative<platform::NotificationError>(
-        platform::keeper::decodeAnswer(platform::keeper::encodeAnswer(platform::NotificationError{"no"}))));
-    EXPECT_TRUE(std::holds_alternative<platform::NotificationError>(platform::keeper::decodeAnswer(Message{{"id", -1}})));
-    EXPECT_TRUE(std::holds_alternative<platform::NotificationError>(platform::keeper::decodeAnswer(Message::object())));
-}
-
-TEST(KeeperChannel, ResponseCarriesIdentifierActionAndToken)
-{
-    platform::keeper::Response response;
-    response.response.notification.request.identifier = "AAAAAAAAAAAAAAAAAAAAAA";
-    response.response.actionIdentifier = "default";
-    response.activationToken = "xdg-token";
-    const auto decoded = platform::keeper::decodeResponse(platform::keeper::encodeResponse(response));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->response.notification.request.identifier, "AAAAAAAAAAAAAAAAAAAAAA");
-    EXPECT_EQ(decoded->response.actionIdentifier, "default");
-    EXPECT_EQ(decoded->activationToken, "xdg-token");
-    Message partial = platform::keeper::encodeResponse(response);
-    partial.erase("token");
-    EXPECT_FALSE(platform::keeper::decodeResponse(partial));
 }
 
 } // namespace

@@ -5,9 +5,6 @@
 
 #include "KeeperMessages.hpp"
 
-// The show request, its answer and the click response are tested through the
-// platform's keeper channel (tests/platform); here, the host's withdraw and
-// the held count.
 namespace {
 
 namespace keeper = protocol::keeper;
@@ -75,5 +72,86 @@ TEST(KeeperMessages, ARefusalOfAnyLengthFitsOneFrame)
         const std::string relayed = std::get<keeper::Refused>(keeper::checkShowAnswer(answer)).reason;
         EXPECT_LE(relayed.size(), keeper::maximumReasonBytes);
         EXPECT_EQ(relayed.substr(0, 10), reason.substr(0, 10));
+    }
+}
+
+namespace {
+
+keeper::ShowRequest showRequest(std::string terminal = "org.kde.konsole")
+{
+    return {"AAAAAAAAAAAAAAAAAAAAAA", "title", "body\n\tline", "  Agent  ", "thread", "default", std::move(terminal),
+            "unix:path=/run/bus"};
+}
+
+} // namespace
+
+TEST(KeeperMessages, ShowRequestSurvivesTheRoundTrip)
+{
+    for (const std::string terminal : {"org.kde.konsole", ""}) {
+        const keeper::ShowRequest request = showRequest(terminal);
+        const auto decoded = keeper::checkShowRequest(
+            CorvalaneProtocol::decodeFrame(CorvalaneProtocol::frame(keeper::encode(request))));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->identifier, request.identifier);
+        EXPECT_EQ(decoded->title, request.title);
+        EXPECT_EQ(decoded->body, request.body);
+        EXPECT_EQ(decoded->subtitle, request.subtitle);
+        EXPECT_EQ(decoded->thread, request.thread);
+        EXPECT_EQ(decoded->sound, request.sound);
+        EXPECT_EQ(decoded->terminal, terminal);
+        EXPECT_EQ(decoded->bus, "unix:path=/run/bus");
+    }
+
+    keeper::ShowRequest silent = showRequest();
+    silent.sound.reset();
+    const auto decodedSilent = keeper::checkShowRequest(keeper::encode(silent));
+    ASSERT_TRUE(decodedSilent);
+    EXPECT_FALSE(decodedSilent->sound);
+}
+
+TEST(KeeperMessages, IncompleteShowRequestsAndAnswersAreRefused)
+{
+    for (const char* key : {"title", "bus", "identifier"}) {
+        Message request = keeper::encode(showRequest());
+        request.erase(key);
+        EXPECT_FALSE(keeper::checkShowRequest(request)) << key;
+        request[key] = 5;
+        EXPECT_FALSE(keeper::checkShowRequest(request)) << key;
+    }
+    for (const Message& terminal : {Message("not a bus name"), Message(7), Message(":1.5")}) {
+        Message request = keeper::encode(showRequest());
+        request["terminal"] = terminal;
+        EXPECT_FALSE(keeper::checkShowRequest(request)) << terminal;
+    }
+    EXPECT_FALSE(keeper::checkShowRequest(Message::array()));
+
+    const keeper::ShowAnswer shown = keeper::checkShowAnswer(keeper::encode(keeper::ShowAnswer{keeper::Shown{42}}));
+    ASSERT_TRUE(std::holds_alternative<keeper::Shown>(shown));
+    EXPECT_EQ(std::get<keeper::Shown>(shown).serverID, 42u);
+    EXPECT_TRUE(std::holds_alternative<keeper::Refused>(
+        keeper::checkShowAnswer(keeper::encode(keeper::ShowAnswer{keeper::Refused{"no"}}))));
+    EXPECT_TRUE(std::holds_alternative<keeper::Refused>(keeper::checkShowAnswer(Message{{"id", -1}})));
+    EXPECT_TRUE(std::holds_alternative<keeper::Refused>(keeper::checkShowAnswer(Message::object())));
+}
+
+TEST(KeeperMessages, ClickCarriesIdentifierActionTokenAndTerminal)
+{
+    for (const std::string terminal : {"org.kde.konsole", ""}) {
+        const keeper::ClickResponse click{"AAAAAAAAAAAAAAAAAAAAAA", "default", "xdg-token", terminal};
+        const auto decoded = keeper::checkClickResponse(keeper::encode(click));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->identifier, "AAAAAAAAAAAAAAAAAAAAAA");
+        EXPECT_EQ(decoded->action, "default");
+        EXPECT_EQ(decoded->activationToken, "xdg-token");
+        EXPECT_EQ(decoded->terminal, terminal);
+    }
+    const Message whole = keeper::encode(keeper::ClickResponse{"AAAAAAAAAAAAAAAAAAAAAA", "default", "xdg-token", ""});
+    Message partial = whole;
+    partial.erase("token");
+    EXPECT_FALSE(keeper::checkClickResponse(partial));
+    for (const Message& terminal : {Message("not a bus name"), Message(7), Message(":1.5")}) {
+        Message click = whole;
+        click["terminal"] = terminal;
+        EXPECT_FALSE(keeper::checkClickResponse(click)) << terminal;
     }
 }
