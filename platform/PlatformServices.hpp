@@ -7,6 +7,7 @@
 #include "TerminalApplication.hpp"
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
+#include "system/Socket.hpp"
 
 namespace platform {
 
@@ -23,6 +24,8 @@ struct PlatformServices {
     int standardOutput = 1;
     // The application a click hands activation to.
     std::string terminalApplication = defaultTerminalApplication;
+    // The system calls of the socket client that talks to the host.
+    sys::SocketCalls& socketCalls = sys::kernelSocketCalls();
 };
 
 } // namespace platform
