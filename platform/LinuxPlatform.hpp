@@ -5,7 +5,7 @@
 
 #include "BackgroundThreads.hpp"
 #include "BusWorkspace.hpp"
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "FreedesktopNotificationCenter.hpp"
 #include "LinuxApplication.hpp"
 #include "PlatformServices.hpp"
@@ -30,7 +30,7 @@ private:
     [[noreturn]] void keepNotifications();
     void launchForResponse();
 
-    EventLoop loop_;
+    LoopMainQueue loop_;
     BackgroundThreads background_;
     SessionBus bus_;
     LinuxApplication application_;

@@ -117,7 +117,7 @@ struct NotificationKeeper::Click {
     }
 };
 
-NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Place place, Settings settings)
+NotificationKeeper::NotificationKeeper(LoopMainQueue& loop, sd_bus* bus, keeper::Place place, Settings settings)
     : loop_(loop), bus_(bus), place_(std::move(place)), settings_(settings), table_(settings.capacity)
 {
 }

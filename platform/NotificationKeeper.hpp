@@ -10,7 +10,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "KeeperChannel.hpp"
 #include "KeeperPlace.hpp"
 #include "KeeperRefusals.hpp"
@@ -53,7 +53,7 @@ public:
         std::size_t capacity = 10000;
     };
 
-    NotificationKeeper(EventLoop& loop, sd_bus* bus, keeper::Place place, Settings settings);
+    NotificationKeeper(LoopMainQueue& loop, sd_bus* bus, keeper::Place place, Settings settings);
     ~NotificationKeeper();
     NotificationKeeper(const NotificationKeeper&) = delete;
     NotificationKeeper& operator=(const NotificationKeeper&) = delete;
@@ -99,7 +99,7 @@ private:
     void idleCheck();
     Ending end(Ending why);
 
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     sd_bus* bus_;
     keeper::Place place_;
     Settings settings_;
