@@ -32,6 +32,6 @@ void BrokerDelegate::didReceiveNotificationResponse(platform::UserNotificationCe
     }
 
     ResponseStages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace,
-                           services_.terminalApplication},
+                           services_.terminalApplication, services_.socketCalls},
                           requestIdentifier);
 }

@@ -18,7 +18,8 @@ void close(Services services)
 void report(Services services, std::string requestIdentifier)
 {
     // Whatever the host answers, the click has been handled.
-    (void)CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivationYieldedRequest{requestIdentifier}));
+    (void)CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivationYieldedRequest{requestIdentifier}),
+                                              timing::agentReceiveLimit, services.socketCalls);
     services.mainQueue.async([services] { close(services); });
 }
 
@@ -38,7 +39,7 @@ void handOver(Services services, Outcome outcome, std::string requestIdentifier)
 void activate(Services services, std::string requestIdentifier)
 {
     const Outcome outcome = CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivateRequest{requestIdentifier}),
-                                                              timing::activationRequestTimeout);
+                                                              timing::activationRequestTimeout, services.socketCalls);
     services.mainQueue.async([services, outcome, requestIdentifier = std::move(requestIdentifier)] {
         handOver(services, outcome, requestIdentifier);
     });

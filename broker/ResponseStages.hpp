@@ -4,6 +4,7 @@
 
 #include "platform/Application.hpp"
 #include "platform/WorkQueues.hpp"
+#include "system/Socket.hpp"
 
 // The path of an accepted click after the callback: activation request
 // (background), hand-over (main), report (background), termination (main).
@@ -17,6 +18,7 @@ struct Services {
     platform::Workspace& workspace;
     // The terminal application that receives activation after "activate".
     std::string terminalApplication;
+    sys::SocketCalls& socketCalls;
 };
 
 // Starts the activation stage for `requestIdentifier` on the background queue.

@@ -21,7 +21,7 @@ struct KeeperClicks::Click {
     sys::EventSource bound;
 };
 
-KeeperClicks::KeeperClicks(EventLoop& loop, std::chrono::duration<double> bound,
+KeeperClicks::KeeperClicks(LoopMainQueue& loop, std::chrono::duration<double> bound,
                            std::function<void(const KeeperTable::Key&)> ended)
     : loop_(loop), bound_(bound), ended_(std::move(ended))
 {

@@ -5,7 +5,7 @@
 #include <list>
 #include <memory>
 
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "KeeperTable.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "system/UniqueFd.hpp"
@@ -19,7 +19,7 @@ class KeeperClicks {
 public:
     // `ended`: the click on the notification `key` has been handled, or
     // could not be handed over.
-    KeeperClicks(EventLoop& loop, std::chrono::duration<double> bound,
+    KeeperClicks(LoopMainQueue& loop, std::chrono::duration<double> bound,
                  std::function<void(const KeeperTable::Key& key)> ended);
     KeeperClicks(const KeeperClicks&) = delete;
     KeeperClicks& operator=(const KeeperClicks&) = delete;
@@ -32,7 +32,7 @@ private:
     struct Click;
     void end(Click& click);
 
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     std::chrono::duration<double> bound_;
     std::function<void(const KeeperTable::Key&)> ended_;
     std::list<std::unique_ptr<Click>> clicks_;

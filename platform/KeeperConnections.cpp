@@ -14,7 +14,7 @@
 
 namespace platform {
 
-KeeperConnections::KeeperConnections(EventLoop& loop, Handlers handlers) : loop_(loop), handlers_(std::move(handlers))
+KeeperConnections::KeeperConnections(LoopMainQueue& loop, Handlers handlers) : loop_(loop), handlers_(std::move(handlers))
 {
 }
 

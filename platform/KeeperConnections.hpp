@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "KeeperTable.hpp"
 #include "protocol/FrameReader.hpp"
 #include "protocol/KeeperMessages.hpp"
@@ -65,7 +65,7 @@ public:
         std::function<void()> changed;
     };
 
-    KeeperConnections(EventLoop& loop, Handlers handlers);
+    KeeperConnections(LoopMainQueue& loop, Handlers handlers);
     KeeperConnections(const KeeperConnections&) = delete;
     KeeperConnections& operator=(const KeeperConnections&) = delete;
 
@@ -86,7 +86,7 @@ private:
     void readable(KeeperConnection& connection);
     bool displaceOldestSilent();
 
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     int listening_ = -1;
     Handlers handlers_;
     sys::EventSource accepting_;

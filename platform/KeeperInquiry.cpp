@@ -28,8 +28,8 @@ std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request,
         return std::nullopt;
     }
     if (!sys::peerIsThisUser(socket.get())) return std::nullopt;
-    sys::FileHandle channel(socket.release(), true);
-    sys::limitSocket(channel.descriptor(), limit);
+    sys::FileHandle channel(socket);
+    sys::limitSocket(socket.get(), limit);
     try {
         CorvalaneProtocol::writeFrame(request, channel);
         const Bytes hello = channel.read(1);

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "system/UniqueFd.hpp"
+
 namespace platform {
 namespace {
 
@@ -32,13 +34,11 @@ std::string busKey(const std::string& address)
 bool privateDirectory(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (opened < 0) return false;
+    const sys::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) return false;
     struct stat status {};
-    const bool ok = ::fstat(opened, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-                    (status.st_mode & 077) == 0;
-    ::close(opened);
-    return ok;
+    return ::fstat(opened.get(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
 }
 
 std::optional<std::string> runtimeDirectory()

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-LinuxApplication::LinuxApplication(EventLoop& loop, SessionBus& bus) : loop_(loop), bus_(bus) {}
+LinuxApplication::LinuxApplication(LoopMainQueue& loop, SessionBus& bus) : loop_(loop), bus_(bus) {}
 
 void LinuxApplication::setDelegate(ApplicationDelegate* delegate)
 {

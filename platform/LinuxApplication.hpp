@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Application.hpp"
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 
 namespace platform {
 
@@ -13,7 +13,7 @@ class SessionBus;
 // The application object on the main thread's event loop.
 class LinuxApplication final : public Application {
 public:
-    LinuxApplication(EventLoop& loop, SessionBus& bus);
+    LinuxApplication(LoopMainQueue& loop, SessionBus& bus);
 
     void setDelegate(ApplicationDelegate* delegate) override;
     void run() override;
@@ -28,7 +28,7 @@ public:
     void setActivationToken(std::string token) { activationToken_ = std::move(token); }
 
 private:
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     SessionBus& bus_;
     ApplicationDelegate* delegate_ = nullptr;
     std::function<void()> launchGate_;

@@ -81,7 +81,7 @@ void keepNotifications()
     // Click brokers are reaped by the kernel.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    EventLoop loop;
+    LoopMainQueue loop;
     SessionBus bus(loop);
     NotificationKeeper keeper(loop, bus.get(), *place, NotificationKeeper::Settings{});
     // Every way it ends is an orderly one: nobody waits for a keeper's status.

@@ -6,7 +6,7 @@
 
 #include "BackgroundThreads.hpp"
 #include "BusWorkspace.hpp"
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "FreedesktopNotificationCenter.hpp"
 #include "LinuxApplication.hpp"
 #include "PlatformServices.hpp"
@@ -33,7 +33,7 @@ public:
 private:
     // Read once, before anything that uses it.
     protocol::BrokerEnvironment host_;
-    EventLoop loop_;
+    LoopMainQueue loop_;
     BackgroundThreads background_;
     SessionBus bus_;
     LinuxApplication application_;

@@ -50,7 +50,7 @@ struct PendingNotify {
     bool withdrawn = false;
 };
 
-NotificationKeeper::NotificationKeeper(EventLoop& loop, sd_bus* bus, KeeperPlace place, Settings settings)
+NotificationKeeper::NotificationKeeper(LoopMainQueue& loop, sd_bus* bus, KeeperPlace place, Settings settings)
     : loop_(loop),
       bus_(bus),
       place_(std::move(place)),

@@ -9,7 +9,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "KeeperClicks.hpp"
 #include "KeeperConnections.hpp"
 #include "KeeperPlace.hpp"
@@ -55,7 +55,7 @@ public:
         std::size_t capacity = 10000;
     };
 
-    NotificationKeeper(EventLoop& loop, sd_bus* bus, KeeperPlace place, Settings settings);
+    NotificationKeeper(LoopMainQueue& loop, sd_bus* bus, KeeperPlace place, Settings settings);
     ~NotificationKeeper();
     NotificationKeeper(const NotificationKeeper&) = delete;
     NotificationKeeper& operator=(const NotificationKeeper&) = delete;
@@ -99,7 +99,7 @@ private:
     void idleTimeUp();
     Ending end(Ending why);
 
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     sd_bus* bus_;
     KeeperPlace place_;
     Settings settings_;

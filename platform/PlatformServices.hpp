@@ -8,6 +8,7 @@
 #include "Application.hpp"
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
+#include "system/Socket.hpp"
 
 namespace platform {
 
@@ -31,6 +32,8 @@ struct PlatformServices {
     // whether it confirms a "delivered" (the "present" command's keys are fixed).
     std::optional<std::chrono::steady_clock::time_point> answerBy{};
     bool hostConfirms = false;
+    // The system calls of the socket client that talks to the host.
+    sys::SocketCalls& socketCalls = sys::kernelSocketCalls();
 };
 
 } // namespace platform

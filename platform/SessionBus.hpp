@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoop.hpp"
+#include "LoopMainQueue.hpp"
 #include "dbus/Connection.hpp"
 
 namespace platform {
@@ -9,12 +9,12 @@ namespace platform {
 // loop; opened on first use.
 class SessionBus {
 public:
-    explicit SessionBus(EventLoop& loop) : loop_(loop) {}
+    explicit SessionBus(LoopMainQueue& loop) : loop_(loop) {}
     // Null when there is no session bus.
     sd_bus* get();
 
 private:
-    EventLoop& loop_;
+    LoopMainQueue& loop_;
     dbus::Bus bus_;
     bool tried_ = false;
 };

@@ -19,6 +19,7 @@
 
 namespace sys {
 class FileHandle;
+class SocketCalls;
 }
 
 // A JSON object; the system's own messages hold only strings and integers.
@@ -73,7 +74,10 @@ struct CorvalaneProtocol {
     // a host either finds its answer taken or learns, from its failed write,
     // that nobody heard it.
     static protocol::Outcome sendLocalRequest(const Message& request,
-                                        std::chrono::milliseconds timeout = timing::agentReceiveLimit);
+                                              std::chrono::milliseconds timeout = timing::agentReceiveLimit);
+    // The same over `calls` for the socket's system calls (the kernel's above).
+    static protocol::Outcome sendLocalRequest(const Message& request, std::chrono::milliseconds timeout,
+                                              sys::SocketCalls& calls);
 
     // Exactly `count` bytes, or nothing when the stream ends before the
     // first; an end after some is a broken frame (ProtocolFailure::invalidFrame).

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
-#include <time.h>
 #include <utility>
 
 #include <sys/eventfd.h>
@@ -18,13 +17,6 @@ void check(int result, const char* what)
     if (result < 0) throw std::system_error(-result, std::generic_category(), what);
 }
 
-std::uint64_t monotonicNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-}
-
 std::uint64_t nonNegative(std::chrono::microseconds span)
 {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(span.count(), 0));
@@ -34,8 +26,9 @@ using IoHandler = std::function<void(std::uint32_t)>;
 using PlainHandler = std::function<void()>;
 using ChildHandler = std::function<void(const siginfo_t&)>;
 
-// Every entry from sd-event into our code goes through here: an exception
-// must not unwind through C. False when `call` threw; the report was told.
+// The loop's one exception policy: every entry from sd-event into our code,
+// and each piece of posted work, goes through here. An exception must not
+// unwind through C; it is told to the report. False when `call` threw.
 template <typename Call>
 bool guard(const EventLoop::FailureReport& report, Call&& call) noexcept
 {
@@ -77,9 +70,10 @@ EventSource adopt(int result, const char* what, sd_event_source* source, Handler
                   const EventLoop::FailureReport& report)
 {
     check(result, what);
+    EventSource owned(source);
     sd_event_source_set_userdata(source, new Guarded<Handler>{std::move(handler), &report});
     sd_event_source_set_destroy_callback(source, [](void* data) { delete guarded<Handler>(data); });
-    return EventSource(source);
+    return owned;
 }
 
 } // namespace
@@ -125,53 +119,40 @@ void EventSource::setIoEvents(std::uint32_t events) noexcept
 EventLoop::EventLoop(std::chrono::microseconds timerAccuracy, FailureReport report)
     : accuracy_(nonNegative(timerAccuracy)), report_(std::move(report)), owner_(std::this_thread::get_id())
 {
-    check(sd_event_new(&event_), "sd_event_new");
-    try {
-        sd_event_source* source = nullptr;
-        check(sd_event_add_post(
-                  event_, &source,
-                  [](sd_event_source*, void* data) {
-                      static_cast<EventLoop*>(data)->released_.clear();
-                      return 0;
-                  },
-                  this),
-              "sd_event_add_post");
-        releaser_ = EventSource(source);
-        sd_event_source_set_enabled(source, SD_EVENT_ON);
+    sd_event* event = nullptr;
+    check(sd_event_new(&event), "sd_event_new");
+    event_.reset(event);
 
-        wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
-        check(sd_event_add_io(
-                  event_, &source, wake_.get(), EPOLLIN,
-                  [](sd_event_source*, int fd, std::uint32_t, void* data) {
-                      std::uint64_t count = 0;
-                      (void)!::read(fd, &count, sizeof count);
-                      static_cast<EventLoop*>(data)->drain();
-                      return 0;
-                  },
-                  this),
-              "sd_event_add_io");
-        wakeSource_ = EventSource(source);
-    } catch (...) {
-        releaser_ = EventSource();
-        sd_event_unref(event_);
-        throw;
-    }
+    // What a dispatch released goes once that dispatch has returned.
+    sd_event_source* source = nullptr;
+    const int result = sd_event_add_post(
+        event_.get(), &source, [](sd_event_source*, void* data) { return (*guarded<PlainHandler>(data))(); },
+        nullptr);
+    releaser_ = adopt(result, "sd_event_add_post", source, PlainHandler([this] { released_.clear(); }), report_);
+    releaser_.enable();
+
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+    wakeSource_ = addIo(wake_.get(), EPOLLIN, [this](std::uint32_t) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+        drain();
+    });
 }
 
 EventLoop::~EventLoop()
 {
     released_.clear();
+    ownedTimers_.clear();
     releaser_ = EventSource();
     wakeSource_ = EventSource();
-    sd_event_unref(event_);
 }
 
 EventSource EventLoop::addIo(int descriptor, std::uint32_t events, IoHandler handler)
 {
     sd_event_source* source = nullptr;
     const int result = sd_event_add_io(
-        event_, &source, descriptor, events,
+        event_.get(), &source, descriptor, events,
         [](sd_event_source*, int, std::uint32_t revents, void* data) { return (*guarded<IoHandler>(data))(revents); },
         nullptr);
     return adopt(result, "sd_event_add_io", source, std::move(handler), report_);
@@ -181,7 +162,7 @@ EventSource EventLoop::addTimer(std::chrono::microseconds after, PlainHandler ha
 {
     sd_event_source* source = nullptr;
     const int result = sd_event_add_time_relative(
-        event_, &source, CLOCK_MONOTONIC, nonNegative(after), accuracy_,
+        event_.get(), &source, CLOCK_MONOTONIC, nonNegative(after), accuracy_,
         [](sd_event_source*, std::uint64_t, void* data) { return (*guarded<PlainHandler>(data))(); }, nullptr);
     return adopt(result, "sd_event_add_time_relative", source, std::move(handler), report_);
 }
@@ -190,7 +171,7 @@ EventSource EventLoop::addChild(pid_t child, ChildHandler handler)
 {
     sd_event_source* source = nullptr;
     const int result = sd_event_add_child(
-        event_, &source, child, WEXITED,
+        event_.get(), &source, child, WEXITED,
         [](sd_event_source*, const siginfo_t* info, void* data) { return (*guarded<ChildHandler>(data))(*info); },
         nullptr);
     return adopt(result, "sd_event_add_child", source, std::move(handler), report_);
@@ -200,7 +181,7 @@ EventSource EventLoop::addSignal(int signal, PlainHandler handler)
 {
     sd_event_source* source = nullptr;
     const int result = sd_event_add_signal(
-        event_, &source, signal,
+        event_.get(), &source, signal,
         [](sd_event_source*, const struct signalfd_siginfo*, void* data) { return (*guarded<PlainHandler>(data))(); },
         nullptr);
     return adopt(result, "sd_event_add_signal", source, std::move(handler), report_);
@@ -243,59 +224,40 @@ void EventLoop::drain()
 
 void EventLoop::asyncAfter(std::chrono::duration<double> delay, Work work)
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(delay);
-    const std::uint64_t deadline = monotonicNow() + nonNegative(micros);
+    const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
     // sd-event belongs to the loop thread; other threads hand the timer over.
     if (onLoopThread())
-        addDeadline(deadline, std::move(work));
+        startOwnedTimer(due, std::move(work));
     else
-        async([this, deadline, work = std::move(work)]() mutable { addDeadline(deadline, std::move(work)); });
+        async([this, due, work = std::move(work)]() mutable { startOwnedTimer(due, std::move(work)); });
 }
 
-void EventLoop::addDeadline(std::uint64_t deadline, Work work)
+void EventLoop::startOwnedTimer(Clock::time_point due, Work work)
 {
-    auto* owned = new Guarded<Work>{std::move(work), &report_};
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_time(
-        event_, &source, CLOCK_MONOTONIC, deadline, accuracy_,
-        [](sd_event_source* fired, std::uint64_t, void* data) {
-            auto* due = guarded<Work>(data);
-            Guarded<Work> running{std::move(due->handler), due->report};
-            // Un-floating drops the loop's reference, its last: sd-event frees
-            // the one-shot timer (and the emptied work) once this dispatch returns.
-            sd_event_source_set_floating(fired, 0);
-            (void)running();
-            return 0;
-        },
-        owned);
-    if (result < 0) {
-        delete owned;
-        check(result, "sd_event_add_time");
+    ownedTimers_.emplace_front();
+    const auto timer = ownedTimers_.begin();
+    try {
+        *timer = addTimer(std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()),
+                          [this, timer, work = std::move(work)] {
+                              // The source, and with it this handler, lives until the dispatch has returned.
+                              releaseLater(std::move(*timer));
+                              ownedTimers_.erase(timer);
+                              work();
+                          });
+    } catch (const std::exception&) {
+        ownedTimers_.erase(timer);
+        throw;
     }
-    // The loop owns the timer until it fires; whoever frees it frees the work.
-    sd_event_source_set_destroy_callback(source, [](void* data) { delete guarded<Work>(data); });
-    sd_event_source_set_floating(source, 1);
-    sd_event_source_unref(source);
 }
 
 int EventLoop::run()
 {
-    return sd_event_loop(event_);
-}
-
-int EventLoop::runOnce(std::uint64_t timeout)
-{
-    return sd_event_run(event_, timeout);
+    return sd_event_loop(event_.get());
 }
 
 void EventLoop::exit(int code) noexcept
 {
-    sd_event_exit(event_, code);
-}
-
-bool EventLoop::finished() const
-{
-    return sd_event_get_state(event_) == SD_EVENT_FINISHED;
+    sd_event_exit(event_.get(), code);
 }
 
 } // namespace sys

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,14 +43,17 @@ private:
 };
 
 // The sd-event loop of the thread that made it. Its sources belong to that
-// thread; work for it can be posted from any thread (async, asyncAfter).
+// thread; work for it can be posted from any thread (async).
 // Signals used with addSignal and SIGCHLD (for addChild) must be blocked
 // before the sources are added. Bus connections attach to get().
+//
+// Everything the loop runs of ours, a source's handler or posted work, goes
+// through one guard: what it throws is told to the FailureReport and the loop
+// goes on. A source whose handler threw is disabled (its cause would only fire
+// again); the rest of the posted work still runs.
 class EventLoop {
 public:
     using Work = std::function<void()>;
-    // Told what a source's handler or posted work threw: the loop goes on,
-    // the handler's source disabled, the rest of the posted work run.
     using FailureReport = std::function<void(const char* what)>;
 
     // Timers may fire up to `timerAccuracy` late, so the kernel can batch
@@ -60,7 +64,8 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     EventSource addIo(int descriptor, std::uint32_t events, std::function<void(std::uint32_t revents)> handler);
-    // One-shot, on the monotonic clock.
+    // One-shot, on the monotonic clock; rearm() fires it again, destroying the
+    // source cancels it. The loop's one kind of timer.
     EventSource addTimer(std::chrono::microseconds after, std::function<void()> handler);
     // Fires once the child has exited; the loop reaps it.
     EventSource addChild(pid_t child, std::function<void(const siginfo_t&)> handler);
@@ -74,26 +79,31 @@ public:
 
     // Runs `work` on the loop's thread, in submission order; from any thread.
     void async(Work work);
-    // Runs `work` on the loop's thread no earlier than `delay` from now; from
-    // any thread. The loop owns the timer: one still pending when the loop is
-    // destroyed is released without running.
+    // A thin wrapper kept for callers that do not yet hold their timer: an
+    // addTimer the loop owns, started on the loop's thread, which runs `work`
+    // no earlier than `delay` from the call; from any thread. It cannot be
+    // cancelled; one still pending when the loop is destroyed is released
+    // without running. New code holds an addTimer source instead.
     void asyncAfter(std::chrono::duration<double> delay, Work work);
 
     // Runs until exit() is called or a source ends the loop.
     int run();
-    // Runs one iteration, waiting at most `timeout` microseconds.
-    int runOnce(std::uint64_t timeout);
     void exit(int code) noexcept;
-    bool finished() const;
 
-    sd_event* get() const noexcept { return event_; }
-    bool onLoopThread() const noexcept { return std::this_thread::get_id() == owner_; }
+    sd_event* get() const noexcept { return event_.get(); }
 
 private:
-    void drain();
-    void addDeadline(std::uint64_t deadline, Work work);
+    bool onLoopThread() const noexcept { return std::this_thread::get_id() == owner_; }
+    using Clock = std::chrono::steady_clock;
+    struct Unref {
+        void operator()(sd_event* event) const noexcept { sd_event_unref(event); }
+    };
 
-    sd_event* event_ = nullptr;
+    void drain();
+    void startOwnedTimer(Clock::time_point due, Work work);
+
+    // Declared first, released last: every source below refers to it.
+    std::unique_ptr<sd_event, Unref> event_;
     std::uint64_t accuracy_ = 0;
     FailureReport report_;
     std::thread::id owner_;
@@ -103,6 +113,7 @@ private:
     EventSource wakeSource_;
     std::mutex mutex_;
     std::deque<Work> pending_;
+    std::list<EventSource> ownedTimers_;
 };
 
 } // namespace sys

@@ -2,31 +2,11 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace sys {
-
-FileHandle::FileHandle(int descriptor, bool owning) noexcept
-    : descriptor_(descriptor), owned_(owning ? descriptor : -1)
-{
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), owned_(std::move(other.owned_))
-{
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
-{
-    if (this != &other) {
-        owned_ = std::move(other.owned_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
 
 std::vector<std::uint8_t> FileHandle::read(std::size_t count)
 {

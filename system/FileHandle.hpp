@@ -10,17 +10,15 @@
 
 namespace sys {
 
-// A handle on an open descriptor with the two primitives every blocking
-// reader and writer relies on. It does not own the descriptor unless told to.
-// Failures throw std::system_error carrying errno; EINTR is retried inside
-// each primitive.
+// A view of an open descriptor with the two primitives every blocking reader
+// and writer relies on. It never owns the descriptor: a UniqueFd does, and
+// outlives the view. Failures throw std::system_error carrying errno; EINTR is
+// retried inside each primitive.
 class FileHandle {
 public:
-    explicit FileHandle(int descriptor, bool owning = false) noexcept;
-    FileHandle(FileHandle&& other) noexcept;
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    explicit FileHandle(int descriptor) noexcept : descriptor_(descriptor) {}
+    explicit FileHandle(const UniqueFd& owner) noexcept : descriptor_(owner.get()) {}
 
-    static FileHandle standardInput() noexcept { return FileHandle(0); }
     static FileHandle standardOutput() noexcept { return FileHandle(1); }
 
     // Between 1 and `count` bytes, or none once the input has ended.
@@ -37,7 +35,6 @@ public:
 
 private:
     int descriptor_;
-    UniqueFd owned_;
 };
 
 enum class WriteProgress {

@@ -85,4 +85,30 @@ UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::stri
     }
 }
 
+UniqueFd KernelSocketCalls::open()
+{
+    return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+int KernelSocketCalls::connect(int socket, const sockaddr_un& address, socklen_t length)
+{
+    return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+void KernelSocketCalls::limit(int socket, std::chrono::milliseconds limit)
+{
+    limitSocket(socket, limit);
+}
+
+int KernelSocketCalls::shutdown(int socket, int how)
+{
+    return ::shutdown(socket, how);
+}
+
+SocketCalls& kernelSocketCalls() noexcept
+{
+    static KernelSocketCalls kernel;
+    return kernel;
+}
+
 } // namespace sys

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include "system/Deadline.hpp"
 #include "system/UniqueFd.hpp"
@@ -30,5 +32,32 @@ bool peerIsThisUser(int socket) noexcept;
 // full backlog (one that stopped accepting) is retried until then. On
 // failure the descriptor is empty and `why` says what happened.
 UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why);
+
+// The system calls of a client on a local stream socket, behind an interface:
+// the kernel's implementation is the one programs use, and a test stands its
+// own in front of it to fault or watch the client. Each call reports as the
+// system call does (-1 and errno).
+class SocketCalls {
+public:
+    virtual ~SocketCalls() = default;
+    // A blocking, close-on-exec AF_UNIX stream socket, or an empty one.
+    virtual UniqueFd open() = 0;
+    virtual int connect(int socket, const sockaddr_un& address, socklen_t length) = 0;
+    // Limits every blocking receive and send on `socket` (limitSocket).
+    virtual void limit(int socket, std::chrono::milliseconds limit) = 0;
+    virtual int shutdown(int socket, int how) = 0;
+};
+
+// The kernel's: the calls themselves.
+class KernelSocketCalls : public SocketCalls {
+public:
+    UniqueFd open() override;
+    int connect(int socket, const sockaddr_un& address, socklen_t length) override;
+    void limit(int socket, std::chrono::milliseconds limit) override;
+    int shutdown(int socket, int how) override;
+};
+
+// One for the whole process; it holds no state.
+SocketCalls& kernelSocketCalls() noexcept;
 
 } // namespace sys

@@ -21,6 +21,7 @@
 #include "platform/dbus/ServerProbe.hpp"
 #include "protocol/AgentMessages.hpp"
 #include "protocol/Timing.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace {
 
@@ -55,14 +56,13 @@ enum class Listening { yes, stale, none, unknown };
 
 Listening hostListens(const std::string& path, std::string& why)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return Listening::unknown;
+    const sys::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return Listening::unknown;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int connected = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
-    ::close(probe);
     if (connected == 0) return Listening::yes;
     why = std::strerror(error);
     if (error == ECONNREFUSED) return Listening::stale;

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "support/BrokerHarness.hpp"
-#include "support/SocketLimitProbe.hpp"
 
 namespace brokertest {
 namespace {
@@ -235,7 +234,7 @@ TEST_F(AcceptedClick, ActivateAllowsTenSecondsAndTheReportThree)
 
     ASSERT_EQ(host->requestCount(), 2u);
     // "activate", then "activation_yielded".
-    EXPECT_EQ(recordedSocketLimits(),
+    EXPECT_EQ(socketLimits.recorded(),
               (std::vector<SocketLimit>{{"receive", 10.0}, {"send", 10.0}, {"receive", 3.0}, {"send", 3.0}}));
 }
 
@@ -254,7 +253,7 @@ TEST_F(AcceptedClick, HostSilentForTheWholeActivationLimitGetsNoHandOver)
 
     EXPECT_GE(waited, 9500ms);
     EXPECT_EQ(operations(host->requests()), std::vector<std::string>{"activate"});
-    const std::vector<SocketLimit> limits = recordedSocketLimits();
+    const std::vector<SocketLimit> limits = socketLimits.recorded();
     ASSERT_FALSE(limits.empty());
     EXPECT_EQ(limits.front(), (SocketLimit{"receive", 10.0}));
     EXPECT_EQ(log.indexOf("terminal lookup " + terminal), -1);

@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/EventLoop.hpp"
+#include "platform/LoopMainQueue.hpp"
 #include "system/FileHandle.hpp"
 #include "platform/KeeperTable.hpp"
 #include "platform/NotificationKeeper.hpp"
@@ -264,7 +264,7 @@ public:
         ::pthread_sigmask(SIG_BLOCK, &terminate, &previous);
         thread_ = std::thread([this, settings, listening = std::move(listening), lock = std::move(lock)] {
             try {
-                platform::EventLoop loop;
+                platform::LoopMainQueue loop;
                 platform::dbus::Bus bus = platform::dbus::openSessionBus();
                 if (!bus || sd_bus_attach_event(bus.get(), loop.get(), 0) < 0)
                     throw std::runtime_error("cannot attach the session bus");
@@ -312,7 +312,7 @@ private:
 class BrokerEnd {
 public:
     explicit BrokerEnd(const platform::KeeperPlace& place)
-        : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), true)
+        : owned_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), socket_(owned_)
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -345,6 +345,7 @@ public:
     }
 
 private:
+    sys::UniqueFd owned_;
     sys::FileHandle socket_;
     bool connected_ = false;
     std::string busAddress_;
@@ -474,7 +475,7 @@ TEST(NotificationKeeper, EndsWhenTheBusGoesAway)
 
 TEST(NotificationKeeper, ServesNothingOnASocketThatDoesNotListen)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sys::UniqueFd lock(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(socket && lock);

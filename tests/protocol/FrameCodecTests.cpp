@@ -226,8 +226,9 @@ TEST(FrameEncoding, WriteFailurePassesThroughUnchanged)
 {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    sys::FileHandle readEnd(fds[0], true);
-    sys::FileHandle writeEnd(fds[1], true);
+    const sys::UniqueFd readOwner(fds[0]);
+    const sys::UniqueFd writeOwner(fds[1]);
+    sys::FileHandle readEnd(readOwner);
     try {
         CorvalaneProtocol::writeFrame(Message::object(), readEnd);
         FAIL() << "writing to the read end of a pipe succeeded";

@@ -1,6 +1,6 @@
-// Faults of the socket client that a host cannot cause from outside. The test
-// is linked with --wrap=connect: a hook runs right after the client's connect
-// succeeds, which orders the host's moves against the client's without
+// Faults of the socket client that a host cannot cause from outside. The
+// client runs over the kernel's socket calls with a hook right after its
+// connect succeeds, which orders the host's moves against the client's without
 // sleeping (hang up before the request is written, shrink the send buffer,
 // look at the socket's options).
 
@@ -13,6 +13,7 @@
 #include <sys/un.h>
 
 #include "TestSupport.hpp"
+#include "system/Socket.hpp"
 
 using corvalane_test::InterruptingSignal;
 using corvalane_test::readCalls;
@@ -21,29 +22,26 @@ using corvalane_test::writeCalls;
 
 namespace {
 
-std::function<void(int, const sockaddr*, socklen_t)> afterConnect;
-
-// Installs `afterConnect` for one scope.
-class ConnectHook {
+// The kernel's calls, and `afterConnect` once a connect has succeeded.
+class HookedSocketCalls final : public sys::KernelSocketCalls {
 public:
-    explicit ConnectHook(std::function<void(int, const sockaddr*, socklen_t)> hook) { afterConnect = std::move(hook); }
-    ~ConnectHook() { afterConnect = nullptr; }
-    ConnectHook(const ConnectHook&) = delete;
-    ConnectHook& operator=(const ConnectHook&) = delete;
+    using Hook = std::function<void(int socket, const sockaddr_un& address, socklen_t length)>;
+    explicit HookedSocketCalls(Hook afterConnect) : afterConnect_(std::move(afterConnect)) {}
+
+    int connect(int socket, const sockaddr_un& address, socklen_t length) override
+    {
+        const int result = KernelSocketCalls::connect(socket, address, length);
+        const int saved = errno;
+        if (result == 0) afterConnect_(socket, address, length);
+        errno = saved;
+        return result;
+    }
+
+private:
+    Hook afterConnect_;
 };
 
 } // namespace
-
-extern "C" int __real_connect(int descriptor, const sockaddr* address, socklen_t length);
-
-extern "C" int __wrap_connect(int descriptor, const sockaddr* address, socklen_t length)
-{
-    const int result = __real_connect(descriptor, address, length);
-    const int saved = errno;
-    if (result == 0 && afterConnect) afterConnect(descriptor, address, length);
-    errno = saved;
-    return result;
-}
 
 namespace {
 
@@ -64,9 +62,10 @@ Message notifyRequest(std::string summary = "s")
 }
 
 // The client's outcome as the word the agent would print.
-std::string sentWord(const Message& request, std::chrono::milliseconds timeout = timing::agentReceiveLimit)
+std::string sentWord(const Message& request, std::chrono::milliseconds timeout = timing::agentReceiveLimit,
+                     sys::SocketCalls& calls = sys::kernelSocketCalls())
 {
-    return std::string(protocol::toWord(CorvalaneProtocol::sendLocalRequest(request, timeout)));
+    return std::string(protocol::toWord(CorvalaneProtocol::sendLocalRequest(request, timeout, calls)));
 }
 
 Message largeRequest()
@@ -139,8 +138,8 @@ protected:
 TEST_F(SocketClientFaults, HostHangingUpBeforeTheRequestIsWrittenGivesFailed)
 {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
-    ConnectHook hook([&](int, const sockaddr*, socklen_t) { ::close(acceptOne()); });
-    const std::string outcome = sentWord(largeRequest());
+    HookedSocketCalls calls([&](int, const sockaddr_un&, socklen_t) { ::close(acceptOne()); });
+    const std::string outcome = sentWord(largeRequest(), timing::agentReceiveLimit, calls);
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(outcome, "failed");
     expectNoDescriptorLeft();
@@ -150,12 +149,12 @@ TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
 {
     const Message request = largeRequest();
     InterruptingSignal signal;
-    ConnectHook hook([](int descriptor, const sockaddr*, socklen_t) {
+    HookedSocketCalls calls([](int descriptor, const sockaddr_un&, socklen_t) {
         const int size = 1;  // the kernel's minimum: the frame goes out in pieces
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
     std::string outcome;
-    Worker client([&] { outcome = sentWord(request); });
+    Worker client([&] { outcome = sentWord(request, timing::agentReceiveLimit, calls); });
     const int host = acceptOne();
     ASSERT_GE(host, 0);
     // First a write that has moved some bytes (short count), then one that
@@ -213,14 +212,14 @@ TEST_F(SocketClientFaults, SocketOptionsAndAddress)
         timeval receive{}, send{};
         socklen_t addressLength = 0;
         std::string path;
-        ConnectHook hook([&](int descriptor, const sockaddr* address, socklen_t length) {
+        HookedSocketCalls calls([&](int descriptor, const sockaddr_un& address, socklen_t length) {
             socklen_t size = sizeof receive;
             ::getsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
             size = sizeof send;
             ::getsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
             addressLength = length;
-            const auto* local = reinterpret_cast<const sockaddr_un*>(address);
-            if (local->sun_family == AF_UNIX) path = std::string(local->sun_path, ::strnlen(local->sun_path, sizeof local->sun_path));
+            if (address.sun_family == AF_UNIX)
+                path = std::string(address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path));
         });
         std::thread host([&] {
             const int accepted = acceptOne();
@@ -233,7 +232,7 @@ TEST_F(SocketClientFaults, SocketOptionsAndAddress)
             reply(accepted, CorvalaneProtocol::statusResponse(protocol::Outcome::delivered));
             ::close(accepted);
         });
-        EXPECT_EQ(sentWord(notifyRequest(), c.timeout), "delivered");
+        EXPECT_EQ(sentWord(notifyRequest(), c.timeout, calls), "delivered");
         host.join();
         // The kernel keeps the limit in clock ticks, rounded up: allow one tick.
         for (const timeval& limit : {receive, send}) {

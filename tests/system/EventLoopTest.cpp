@@ -86,6 +86,30 @@ TEST(SystemEventLoop, PostedWorkThatThrowsIsReportedAndLaterWorkStillRuns)
     EXPECT_EQ(reports, (std::vector<std::string>{"posted", "timed", "unknown exception"}));
 }
 
+// A timer is cancelled by letting its source go, also from another source's
+// handler in the same dispatch; one rearmed fires again.
+TEST(SystemEventLoop, ATimerWhoseSourceIsGoneNeverFires)
+{
+    sys::EventLoop loop(1ms);
+    std::vector<std::string> fired;
+    sys::EventSource dropped = loop.addTimer(5ms, [&] { fired.emplace_back("dropped"); });
+    sys::EventSource later = loop.addTimer(30ms, [&] { fired.emplace_back("later"); });
+    sys::EventSource again;
+    int rounds = 0;
+    again = loop.addTimer(10ms, [&] {
+        fired.emplace_back("again");
+        if (++rounds == 1) {
+            later = {};
+            return again.rearm(40ms);
+        }
+        loop.exit(0);
+    });
+    dropped = {};
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(fired, (std::vector<std::string>{"again", "again"}));
+}
+
 TEST(SystemEventLoop, AChildsEndIsSeenAndTheChildReaped)
 {
     sigset_t child;

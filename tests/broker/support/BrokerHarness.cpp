@@ -1,5 +1,4 @@
 #include "BrokerHarness.hpp"
-#include "SocketLimitProbe.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,14 +55,14 @@ BrokerHarness::BrokerHarness()
 {
     // The intake's read must block, as on a real standard input.
     ::fcntl(input.readEnd(), F_SETFL, ::fcntl(input.readEnd(), F_GETFL) & ~O_NONBLOCK);
-    clearRecordedSocketLimits();
     rebuildDelegateWritingTo(output.writeEnd());
 }
 
 void BrokerHarness::rebuildDelegateWritingTo(int descriptor)
 {
     platform::PlatformServices services{
-        application, queues.mainQueue(), queues.backgroundQueue(), workspace, centre, input.readEnd(), descriptor};
+        application, queues.mainQueue(), queues.backgroundQueue(), workspace, centre, input.readEnd(), descriptor,
+        std::string(platform::defaultTerminalApplication), std::nullopt, false, socketLimits};
     delegate = std::make_shared<BrokerDelegate>(services);
 }
 

@@ -10,6 +10,7 @@
 #include "EventLog.hpp"
 #include "ScriptedPlatform.hpp"
 #include "ScriptedQueues.hpp"
+#include "SocketLimitProbe.hpp"
 #include "TestHost.hpp"
 #include "broker/BrokerDelegate.hpp"
 
@@ -62,6 +63,8 @@ protected:
                                                 std::string action = std::string(platform::defaultActionIdentifier));
 
     TemporaryHome home;
+    // Outlives every thread of the broker that may set a socket's limits.
+    SocketLimitProbe socketLimits;
     EventLog log;
     ScriptedQueues queues{log};
     ScriptedApplication application{log, queues};

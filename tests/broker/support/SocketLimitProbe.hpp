@@ -1,23 +1,32 @@
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "system/Socket.hpp"
+
 namespace brokertest {
 
-// A time limit that code in this process set on a socket, in seconds.
+// A time limit that the broker set on a socket, in seconds.
 struct SocketLimit {
     std::string option; // "receive" or "send"
     double seconds;
     bool operator==(const SocketLimit&) const = default;
 };
-
-// Every receive and send limit set through setsockopt since the last clear, in
-// order. The test executable defines setsockopt itself: each call is recorded
-// on the calling thread and passed on unchanged.
-std::vector<SocketLimit> recordedSocketLimits();
 void PrintTo(const SocketLimit& limit, std::ostream* out);
-void clearRecordedSocketLimits();
+
+// The kernel's socket calls, recording every receive and send limit the
+// broker sets, in order, from whichever thread sets it.
+class SocketLimitProbe final : public sys::KernelSocketCalls {
+public:
+    void limit(int socket, std::chrono::milliseconds limit) override;
+    std::vector<SocketLimit> recorded() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SocketLimit> limits_;
+};
 
 } // namespace brokertest

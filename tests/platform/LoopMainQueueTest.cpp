@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/BackgroundThreads.hpp"
-#include "platform/EventLoop.hpp"
+#include "platform/LoopMainQueue.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(EventLoop, RunsMainQueueWorkInSubmissionOrder)
+TEST(LoopMainQueue, RunsMainQueueWorkInSubmissionOrder)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     std::vector<int> order;
     for (int i = 0; i < 5; ++i) loop.async([&order, i] { order.push_back(i); });
     loop.async([&] { loop.exit(0); });
@@ -23,9 +23,9 @@ TEST(EventLoop, RunsMainQueueWorkInSubmissionOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(EventLoop, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder)
+TEST(LoopMainQueue, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     constexpr int threads = 4;
     constexpr int perThread = 200;
     std::vector<std::vector<int>> seen(threads);
@@ -55,9 +55,9 @@ TEST(EventLoop, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder)
     }
 }
 
-TEST(EventLoop, DelayedWorkRunsNoEarlierThanItsDeadlineAndInDeadlineOrder)
+TEST(LoopMainQueue, DelayedWorkRunsNoEarlierThanItsDeadlineAndInDeadlineOrder)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     std::vector<int> order;
     const auto start = Clock::now();
     Clock::time_point ranLate{};
@@ -74,9 +74,9 @@ TEST(EventLoop, DelayedWorkRunsNoEarlierThanItsDeadlineAndInDeadlineOrder)
     EXPECT_GE(ranLate - start, std::chrono::milliseconds(120));
 }
 
-TEST(EventLoop, DelayedWorkFromAnotherThreadRunsOnTheLoopThread)
+TEST(LoopMainQueue, DelayedWorkFromAnotherThreadRunsOnTheLoopThread)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     const auto loopThread = std::this_thread::get_id();
     std::thread::id ranOn;
     std::thread poster([&] { loop.asyncAfter(platform::Seconds(0.01), [&] {
@@ -88,9 +88,9 @@ TEST(EventLoop, DelayedWorkFromAnotherThreadRunsOnTheLoopThread)
     EXPECT_EQ(ranOn, loopThread);
 }
 
-TEST(EventLoop, ManyOneShotTimersFireOnceEach)
+TEST(LoopMainQueue, ManyOneShotTimersFireOnceEach)
 {
-    platform::EventLoop loop;
+    platform::LoopMainQueue loop;
     int fired = 0;
     for (int i = 0; i < 100; ++i) loop.asyncAfter(platform::Seconds(0.001 * (i % 5)), [&] { ++fired; });
     loop.asyncAfter(platform::Seconds(0.05), [&] { loop.exit(0); });
@@ -98,11 +98,11 @@ TEST(EventLoop, ManyOneShotTimersFireOnceEach)
     EXPECT_EQ(fired, 100);
 }
 
-TEST(EventLoop, PendingTimersAreReleasedWithTheLoop)
+TEST(LoopMainQueue, PendingTimersAreReleasedWithTheLoop)
 {
     auto owned = std::make_shared<int>(7);
     {
-        platform::EventLoop loop;
+        platform::LoopMainQueue loop;
         loop.asyncAfter(platform::Seconds(3600), [owned] {});
         EXPECT_EQ(owned.use_count(), 2);
     }

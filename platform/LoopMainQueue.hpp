@@ -10,9 +10,9 @@ namespace platform {
 
 // The main thread's loop as the broker's main queue. D-Bus connections
 // attach to the same loop.
-class EventLoop final : public sys::EventLoop, public MainQueue {
+class LoopMainQueue final : public sys::EventLoop, public MainQueue {
 public:
-    EventLoop() : sys::EventLoop(timing::timerAccuracy) {}
+    LoopMainQueue() : sys::EventLoop(timing::timerAccuracy) {}
 
     void async(Work work) override { sys::EventLoop::async(std::move(work)); }
     void asyncAfter(Seconds delay, Work work) override { sys::EventLoop::asyncAfter(delay, std::move(work)); }
