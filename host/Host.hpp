@@ -49,6 +49,7 @@ private:
     NotifyHandler notify_;
     ActivateHandler activate_;
     ActivationYieldedHandler activationYielded_;
-    // Last: its worker, which also asks for the handlers above, ends first.
+    // Last: its worker also runs questions of the handlers above and hands
+    // their answers back to them, so it ends first.
     SessionQuestions questions_;
 };
