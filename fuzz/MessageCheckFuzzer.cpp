@@ -57,8 +57,8 @@ void checkPresentCommand(const protocol::NotifyRequest& notify)
     TerminalContext context;
     context.program = notify.summary;
     context.workingDirectory = notify.title;
-    const Message present =
-        presentCommand("AAAAAAAAAAAAAAAAAAAAAA", notify, attribution(context, notify.runtimeID, "/home/agent"));
+    const Message present = protocol::encode(
+        presentCommand("AAAAAAAAAAAAAAAAAAAAAA", notify, attribution(context, notify.runtimeID, "/home/agent")));
     CorvalaneProtocol::frame(present); // throws when it does not fit one frame
     const std::optional<protocol::BrokerCommand> checked = protocol::checkBrokerCommand(present);
     FUZZ_REQUIRE(checked && std::holds_alternative<protocol::PresentCommand>(*checked));

@@ -3,38 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "SshCommandLine.hpp"
+#include "focus/Terminals.hpp"
 #include "system/UniqueFd.hpp"
 
-const std::vector<std::string_view> agentProcessVariables = {
-    "TMUX",
-    "TMUX_PANE",
-    "KITTY_WINDOW_ID",
-    "KITTY_LISTEN_ON",
-    "WEZTERM_PANE",
-    "WEZTERM_UNIX_SOCKET",
-    "KONSOLE_DBUS_SERVICE",
-    "KONSOLE_DBUS_WINDOW",
-    "KONSOLE_DBUS_SESSION",
-    "GNOME_TERMINAL_SCREEN",
-    "GNOME_TERMINAL_SERVICE",
-    "WINDOWID",
-    "DISPLAY",
-    "WAYLAND_DISPLAY",
-    "TERM_PROGRAM",
-    // The session's, for a host started outside it (see DesktopSession).
-    "SWAYSOCK",
-    "HYPRLAND_INSTANCE_SIGNATURE",
-    "NIRI_SOCKET",
-    "XDG_RUNTIME_DIR",
-    "XDG_SESSION_TYPE",
-    "XDG_CURRENT_DESKTOP",
-    "KDE_SESSION_VERSION",
-};
+const std::vector<std::string_view>& agentProcessVariables()
+{
+    static const std::vector<std::string_view> variables = [] {
+        std::vector<std::string_view> names = {"TMUX", "TMUX_PANE", "WINDOWID"};
+        for (const KnownTerminal& terminal : knownTerminals())
+            names.insert(names.end(), terminal.variables.begin(), terminal.variables.end());
+        // The session's, for a host started outside it (see DesktopSession).
+        names.insert(names.end(), std::begin(desktopSessionVariables), std::end(desktopSessionVariables));
+        return names;
+    }();
+    return variables;
+}
 
 std::optional<std::string> AgentProcess::variable(std::string_view name) const
 {
@@ -172,8 +161,8 @@ std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_vie
         const std::string_view name = entry.substr(0, equals);
         const std::string_view value = entry.substr(equals + 1);
         if (value.size() > agentProcessLimits::valueBytes) continue;
-        if (std::find(agentProcessVariables.begin(), agentProcessVariables.end(), name) == agentProcessVariables.end())
-            continue;
+        const std::vector<std::string_view>& wanted = agentProcessVariables();
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
         // The first definition is the one getenv sees.
         const bool seen = std::any_of(found.begin(), found.end(), [&](const auto& kept) { return kept.first == name; });
         if (!seen) found.emplace_back(std::string(name), std::string(value));

@@ -21,7 +21,7 @@ struct ProcessEntry {
 };
 
 struct AgentProcess {
-    // Only the variables in `agentProcessVariables`, in the order found.
+    // Only the variables in agentProcessVariables(), in the order found.
     std::vector<std::pair<std::string, std::string>> environment;
     // The agent tool first, then its parent and so on, while each belongs to
     // the same user and is older than its child.
@@ -43,8 +43,9 @@ inline constexpr std::size_t ancestors = 24;
 inline constexpr std::size_t argumentBytes = 16 * 1024;
 } // namespace agentProcessLimits
 
-// The environment variables worth reading; all others are never copied.
-extern const std::vector<std::string_view> agentProcessVariables;
+// The environment variables worth reading (tmux's, the window's, each known
+// terminal's and the session's); all others are never copied.
+const std::vector<std::string_view>& agentProcessVariables();
 
 // Reads process `pid` under `procRoot` (normally /proc). Nothing when the
 // process is gone or does not belong to `owner`.

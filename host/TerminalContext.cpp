@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include "SshCommandLine.hpp"
+#include "focus/Terminals.hpp"
 
 namespace terminalValues {
 
@@ -61,33 +62,6 @@ namespace {
 
 using namespace terminalValues;
 
-struct KnownEmulator {
-    std::string_view name; // comm, at most 15 bytes
-    std::optional<std::string_view> applicationID;
-};
-
-// comm is cut at 15 bytes: gnome-terminal-server shows as "gnome-terminal-".
-// Konsole gets no hand-over: org.freedesktop.Application.Activate on a
-// running Konsole opens a new window (measured with 22.12).
-constexpr std::array knownEmulators{
-    KnownEmulator{"gnome-terminal-", "org.gnome.Terminal"},
-    KnownEmulator{"konsole", std::nullopt},
-    KnownEmulator{"kitty", std::nullopt},
-    KnownEmulator{"wezterm-gui", "org.wezfurlong.wezterm"},
-    KnownEmulator{"xfce4-terminal", "org.xfce.Terminal"},
-    KnownEmulator{"tilix", "com.gexperts.Tilix"},
-    KnownEmulator{"ptyxis", "org.gnome.Ptyxis"},
-    KnownEmulator{"foot", std::nullopt},
-    KnownEmulator{"alacritty", std::nullopt},
-    KnownEmulator{"xterm", std::nullopt},
-    KnownEmulator{"uxterm", std::nullopt},
-    KnownEmulator{"urxvt", std::nullopt},
-    KnownEmulator{"terminator", std::nullopt},
-    KnownEmulator{"lxterminal", std::nullopt},
-    KnownEmulator{"qterminal", std::nullopt},
-    KnownEmulator{"st", std::nullopt},
-};
-
 // Programs that only pass the agent tool on: the program behind them is the agent.
 constexpr std::array passThrough{
     std::string_view("sh"),   std::string_view("bash"),    std::string_view("dash"),  std::string_view("zsh"),
@@ -102,9 +76,9 @@ std::string_view baseName(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-const KnownEmulator* emulatorOf(const ProcessEntry& process)
+const KnownTerminal* emulatorOf(const ProcessEntry& process)
 {
-    for (const KnownEmulator& known : knownEmulators)
+    for (const KnownTerminal& known : knownTerminals())
         if (process.name == known.name || baseName(process.executable) == known.name) return &known;
     return nullptr;
 }
@@ -142,63 +116,13 @@ void readTmux(const AgentProcess& agent, TerminalContext& context)
     context.tmux = TerminalContext::TmuxPane{socket, *pane};
 }
 
-void readKitty(const AgentProcess& agent, TerminalContext& context)
-{
-    const std::optional<std::string> id = agent.variable("KITTY_WINDOW_ID");
-    if (!id || !decimal(*id)) return;
-    TerminalContext::KittyWindow window{*id, std::nullopt};
-    if (const std::optional<std::string> listen = agent.variable("KITTY_LISTEN_ON")) {
-        const std::string_view address(*listen);
-        if (address.starts_with("unix:/") && socketPath(address.substr(5))) window.listenOn = *listen;
-        else if (address.starts_with("unix:@") && address.size() <= 5 + 107 &&
-                 std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c != 0x7f; }))
-            window.listenOn = *listen;
-    }
-    context.kitty = window;
-}
-
-void readKonsole(const AgentProcess& agent, TerminalContext& context)
-{
-    const std::optional<std::string> service = agent.variable("KONSOLE_DBUS_SERVICE");
-    const std::optional<std::string> window = agent.variable("KONSOLE_DBUS_WINDOW");
-    const std::optional<std::string> session = agent.variable("KONSOLE_DBUS_SESSION");
-    if (!service || !window || !session || !busName(*service) || !objectPath(*window)) return;
-    // "/Sessions/N"
-    constexpr std::string_view prefix = "/Sessions/";
-    if (!session->starts_with(prefix)) return;
-    const std::string_view number = std::string_view(*session).substr(prefix.size());
-    std::uint32_t value = 0;
-    if (!decimal(number, 9) || std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc())
-        return;
-    context.konsole = TerminalContext::KonsoleSession{*service, *window, value};
-}
-
-void readGnomeTerminal(const AgentProcess& agent, TerminalContext& context)
-{
-    const std::optional<std::string> service = agent.variable("GNOME_TERMINAL_SERVICE");
-    const std::optional<std::string> screen = agent.variable("GNOME_TERMINAL_SCREEN");
-    if (!service || !screen || !busName(*service) || !objectPath(*screen) ||
-        !screen->starts_with("/org/gnome/Terminal/screen/"))
-        return;
-    context.gnomeTerminal = TerminalContext::GnomeTerminalScreen{*service, *screen};
-}
-
-void readWindowSystem(const AgentProcess& agent, TerminalContext& context)
+void readX11Window(const AgentProcess& agent, TerminalContext& context)
 {
     if (const std::optional<std::string> window = agent.variable("WINDOWID"); window && decimal(*window)) {
         std::uint32_t value = 0;
         if (std::from_chars(window->data(), window->data() + window->size(), value).ec == std::errc() && value != 0)
             context.x11Window = value;
     }
-    if (const std::optional<std::string> display = agent.variable("DISPLAY"); display && localDisplay(*display))
-        context.x11Display = *display;
-    if (const std::optional<std::string> wayland = agent.variable("WAYLAND_DISPLAY");
-        wayland && terminalValues::waylandDisplay(*wayland))
-        context.waylandDisplay = *wayland;
-    if (const std::optional<std::string> pane = agent.variable("WEZTERM_PANE"); pane && decimal(*pane))
-        context.weztermPane = *pane;
-    if (const std::optional<std::string> socket = agent.variable("WEZTERM_UNIX_SOCKET"); socket && socketPath(*socket))
-        context.weztermSocket = *socket;
 }
 
 } // namespace
@@ -212,7 +136,7 @@ TerminalContext terminalContext(const AgentProcess& agent)
     std::optional<std::string> firstPassThrough;
     for (std::size_t i = 1; i < agent.ancestry.size(); ++i) {
         const ProcessEntry& process = agent.ancestry[i];
-        if (const KnownEmulator* known = emulatorOf(process)) {
+        if (const KnownTerminal* known = emulatorOf(process)) {
             TerminalContext::Emulator emulator{process.pid, std::string(known->name), std::nullopt};
             if (known->applicationID) emulator.applicationID = std::string(*known->applicationID);
             context.emulator = emulator;
@@ -234,12 +158,26 @@ TerminalContext terminalContext(const AgentProcess& agent)
         context.remote = TerminalContext::RemoteMachine{sshRemoteHost(agent.sshArguments)};
 
     readTmux(agent, context);
-    readKitty(agent, context);
-    readKonsole(agent, context);
-    readGnomeTerminal(agent, context);
-    readWindowSystem(agent, context);
-    const DesktopSession desktop =
-        desktopSession([&agent](std::string_view name) { return agent.variable(name); });
+    const EnvironmentLookup environment = [&agent](std::string_view name) { return agent.variable(name); };
+    for (const KnownTerminal& terminal : knownTerminals()) {
+        if (!terminal.readTab) continue;
+        if (std::shared_ptr<const TerminalTab> tab = terminal.readTab(environment)) context.tabs.push_back(std::move(tab));
+    }
+    readX11Window(agent, context);
+    const DesktopSession desktop = desktopSession(environment);
     if (desktop.kind != DesktopSession::Kind::none) context.desktop = desktop;
     return context;
+}
+
+std::optional<std::string> describeTerminal(const TerminalContext& context)
+{
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (context.remote) add("ssh to " + context.remote->host.value_or("an unnamed host"));
+    if (context.emulator) add("terminal " + context.emulator->name + " pid " + std::to_string(context.emulator->pid));
+    if (context.x11Window) add("x11 window " + std::to_string(*context.x11Window));
+    if (context.tmux) add("tmux pane " + context.tmux->pane);
+    for (const auto& tab : context.tabs) add(tab->describe());
+    if (text.empty()) return std::nullopt;
+    return text;
 }

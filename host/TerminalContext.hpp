@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
 #include "AgentProcess.hpp"
 #include "focus/DesktopSession.hpp"
+#include "focus/TerminalTab.hpp"
 
 // Where an agent runs, as far as its process tells: the terminal emulator, its
 // window, and the tab or pane. Every field has passed a shape check; a value
@@ -23,20 +26,6 @@ struct TerminalContext {
         std::string socket; // absolute path of the server's socket
         std::string pane;   // "%N"
     };
-    struct KittyWindow {
-        std::string id; // decimal
-        std::optional<std::string> listenOn; // "unix:/path" or "unix:@name"
-    };
-    struct KonsoleSession {
-        std::string service; // bus name
-        std::string window;  // object path
-        std::uint32_t session = 0;
-    };
-    struct GnomeTerminalScreen {
-        std::string service; // bus name
-        std::string screen;  // object path
-    };
-
     // The connection came through an ssh client's forward: the agent runs on
     // another machine, `host` when the client's arguments name it. The rest
     // of the context is the ssh client's: the local terminal that runs it.
@@ -52,21 +41,21 @@ struct TerminalContext {
 
     std::optional<Emulator> emulator;
     std::optional<std::uint32_t> x11Window;
-    std::optional<std::string> x11Display; // local only: ":N" or ":N.M"
-    std::optional<std::string> waylandDisplay;
     std::optional<TmuxPane> tmux;
-    std::optional<KittyWindow> kitty;
-    std::optional<std::string> weztermPane; // decimal
-    std::optional<std::string> weztermSocket;
-    std::optional<KonsoleSession> konsole;
-    std::optional<GnomeTerminalScreen> gnomeTerminal;
+    // The agent's tab in each terminal whose variables its environment holds
+    // (focus/Terminals), in the order their steps run.
+    std::vector<std::shared_ptr<const TerminalTab>> tabs;
     // The graphical session the agent's environment names, when it names one.
     std::optional<DesktopSession> desktop;
 };
 
 TerminalContext terminalContext(const AgentProcess& agent);
 
-// The shape checks, exposed for their tests.
+// The terminal the agent runs in, for the notify log line: no paths, no
+// text. Nothing when the context names no terminal.
+std::optional<std::string> describeTerminal(const TerminalContext& context);
+
+// The shape checks, for the terminals' readers (focus/) and their tests.
 namespace terminalValues {
 bool decimal(std::string_view text, std::size_t maximumDigits = 10);
 bool socketPath(std::string_view text);

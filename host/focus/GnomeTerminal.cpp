@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "FocusBus.hpp"
+#include "TerminalContext.hpp"
 
 std::optional<std::string> gnomeTerminalScreenUuid(std::string_view screenPath)
 {
@@ -46,13 +47,38 @@ std::optional<std::string> metaName(sd_bus_message* reply)
 
 } // namespace
 
-TabStep focusGnomeTerminalScreen(const TerminalContext::GnomeTerminalScreen& screen, const sys::Deadline& deadline)
+std::shared_ptr<const TerminalTab> readGnomeTerminalScreen(const EnvironmentLookup& environment)
 {
-    const std::optional<std::string> uuid = gnomeTerminalScreenUuid(screen.screen);
-    if (!uuid) return {{false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"}, {}};
+    using namespace terminalValues;
+    const std::optional<std::string> service = environment("GNOME_TERMINAL_SERVICE");
+    const std::optional<std::string> screen = environment("GNOME_TERMINAL_SCREEN");
+    if (!service || !screen || !busName(*service) || !objectPath(*screen) ||
+        !screen->starts_with("/org/gnome/Terminal/screen/"))
+        return nullptr;
+    auto tab = std::make_shared<GnomeTerminalScreen>();
+    tab->service = *service;
+    tab->screen = *screen;
+    return tab;
+}
+
+std::string GnomeTerminalScreen::describe() const
+{
+    return "gnome-terminal screen";
+}
+
+std::optional<std::string> GnomeTerminalScreen::focusKey() const
+{
+    return "gnome-terminal " + service;
+}
+
+std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline) const
+{
+    const std::optional<std::string> uuid = gnomeTerminalScreenUuid(screen);
+    if (!uuid)
+        return TabStep{{false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"}, {}};
     const std::string what = "gnome-terminal screen " + *uuid + ": ";
     TabStep result;
-    result.windowTitle = [service = screen.service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
+    result.windowTitle = [service = service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
         const auto metas = callOnSessionBus(service, searchProviderPath, searchProvider, "GetResultMetas",
                                             [&](sd_bus_message* m) {
                                                 return sd_bus_message_append(m, "as", 1, screenUuid.c_str()) >= 0;
@@ -62,7 +88,7 @@ TabStep focusGnomeTerminalScreen(const TerminalContext::GnomeTerminalScreen& scr
         return metaName(metas.message.get());
     };
     // No search terms, no timestamp: the terminal presents the window as for a user's choice.
-    const auto called = callOnSessionBus(screen.service, searchProviderPath, searchProvider, "ActivateResult",
+    const auto called = callOnSessionBus(service, searchProviderPath, searchProvider, "ActivateResult",
                                          [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "sasu", uuid->c_str(), 0, 0u) >= 0;
                                          },

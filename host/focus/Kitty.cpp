@@ -1,10 +1,12 @@
 #include "Kitty.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
 #include "BoundedCommand.hpp"
+#include "TerminalContext.hpp"
 
 namespace {
 
@@ -36,20 +38,46 @@ std::optional<std::string> kittyWindowTitle(std::string_view listing, std::strin
     return std::nullopt;
 }
 
-TabStep focusKittyWindow(const TerminalContext::KittyWindow& window, const sys::Deadline& deadline)
+std::shared_ptr<const TerminalTab> readKittyWindow(const EnvironmentLookup& environment)
 {
-    const std::string what = "kitty window " + window.id + ": ";
-    if (!window.listenOn) return {{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
+    const std::optional<std::string> id = environment("KITTY_WINDOW_ID");
+    if (!id || !terminalValues::decimal(*id)) return nullptr;
+    auto window = std::make_shared<KittyWindow>();
+    window->id = *id;
+    if (const std::optional<std::string> listen = environment("KITTY_LISTEN_ON")) {
+        const std::string_view address(*listen);
+        if (address.starts_with("unix:/") && terminalValues::socketPath(address.substr(5))) window->listenOn = *listen;
+        else if (address.starts_with("unix:@") && address.size() <= 5 + 107 &&
+                 std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c != 0x7f; }))
+            window->listenOn = *listen;
+    }
+    return window;
+}
+
+std::string KittyWindow::describe() const
+{
+    return "kitty window " + id;
+}
+
+std::optional<std::string> KittyWindow::focusKey() const
+{
+    if (!listenOn) return std::nullopt;
+    return "kitty " + *listenOn;
+}
+
+std::optional<TabStep> KittyWindow::select(const sys::Deadline& deadline) const
+{
+    const std::string what = "kitty window " + id + ": ";
+    if (!listenOn) return TabStep{{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
     TabStep result;
-    result.windowTitle = [window, deadline]() -> std::optional<std::string> {
+    result.windowTitle = [id = id, listenOn = *listenOn, deadline]() -> std::optional<std::string> {
         const CommandResult listed =
-            runBounded({"kitty", "@", "--to", *window.listenOn, "ls", "--match", "id:" + window.id}, deadline,
-                       listingBytes);
+            runBounded({"kitty", "@", "--to", listenOn, "ls", "--match", "id:" + id}, deadline, listingBytes);
         if (!listed.succeeded()) return std::nullopt;
-        return kittyWindowTitle(listed.output, window.id);
+        return kittyWindowTitle(listed.output, id);
     };
     const CommandResult called =
-        runBounded({"kitty", "@", "--to", *window.listenOn, "focus-window", "--match", "id:" + window.id}, deadline);
+        runBounded({"kitty", "@", "--to", *listenOn, "focus-window", "--match", "id:" + id}, deadline);
     if (!called.succeeded()) result.step = {false, what + called.reason, called.cutOff()};
     else result.step = {true, what + "focused"};
     return result;

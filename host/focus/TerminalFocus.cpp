@@ -1,9 +1,6 @@
 #include "TerminalFocus.hpp"
 
 #include "AgentProcess.hpp"
-#include "GnomeTerminal.hpp"
-#include "Kitty.hpp"
-#include "Konsole.hpp"
 #include "Tmux.hpp"
 #include "protocol/Timing.hpp"
 
@@ -42,7 +39,6 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
         if (const std::optional<pid_t> client = tmuxClientShowing(*context.tmux, deadline)) {
             if (const std::optional<AgentProcess> process = readAgentProcess("/proc", *client, user_)) {
                 windowContext = terminalContext(*process);
-                if (!windowContext.x11Display) windowContext.x11Display = context.x11Display;
                 if (!windowContext.desktop) windowContext.desktop = context.desktop;
             }
         }
@@ -53,9 +49,8 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
         // A terminal that did not answer is asked nothing more.
         if (!done.step.cutOff && done.windowTitle) windowTitle = std::move(done.windowTitle);
     };
-    if (windowContext.konsole) tab(focusKonsoleSession(*windowContext.konsole, deadline));
-    if (windowContext.kitty) tab(focusKittyWindow(*windowContext.kitty, deadline));
-    if (windowContext.gnomeTerminal) tab(focusGnomeTerminalScreen(*windowContext.gnomeTerminal, deadline));
+    for (const auto& terminalTab : windowContext.tabs)
+        if (std::optional<TabStep> done = terminalTab->select(deadline)) tab(std::move(*done));
 
     // Then the window, with the step of the host's session.
     DesktopSession session = session_;
@@ -71,9 +66,8 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
 std::string focusTerminalKey(const TerminalContext& context)
 {
     if (context.tmux) return "tmux " + context.tmux->socket;
-    if (context.kitty && context.kitty->listenOn) return "kitty " + *context.kitty->listenOn;
-    if (context.konsole) return "konsole " + context.konsole->service;
-    if (context.gnomeTerminal) return "gnome-terminal " + context.gnomeTerminal->service;
+    for (const auto& tab : context.tabs)
+        if (std::optional<std::string> key = tab->focusKey()) return std::move(*key);
     if (context.emulator) return "terminal " + std::to_string(context.emulator->pid);
     if (context.x11Window) return "x11 window " + std::to_string(*context.x11Window);
     return "unknown terminal";

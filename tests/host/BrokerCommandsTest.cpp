@@ -26,8 +26,8 @@ void expectPresentable(const Message& command)
 TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)
 {
     const std::string id = freshNotificationID();
-    const Message command = presentCommand(id, protocol::NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"},
-                                           displayable::attribution(runtime));
+    const Message command = protocol::encode(presentCommand(
+        id, protocol::NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"}, displayable::attribution(runtime)));
     expectPresentable(command);
     EXPECT_EQ(command.at("notification_id"), id);
     EXPECT_EQ(command.at("native_group"), runtime);
@@ -77,7 +77,8 @@ TEST(BrokerCommands, EveryNotifyThatFitsAFrameGivesAPresentThatFitsOne)
             size += escapedSize(filler);
         }
         ASSERT_EQ(notifyMessage(request).dump().size(), size);
-        const Message command = presentCommand(freshNotificationID(), request, displayable::attribution(request.runtimeID));
+        const Message command = protocol::encode(
+            presentCommand(freshNotificationID(), request, displayable::attribution(request.runtimeID)));
         EXPECT_NO_THROW(CorvalaneProtocol::frame(command));
         expectPresentable(command);
     }

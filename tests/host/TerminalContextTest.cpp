@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,22 @@
 #include "DisplayableText.hpp"
 #include "HostLimits.hpp"
 #include "TerminalContext.hpp"
+#include "focus/GnomeTerminal.hpp"
+#include "focus/Kitty.hpp"
+#include "focus/Konsole.hpp"
+#include "focus/Terminals.hpp"
+#include "focus/WezTerm.hpp"
 
 namespace {
+
+// The context's tab of one terminal's kind, if it has one.
+template <class Tab>
+const Tab* tabOf(const TerminalContext& context)
+{
+    for (const auto& tab : context.tabs)
+        if (const auto* found = dynamic_cast<const Tab*>(tab.get())) return found;
+    return nullptr;
+}
 
 AgentProcess agentWith(std::vector<std::pair<std::string, std::string>> environment,
                        std::vector<ProcessEntry> parents = {})
@@ -78,19 +93,22 @@ TEST(TerminalContext, KeepsWellFormedTabAndWindowValues)
     ASSERT_TRUE(context.tmux);
     EXPECT_EQ(context.tmux->socket, "/tmp/tmux-1000/default");
     EXPECT_EQ(context.tmux->pane, "%12");
-    ASSERT_TRUE(context.kitty);
-    EXPECT_EQ(context.kitty->id, "7");
-    EXPECT_EQ(context.kitty->listenOn, "unix:/tmp/kitty-1000");
-    ASSERT_TRUE(context.konsole);
-    EXPECT_EQ(context.konsole->service, ":1.42");
-    EXPECT_EQ(context.konsole->window, "/Windows/1");
-    EXPECT_EQ(context.konsole->session, 3u);
-    ASSERT_TRUE(context.gnomeTerminal);
-    EXPECT_EQ(context.gnomeTerminal->screen, "/org/gnome/Terminal/screen/0a1b2c3d_4e5f");
+    const KittyWindow* kitty = tabOf<KittyWindow>(context);
+    ASSERT_TRUE(kitty);
+    EXPECT_EQ(kitty->id, "7");
+    EXPECT_EQ(kitty->listenOn, "unix:/tmp/kitty-1000");
+    const KonsoleSession* konsole = tabOf<KonsoleSession>(context);
+    ASSERT_TRUE(konsole);
+    EXPECT_EQ(konsole->service, ":1.42");
+    EXPECT_EQ(konsole->window, "/Windows/1");
+    EXPECT_EQ(konsole->session, 3u);
+    const GnomeTerminalScreen* gnomeTerminal = tabOf<GnomeTerminalScreen>(context);
+    ASSERT_TRUE(gnomeTerminal);
+    EXPECT_EQ(gnomeTerminal->screen, "/org/gnome/Terminal/screen/0a1b2c3d_4e5f");
     EXPECT_EQ(context.x11Window, 4194317u);
-    EXPECT_EQ(context.x11Display, ":1.0");
-    EXPECT_EQ(context.waylandDisplay, "wayland-0");
-    EXPECT_EQ(context.weztermPane, "4");
+    const WezTermPane* wezterm = tabOf<WezTermPane>(context);
+    ASSERT_TRUE(wezterm);
+    EXPECT_EQ(wezterm->pane, "4");
 }
 
 TEST(TerminalContext, DropsValuesOfTheWrongShape)
@@ -122,12 +140,37 @@ TEST(TerminalContext, DropsValuesOfTheWrongShape)
         SCOPED_TRACE(c.name);
         const TerminalContext context = terminalContext(agentWith(c.environment));
         EXPECT_FALSE(context.tmux);
-        EXPECT_FALSE(context.kitty);
-        EXPECT_FALSE(context.konsole);
-        EXPECT_FALSE(context.gnomeTerminal);
+        EXPECT_FALSE(tabOf<KittyWindow>(context));
+        EXPECT_FALSE(tabOf<KonsoleSession>(context));
+        EXPECT_FALSE(tabOf<GnomeTerminalScreen>(context));
         EXPECT_FALSE(context.x11Window);
-        EXPECT_FALSE(context.x11Display);
-        EXPECT_FALSE(context.waylandDisplay);
+        // A display of the wrong shape names no session.
+        EXPECT_FALSE(context.desktop);
+    }
+}
+
+// A terminal's tab reader sees only what the agent's process look copied:
+// a variable it reads but does not declare would never reach it.
+TEST(TerminalContext, EveryTabReaderAsksOnlyForTheVariablesItsTerminalDeclares)
+{
+    const std::vector<std::string_view>& copied = agentProcessVariables();
+    for (const KnownTerminal& terminal : knownTerminals()) {
+        SCOPED_TRACE(std::string(terminal.name));
+        if (!terminal.readTab) {
+            EXPECT_TRUE(terminal.variables.empty());
+            continue;
+        }
+        std::vector<std::string> asked;
+        terminal.readTab([&asked](std::string_view name) -> std::optional<std::string> {
+            asked.emplace_back(name);
+            return "1";
+        });
+        EXPECT_FALSE(asked.empty());
+        for (const std::string& name : asked) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(std::find(terminal.variables.begin(), terminal.variables.end(), name), terminal.variables.end());
+            EXPECT_NE(std::find(copied.begin(), copied.end(), name), copied.end());
+        }
     }
 }
 
@@ -135,8 +178,9 @@ TEST(TerminalContext, KittyWithoutRemoteControlKeepsItsWindow)
 {
     const TerminalContext context =
         terminalContext(agentWith({{"KITTY_WINDOW_ID", "2"}, {"KITTY_LISTEN_ON", "tcp:example.org:1"}}));
-    ASSERT_TRUE(context.kitty);
-    EXPECT_FALSE(context.kitty->listenOn);
+    const KittyWindow* kitty = tabOf<KittyWindow>(context);
+    ASSERT_TRUE(kitty);
+    EXPECT_FALSE(kitty->listenOn);
 }
 
 TEST(Attribution, SaysWhoAndWhere)

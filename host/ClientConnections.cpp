@@ -1,0 +1,126 @@
+#include "ClientConnections.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "protocol/Timing.hpp"
+#include "system/Socket.hpp"
+
+using protocol::Outcome;
+
+ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log,
+                                     std::size_t capacity, Received received)
+    : loop_(loop), listening_(listening), log_(log), capacity_(capacity), received_(std::move(received))
+{
+}
+
+void ClientConnections::startAccepting()
+{
+    acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
+}
+
+void ClientConnections::acceptWaiting()
+{
+    for (;;) {
+        sys::UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                std::fprintf(stderr, "corvalane-host: accept: %s\n", std::strerror(errno));
+                pauseAccepting();
+            }
+            return;
+        }
+        const std::optional<sys::PeerCredentials> peer = sys::peerCredentials(client.get());
+        if (!peer || peer->uid != ::geteuid()) {
+            // Closed without a word: another user learns nothing from us.
+            log_.write(LogEvent("refused", std::nullopt,
+                                peer ? "peer uid " + std::to_string(peer->uid) : std::string("peer unknown")));
+            continue;
+        }
+        const std::uint64_t serial = nextSerial_++;
+        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
+                                                                   static_cast<ConnectionDelegate&>(*this)));
+        if (connections_.size() > capacity_) displaceOldestSilent();
+    }
+}
+
+void ClientConnections::pauseAccepting()
+{
+    // EMFILE and the like: pause rather than spin on a listening socket that
+    // stays readable.
+    acceptSource_.disable();
+    retryAccept_ = loop_.addTimer(timing::acceptRetryDelay, [this] { acceptSource_.enable(); });
+}
+
+void ClientConnections::displaceOldestSilent()
+{
+    for (const auto& [serial, connection] : connections_) {
+        if (connection->awaitingRequest()) {
+            // Finishes, and leaves the map, inside this call.
+            connection->displace();
+            return;
+        }
+    }
+}
+
+void ClientConnections::requestReceived(Connection& connection, const Bytes& frame)
+{
+    received_(connection, frame);
+}
+
+void ClientConnections::requestRefused(Connection& connection, Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::invalidLength:
+        log_.write(LogEvent("malformed", Outcome::failed, "frame length " + std::to_string(connection.announcedLength())));
+        return;
+    case Refusal::deadline:
+        log_.write(LogEvent("incomplete", Outcome::failed, "no whole request in time"));
+        return;
+    case Refusal::ended:
+        // corvalane-notify connects first and sends nothing when its request
+        // does not fit one frame.
+        log_.write(LogEvent("abandoned", std::nullopt,
+                            connection.receivedAnything()
+                                ? "client left before its request was whole"
+                                : "client closed without sending a byte: corvalane-notify does so when the title and "
+                                  "summary do not fit one request (16384 bytes), and prints \"failed\""));
+        return;
+    case Refusal::readError: log_.write(LogEvent("abandoned", std::nullopt, "read error")); return;
+    case Refusal::displaced:
+        log_.write(LogEvent("incomplete", Outcome::failed, "no whole request yet, and the connection limit was reached"));
+        return;
+    }
+}
+
+void ClientConnections::connectionFinished(Connection& connection)
+{
+    auto node = connections_.extract(connection.serial());
+    // Called from inside the connection's own handlers.
+    if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
+}
+
+const Connection* ClientConnections::find(std::uint64_t serial) const
+{
+    const auto found = connections_.find(serial);
+    return found == connections_.end() ? nullptr : found->second.get();
+}
+
+bool ClientConnections::awaitsAnswer(std::uint64_t serial) const
+{
+    const Connection* connection = find(serial);
+    return connection != nullptr && connection->awaitingAnswer();
+}
+
+void ClientConnections::answer(std::uint64_t serial, Outcome outcome, std::function<void()> unheard)
+{
+    const auto found = connections_.find(serial);
+    if (found != connections_.end()) found->second->answer(outcome, std::move(unheard));
+    else if (unheard) unheard();
+}

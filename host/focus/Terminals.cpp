@@ -1,0 +1,39 @@
+#include "Terminals.hpp"
+
+#include <array>
+
+#include "GnomeTerminal.hpp"
+#include "Kitty.hpp"
+#include "Konsole.hpp"
+#include "WezTerm.hpp"
+
+namespace {
+
+// comm is cut at 15 bytes: gnome-terminal-server shows as "gnome-terminal-".
+// Konsole gets no hand-over: org.freedesktop.Application.Activate on a
+// running Konsole opens a new window (measured with 22.12).
+const std::array terminals{
+    KnownTerminal{"konsole", std::nullopt, readKonsoleSession, konsoleVariables},
+    KnownTerminal{"kitty", std::nullopt, readKittyWindow, kittyVariables},
+    KnownTerminal{"gnome-terminal-", "org.gnome.Terminal", readGnomeTerminalScreen, gnomeTerminalVariables},
+    KnownTerminal{"wezterm-gui", "org.wezfurlong.wezterm", readWezTermPane, wezTermVariables},
+    KnownTerminal{"xfce4-terminal", "org.xfce.Terminal"},
+    KnownTerminal{"tilix", "com.gexperts.Tilix"},
+    KnownTerminal{"ptyxis", "org.gnome.Ptyxis"},
+    KnownTerminal{"foot", std::nullopt},
+    KnownTerminal{"alacritty", std::nullopt},
+    KnownTerminal{"xterm", std::nullopt},
+    KnownTerminal{"uxterm", std::nullopt},
+    KnownTerminal{"urxvt", std::nullopt},
+    KnownTerminal{"terminator", std::nullopt},
+    KnownTerminal{"lxterminal", std::nullopt},
+    KnownTerminal{"qterminal", std::nullopt},
+    KnownTerminal{"st", std::nullopt},
+};
+
+} // namespace
+
+std::span<const KnownTerminal> knownTerminals()
+{
+    return terminals;
+}
