@@ -233,7 +233,9 @@ def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, ho
     for n, agent in enumerate(agents):
         out, _ = agent.communicate(timeout=60)
         words[n] = out.decode().strip()
-    assert set(words.values()) <= {"delivered", "failed"}, words
+    # An agent that first connects after the kill finds no host: "unavailable",
+    # and nothing of its is shown.
+    assert set(words.values()) <= {"delivered", "failed", "unavailable"}, words
     delivered = {n for n, word in words.items() if word == "delivered"}
 
     def keepers():
