@@ -133,7 +133,9 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world):
     world.shell.settle()
     go.touch()
     notify = world.click(word)
-    # A second "activate" for it, as a broker sends one, comes without the advice.
+    # A second "activate" for it, as a broker sends one, comes without the
+    # advice; sent once the first has been acted on, or it would supersede it.
+    world.focus_steps(notify["notification_id"], 1)
     assert request_activation(world.home, notify["notification_id"]) == frames.status("delivered")
     steps = world.focus_steps(notify["notification_id"], 2)
     for step, advised in zip(steps, (True, False)):
