@@ -10,7 +10,7 @@ import threading
 from pathlib import Path
 
 from corvalane_testing import frames, paths
-from corvalane_testing.desktop import children
+from corvalane_testing.desktop import children, process_gone
 from corvalane_testing.hostprocess import OutputLines
 
 RUNTIME = "AbCdEfGhIjKlMnOpQrStUw"
@@ -179,16 +179,7 @@ def pidfds(pid):
 
 
 def process_exists(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    stat = Path(f"/proc/{pid}/stat")
-    try:
-        state = stat.read_text().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return False
-    return state != "Z"
+    return not process_gone(pid)
 
 
 def is_stand_in_of(pid, host):

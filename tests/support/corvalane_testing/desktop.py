@@ -49,10 +49,12 @@ def wait_until(predicate, timeout=30.0, interval=0.02, what="condition"):
 
 
 def process_gone(pid: int) -> bool:
+    """True once `pid` has exited (reaped or a zombie)."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
+        # The process may exit between the open and the read: ESRCH.
         return True
 
 
