@@ -34,16 +34,16 @@ void KeeperConnections::accept()
 {
     const auto silent = [](const auto& connection) { return connection->stage == KeeperConnection::Stage::request; };
     while (true) {
-        // At the bound with nobody to displace, or out of descriptors,
-        // further brokers wait in the backlog until a connection closes,
-        // rather than spin this loop.
+        // At the bound with nobody to displace, further brokers wait in the
+        // backlog until a connection closes, rather than spin this loop.
         if (connections_.size() >= maximumConnections && std::none_of(connections_.begin(), connections_.end(), silent)) {
             accepting_.disable();
             return;
         }
         sys::UniqueFd descriptor(::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!descriptor) {
-            if ((errno == EMFILE || errno == ENFILE) && !connections_.empty()) accepting_.disable();
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) pauseAccepting();
             return;
         }
         if (!sys::peerIsThisUser(descriptor.get())) continue;
@@ -69,6 +69,21 @@ void KeeperConnections::accept()
         }
         // Silent clients must not hold out brokers with a request.
         if (connections_.size() > maximumConnections) (void)displaceOldestSilent();
+    }
+}
+
+void KeeperConnections::pauseAccepting()
+{
+    // Out of descriptors, say: the socket stays readable, so accepting again
+    // waits for a connection to close or for the retry, rather than spin.
+    accepting_.disable();
+    try {
+        retryAccept_ = loop_.addTimer(std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
+                                      [this] { accepting_.enable(); });
+    } catch (const std::system_error&) {
+        // With no timer, only a closing connection enables it again; with
+        // none open, a busy loop beats a keeper deaf for good.
+        if (connections_.empty()) accepting_.enable();
     }
 }
 

@@ -83,6 +83,7 @@ public:
 
 private:
     void accept();
+    void pauseAccepting();
     void readable(KeeperConnection& connection);
     bool displaceOldestSilent();
 
@@ -90,6 +91,7 @@ private:
     int listening_ = -1;
     Handlers handlers_;
     sys::EventSource accepting_;
+    sys::EventSource retryAccept_;
     // Newest first.
     std::list<std::unique_ptr<KeeperConnection>> connections_;
 };

@@ -6,6 +6,7 @@ one whose broker heard it was shown."""
 import os
 import socket
 import stat
+import subprocess
 import time
 
 import dbus
@@ -166,3 +167,36 @@ def test_silent_connections_do_not_hold_out_a_broker(bus, server, keepers):
             sock.close()
     assert keepers.current() == {keeper_pid}
     assert keepers.held() == 2
+
+
+def cpu_seconds(pid):
+    """User + system time `pid` has used so far."""
+    stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_keeper_out_of_descriptors_waits_and_serves_again(bus, server, keepers):
+    keeper_pid, _ = show_first(bus, keepers)
+    limits = ["prlimit", f"--pid={keeper_pid}", "--nofile", "--noheadings", "--raw", "--output=SOFT,HARD"]
+    soft, hard = subprocess.run(limits, check=True, capture_output=True, text=True).stdout.split()
+    in_use = len(os.listdir(f"/proc/{keeper_pid}/fd"))
+    subprocess.run(["prlimit", f"--pid={keeper_pid}", f"--nofile={in_use}:{hard}"], check=True)
+    waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        # Accepted by nobody: the keeper has no descriptor for it, and no
+        # connection of its own whose end would free one.
+        waiting.connect(os.fsencode(keeper.socket_path(bus.env())))
+        window = 2.0
+        before = cpu_seconds(keeper_pid)
+        time.sleep(window)
+        used = cpu_seconds(keeper_pid) - before
+        # Retrying a few times a second costs next to nothing; a keeper
+        # spinning on its readable socket takes a core.
+        assert used < window / 8, f"the keeper used {used:.2f} s of CPU in {window} s while out of descriptors"
+        subprocess.run(["prlimit", f"--pid={keeper_pid}", f"--nofile={soft}:{hard}"], check=True)
+        waiting.settimeout(20)
+        assert frames.read_exact(waiting, 1) == keeper.GREETING
+    finally:
+        waiting.close()
+    assert present(bus, SECOND) == "delivered"
+    assert keepers.current() == {keeper_pid}
