@@ -39,6 +39,11 @@ BrokerRunner::Clock::duration BrokerRunner::runAllowance() const
     return std::clamp<Clock::duration>(typicalRun_ * 4, allowance_.shortest, allowance_.longest);
 }
 
+BrokerRunner::Clock::time_point BrokerRunner::lastStart(const Job& job) const
+{
+    return job.answerBy - runAllowance();
+}
+
 bool BrokerRunner::startsInTime(Clock::time_point answerBy) const
 {
     // Slots free up about once per typical run; a command this far back in
@@ -66,7 +71,7 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
     job->done = std::move(done);
     job->environment = std::move(environment);
     job->answerBy = answerBy;
-    job->timer = loop_.addTimer(until(answerBy - runAllowance()), [this, serial] { timerFired(serial); });
+    job->timer = loop_.addTimer(until(lastStart(*job)), [this, serial] { timerFired(serial); });
     jobs_.emplace(serial, std::move(job));
     waiting_.push_back(serial);
     startWaiting();
@@ -79,7 +84,7 @@ void BrokerRunner::startWaiting()
         waiting_.pop_front();
         const auto found = jobs_.find(serial);
         if (found == jobs_.end()) continue;
-        if (Clock::now() + runAllowance() > found->second->answerBy) {
+        if (Clock::now() > lastStart(*found->second)) {
             complete(serial, Outcome::failed, busy);
             continue;
         }
@@ -178,8 +183,8 @@ void BrokerRunner::timerFired(std::uint64_t serial)
     switch (job->second->stage) {
     case Stage::waiting:
         // The allowance may have shrunk since this was armed.
-        if (const Clock::time_point lastStart = job->second->answerBy - runAllowance(); Clock::now() < lastStart) {
-            job->second->timer.rearm(until(lastStart));
+        if (const Clock::time_point latest = lastStart(*job->second); Clock::now() < latest) {
+            job->second->timer.rearm(until(latest));
             return;
         }
         complete(serial, Outcome::failed, busy);

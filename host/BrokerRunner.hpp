@@ -81,6 +81,8 @@ private:
     };
 
     Clock::duration runAllowance() const;
+    // The latest moment `job` may start and still be answered before it is due.
+    Clock::time_point lastStart(const Job& job) const;
     bool startsInTime(Clock::time_point answerBy) const;
     void startWaiting();
     bool start(std::uint64_t serial, Job& job);
