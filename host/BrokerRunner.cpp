@@ -34,8 +34,8 @@ BrokerRunner::~BrokerRunner()
 
 BrokerRunner::Clock::duration BrokerRunner::runAllowance() const
 {
-    // Until brokers have run, typicalRun_ starts at half the longest: the
-    // first notification gets all of it.
+    // Until a broker has finished, typicalRun_ stands at half the longest:
+    // a first notification, which may have to start the keeper, gets all of it.
     return std::clamp<Clock::duration>(typicalRun_ * 4, allowance_.shortest, allowance_.longest);
 }
 
@@ -140,7 +140,11 @@ void BrokerRunner::measure(Clock::duration run)
 {
     // An exponential average: recent runs count most. One command that may
     // wait on the user ("authorize") must not make every notify look hopeless.
-    typicalRun_ = (typicalRun_ * 3 + std::min<Clock::duration>(run, allowance_.longest * 2)) / 4;
+    // The first run replaces the stand-in outright: averaged with it, a burst
+    // soon after start would be refused on a guess, not on what was measured.
+    const Clock::duration capped = std::min<Clock::duration>(run, allowance_.longest * 2);
+    typicalRun_ = measured_ ? (typicalRun_ * 3 + capped) / 4 : capped;
+    measured_ = true;
 }
 
 void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome)

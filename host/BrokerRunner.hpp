@@ -99,8 +99,10 @@ private:
     std::size_t maximumRunning_;
     Allowance allowance_;
     std::chrono::milliseconds reapGrace_;
-    // A running estimate of how long a broker holds its slot.
+    // A running estimate of how long a broker holds its slot; a stand-in
+    // until the first broker has finished.
     Clock::duration typicalRun_;
+    bool measured_ = false;
     std::uint64_t nextSerial_ = 1;
     std::size_t running_ = 0;
     std::deque<std::uint64_t> waiting_;

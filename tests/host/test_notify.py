@@ -234,16 +234,20 @@ def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, 
     assert (lingering, pidfds(host.pid), zombie_children(host.pid)) == ([], [], [])
 
 
-@pytest.mark.parametrize("quick_runs, late, outcome", [
-    (0, 2.0, "failed"),
-    (0, 1.2, "failed"),
-    (16, 1.2, "delivered"),
-], ids=["past-any-allowance", "cold-host-keeps-the-whole-allowance", "quick-brokers-shrink-the-allowance"])
-def test_a_request_too_late_to_be_served_is_refused_at_once(host, home, quick_runs, late, outcome):
+@pytest.mark.parametrize("authorize, quick_runs, late, outcome", [
+    ("delivered", 0, 2.0, "failed"),
+    ("hang", 0, 1.2, "failed"),
+    ("hang", 1, 1.2, "delivered"),
+    ("delivered", 16, 1.2, "delivered"),
+], ids=["past-any-allowance", "cold-host-keeps-the-whole-allowance", "one-quick-broker-shrinks-the-allowance",
+        "quick-brokers-shrink-the-allowance"])
+def test_a_request_too_late_to_be_served_is_refused_at_once(start_host, home, authorize, quick_runs, late, outcome):
     # The agent's clock runs from its connect: a request that arrives this
     # late cannot get a broker's answer in time and starts none. How late is
-    # too late follows how long brokers have been taking; before any has run,
-    # a broker gets a whole second, as a first notification may need it.
+    # too late follows how long brokers have been taking; until one has
+    # finished (the start-up "authorize" hangs), a broker gets a whole second,
+    # as a first notification may need it.
+    host = start_host(env={"HOST_TEST_BROKER_AUTHORIZE_REPLY": authorize})
     for _ in range(quick_runs):
         assert run_notify(home) == ("delivered", 0)
     with connect(host.socket_path, timeout=10) as client:
