@@ -1,7 +1,8 @@
 /* The floor of a desktop notification: open the user's bus, call Notify once,
    exit. A yardstick beside notify-send. An optional count repeats the call on
    the same connection, so that the cost of one call on an open connection is
-   the difference of two runs. */
+   the difference of two runs; each repeat replaces the notification before
+   it, so the server's screen does not fill up as the count grows. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
@@ -13,13 +14,13 @@ int main(int argc, char** argv)
     if (calls < 1) return 1;
     sd_bus* bus = NULL;
     int r = sd_bus_open_user(&bus);
+    uint32_t id = 0;
     for (long call = 0; r >= 0 && call < calls; ++call) {
         sd_bus_message* reply = NULL;
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        uint32_t id = 0;
         r = sd_bus_call_method(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i", "bench",
-                               (uint32_t)0, "", argv[1], argv[2], 0, 0, (int32_t)-1);
+                               id, "", argv[1], argv[2], 0, 0, (int32_t)-1);
         if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
         if (r >= 0 && id == 0) r = -1;
         sd_bus_error_free(&error);
