@@ -15,7 +15,7 @@ import pytest
 
 from conftest import present_command, run_broker
 from corvalane_testing import frames, keeper, paths
-from corvalane_testing.desktop import NOTIFICATIONS, wait_until
+from corvalane_testing.desktop import NOTIFICATIONS, cpu_seconds, wait_until
 from corvalane_testing.testhost import ScriptedHost, reply_status
 
 FIRST = "Rmlyc3Qtbm90aWZpY2F0aW9u"
@@ -167,12 +167,6 @@ def test_silent_connections_do_not_hold_out_a_broker(bus, server, keepers):
             sock.close()
     assert keepers.current() == {keeper_pid}
     assert keepers.held() == 2
-
-
-def cpu_seconds(pid):
-    """User + system time `pid` has used so far."""
-    stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def test_a_keeper_out_of_descriptors_waits_and_serves_again(bus, server, keepers):

@@ -58,6 +58,14 @@ def process_gone(pid: int) -> bool:
         return True
 
 
+def cpu_seconds(pid: int, reaped_children: bool = False) -> float:
+    """User + system time `pid` has used so far (with `reaped_children`: that of its
+    reaped children instead)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    first = 13 if reaped_children else 11
+    return (int(fields[first]) + int(fields[first + 1])) / os.sysconf("SC_CLK_TCK")
+
+
 def children(pid: int):
     """The processes whose parent is `pid`, as (pid, state letter) pairs."""
     found = []
