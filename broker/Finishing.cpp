@@ -8,13 +8,16 @@
 
 namespace {
 
-// True when the host's confirmation byte arrives on `input` in time; its end,
-// silence or any other byte is a refusal.
+// True when the host's confirmation byte is on `input` once the host closes
+// it, in time; silence, an end without it or any other byte is a refusal.
+// Only the close wakes this process: the byte alone does not, so the host is
+// not put aside for it between confirming and passing the word on, the moment
+// when the host's death would leave the two disagreeing.
 bool hostConfirmed(int input, std::optional<std::chrono::steady_clock::time_point> answerBy)
 {
     const sys::Deadline deadline{answerBy ? *answerBy + timing::brokerReapGrace
                                           : sys::Deadline::Clock::now() + timing::hostConfirmationWait};
-    if (sys::waitFor(input, POLLIN, deadline) != sys::Readiness::ready) return false;
+    if (sys::waitFor(input, 0, deadline) != sys::Readiness::ready) return false;
     sys::FileHandle handle(input);
     const std::vector<std::uint8_t> byte = handle.read(1);
     return byte.size() == 1 && byte.front() == protocol::hostConfirmation;

@@ -111,10 +111,7 @@ bool BrokerProcess::confirm()
     const bool whole = input_ && commandWritten_ == command_.size() && !exited_;
     const Bytes confirmation{protocol::hostConfirmation};
     std::size_t written = 0;
-    const bool taken =
-        whole && sys::writeAvailable(input_.get(), confirmation, written) == sys::WriteProgress::done;
-    closeInput();
-    return taken;
+    return whole && sys::writeAvailable(input_.get(), confirmation, written) == sys::WriteProgress::done;
 }
 
 void BrokerProcess::closeInput() noexcept

@@ -39,10 +39,12 @@ public:
     bool hasExited() const noexcept { return exited_; }
 
     // Writes the host's confirmation of a "delivered" to the broker's input,
-    // which stays open after the command for that, then closes it; true when
-    // the broker can read it. See protocol::hostConfirmsEnvironment.
+    // which stays open after the command for that; true when the broker can
+    // read it. The broker reads it once the input is closed, by closeInput
+    // after the word is passed on. See protocol::hostConfirmsEnvironment.
     bool confirm();
-    // Closes the broker's input: a "delivered" it waits to have confirmed is not.
+    // Closes the broker's input: a "delivered" it waits for has its
+    // confirmation now, or never.
     void closeInput() noexcept;
 
     // Kills the broker's process group but keeps reading: whatever the broker

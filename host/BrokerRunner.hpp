@@ -40,7 +40,8 @@ public:
         // With a broker's "delivered": makes its notification stand, to be
         // called right before the word is passed on, and only then. False
         // when it can no longer be confirmed (too late, the broker gone):
-        // the notification is withdrawn then. Valid only during the call.
+        // the notification is withdrawn then. Valid only during the call;
+        // the broker reads it once the call has returned.
         std::function<bool()> confirm = {};
     };
     using Completion = std::function<void(const Ending& ending)>;

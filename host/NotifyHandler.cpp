@@ -114,14 +114,10 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             // It took the place of the agent's older one, whose click can no longer come.
                             if (presentation_.replace) registry_.forgetRuntime(runtimeID);
                             registry_.remember(id, runtimeID, context);
-                        }
-                        event.outcome = std::string(protocol::toWord(ending.outcome));
-                        if (ending.why) event.detail = ending.why;
-                        if (ending.outcome == Outcome::delivered || ending.why) log_.write(event);
-                        else questions_.logWithReason(event, [id](SessionDiagnosis& diagnosis) {
-                            return diagnosis.presentFailed(id);
-                        });
-                        if (ending.outcome == Outcome::delivered) {
+                            // Straight after the confirmation: nothing in between,
+                            // a log line's write included, lets another process
+                            // run first, so a host killed now most likely dies
+                            // with the two agreeing.
                             clients_.answer(serial, ending.outcome, [this, id] {
                                 withdrawal_.withdraw(id, "the agent did not take \"delivered\" in time");
                             });
@@ -130,6 +126,12 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             // It may have shown the notification before it was stopped.
                             if (ending.brokerUnheard) withdrawal_.withdraw(id, "the broker's word never came");
                         }
+                        event.outcome = std::string(protocol::toWord(ending.outcome));
+                        if (ending.why) event.detail = ending.why;
+                        if (ending.outcome == Outcome::delivered || ending.why) log_.write(event);
+                        else questions_.logWithReason(event, [id](SessionDiagnosis& diagnosis) {
+                            return diagnosis.presentFailed(id);
+                        });
                     },
                     std::move(brokerEnvironment));
 }

@@ -43,9 +43,10 @@ inline constexpr const char* answerByEnvironment = "CORVALANE_ANSWER_BY";
 std::string answerByEntry(std::chrono::steady_clock::time_point answerBy);
 
 // Set by a host that confirms a broker's "delivered": it keeps the broker's
-// standard input open and writes `hostConfirmation` there right before it
-// passes the word on. Such a broker lets its notification stand only on that
-// byte; one run without the variable lets it stand once its status is written.
+// standard input open, writes `hostConfirmation` there right before it passes
+// the word on, and closes it once the word is out. Such a broker lets its
+// notification stand only on that byte, read after the close; one run without
+// the variable lets it stand once its status is written.
 inline constexpr const char* hostConfirmsEnvironment = "CORVALANE_HOST_CONFIRMS";
 inline constexpr std::uint8_t hostConfirmation = 'y';
 std::string hostConfirmsEntry();

@@ -2,9 +2,11 @@
 // wait, driven through a real standard-input pipe.
 
 #include <chrono>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "support/BrokerHarness.hpp"
@@ -203,6 +205,38 @@ INSTANTIATE_TEST_SUITE_P(Finishing, Confirmation,
                                            ConfirmationCase{"hostGone", false, true, 0},
                                            ConfirmationCase{"notShown", true, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host that confirms writes its byte, passes the word on, then closes the
+// input: the byte counts from the close, so the broker is not woken (and the
+// host not put aside) between the two; an end without the byte is a refusal.
+class ConfirmingHost : public BrokerHarness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConfirmingHost, TheByteCountsOnceTheHostClosesTheInput)
+{
+    const bool confirms = GetParam();
+    rebuildDelegateWritingTo(output.writeEnd(), true);
+    input.write(CorvalaneProtocol::frame(presentCommand()));
+    std::thread host([&] {
+        pollfd status{output.readEnd(), POLLIN, 0};
+        (void)::poll(&status, 1, -1);
+        if (confirms) input.write({protocol::hostConfirmation});
+        std::this_thread::sleep_for(200ms);
+        log.record("host closed the input");
+        input.closeWriteEnd();
+    });
+    launch();
+    const bool idle = queues.runUntilIdle();
+    host.join();
+    ASSERT_TRUE(idle);
+    expectOneStatusFrame("delivered");
+    EXPECT_EQ(centre->confirmations(), confirms ? 1 : 0);
+    if (confirms) {
+        EXPECT_LT(log.indexOf("host closed the input"), log.indexOf("confirm added"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishing, ConfirmingHost, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "byteThenClose" : "closeAlone"); });
 
 TEST_F(Finishing, LaterWorkDoesNothingOnceTheDelegateIsGone)
 {

@@ -51,8 +51,9 @@ protected:
     void coldLaunch();
 
     void startHost(std::vector<HostStep> script);
-    // A new delegate (not yet launched) that writes its status to `descriptor`.
-    void rebuildDelegateWritingTo(int descriptor);
+    // A new delegate (not yet launched) that writes its status to `descriptor`;
+    // with `hostConfirms`, run as the host runs it, with a minute to answer.
+    void rebuildDelegateWritingTo(int descriptor, bool hostConfirms = false);
 
     // Every whole frame written to standard output; a stray byte fails the test.
     std::vector<Message> outputFrames();

@@ -146,6 +146,7 @@ void ScriptedCentre::addNotificationRequest(
 
 void ScriptedCentre::confirmAdded()
 {
+    log_.record("confirm added");
     std::lock_guard lock(mutex_);
     ++confirmations_;
 }
