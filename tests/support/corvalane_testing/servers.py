@@ -308,6 +308,11 @@ class MakoOnSway:
                 stop(process)
 
 
+CENTRED_WINDOWS = """[org/gnome/mutter]
+center-new-windows=true
+"""
+
+
 class GnomeShellServer(GnomeShell):
     """GNOME Shell headless. It has no interface listing its notifications:
     the text is the Notify call it received, and a banner is on screen when
@@ -318,7 +323,9 @@ class GnomeShellServer(GnomeShell):
     def __init__(self, bus: PrivateBus):
         self.calls = None
         self.window = None
-        super().__init__(bus)
+        # The window opens in the middle, away from the strip where banners
+        # drop: how it is drawn (focused or not) must not look like a banner.
+        super().__init__(bus, settings=CENTRED_WINDOWS)
         try:
             self.calls = NotifyCalls(bus)
             # With no window open the shell can go back to its overview, where
