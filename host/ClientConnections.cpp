@@ -1,11 +1,8 @@
 #include "ClientConnections.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "protocol/Timing.hpp"
@@ -21,41 +18,27 @@ ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& list
 
 void ClientConnections::startAccepting()
 {
-    acceptSource_ = loop_.addIo(listening_.descriptor(), EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
+    acceptor_.emplace(loop_, listening_.descriptor(), timing::acceptRetryDelay,
+                      sys::Acceptor::Handlers{
+                          .accepted = [this](sys::UniqueFd client) { accepted(std::move(client)); },
+                          .failed = [](int error) {
+                              std::fprintf(stderr, "corvalane-host: accept: %s\n", std::strerror(error));
+                          }});
 }
 
-void ClientConnections::acceptWaiting()
+void ClientConnections::accepted(sys::UniqueFd client)
 {
-    for (;;) {
-        sys::UniqueFd client(::accept4(listening_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!client) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::fprintf(stderr, "corvalane-host: accept: %s\n", std::strerror(errno));
-                pauseAccepting();
-            }
-            return;
-        }
-        const std::optional<sys::PeerCredentials> peer = sys::peerCredentials(client.get());
-        if (!peer || peer->uid != ::geteuid()) {
-            // Closed without a word: another user learns nothing from us.
-            log_.write(LogEvent("refused", std::nullopt,
-                                peer ? "peer uid " + std::to_string(peer->uid) : std::string("peer unknown")));
-            continue;
-        }
-        const std::uint64_t serial = nextSerial_++;
-        connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
-                                                                   static_cast<ConnectionDelegate&>(*this)));
-        if (connections_.size() > capacity_) displaceOldestSilent();
+    const std::optional<sys::PeerCredentials> peer = sys::peerCredentials(client.get());
+    if (!peer || peer->uid != ::geteuid()) {
+        // Closed without a word: another user learns nothing from us.
+        log_.write(LogEvent("refused", std::nullopt,
+                            peer ? "peer uid " + std::to_string(peer->uid) : std::string("peer unknown")));
+        return;
     }
-}
-
-void ClientConnections::pauseAccepting()
-{
-    // EMFILE and the like: pause rather than spin on a listening socket that
-    // stays readable.
-    acceptSource_.disable();
-    retryAccept_ = loop_.addTimer(timing::acceptRetryDelay, [this] { acceptSource_.enable(); });
+    const std::uint64_t serial = nextSerial_++;
+    connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
+                                                               static_cast<ConnectionDelegate&>(*this)));
+    if (connections_.size() > capacity_) displaceOldestSilent();
 }
 
 void ClientConnections::displaceOldestSilent()

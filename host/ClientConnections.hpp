@@ -5,10 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Connection.hpp"
 #include "EventLog.hpp"
 #include "ListeningSocket.hpp"
+#include "system/Acceptor.hpp"
 #include "system/EventLoop.hpp"
 
 // Accepts the agents' and brokers' connections on the listening socket and
@@ -37,8 +39,7 @@ public:
     void answer(std::uint64_t serial, protocol::Outcome outcome, std::function<void()> unheard = {});
 
 private:
-    void acceptWaiting();
-    void pauseAccepting();
+    void accepted(sys::UniqueFd client);
     // Over capacity: the oldest client without a whole request makes room.
     void displaceOldestSilent();
 
@@ -51,8 +52,7 @@ private:
     EventLog& log_;
     std::size_t capacity_;
     Received received_;
-    sys::EventSource acceptSource_;
-    sys::EventSource retryAccept_;
+    std::optional<sys::Acceptor> acceptor_;
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;

@@ -21,7 +21,10 @@ KeeperConnections::KeeperConnections(LoopMainQueue& loop, Handlers handlers) : l
 void KeeperConnections::start(int listening)
 {
     listening_ = listening;
-    accepting_ = loop_.addIo(listening_, EPOLLIN, [this](std::uint32_t) { accept(); });
+    acceptor_.emplace(loop_, listening_,
+                      std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
+                      sys::Acceptor::Handlers{.accepted = [this](sys::UniqueFd descriptor) { accepted(std::move(descriptor)); },
+                                              .room = [this] { return room(); }});
 }
 
 bool KeeperConnections::knocking() const
@@ -30,61 +33,38 @@ bool KeeperConnections::knocking() const
     return ::poll(&backlog, 1, 0) > 0;
 }
 
-void KeeperConnections::accept()
+bool KeeperConnections::room() const
 {
+    // At the bound with nobody to displace, further brokers wait in the
+    // backlog until a connection closes.
     const auto silent = [](const auto& connection) { return connection->stage == KeeperConnection::Stage::request; };
-    while (true) {
-        // At the bound with nobody to displace, further brokers wait in the
-        // backlog until a connection closes, rather than spin this loop.
-        if (connections_.size() >= maximumConnections && std::none_of(connections_.begin(), connections_.end(), silent)) {
-            accepting_.disable();
-            return;
-        }
-        sys::UniqueFd descriptor(::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!descriptor) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) pauseAccepting();
-            return;
-        }
-        if (!sys::peerIsThisUser(descriptor.get())) continue;
-        const std::uint8_t hello[] = {protocol::keeper::greeting};
-        if (::send(descriptor.get(), hello, sizeof hello, MSG_NOSIGNAL) != 1) continue;
-
-        connections_.push_front(std::make_unique<KeeperConnection>());
-        KeeperConnection& connection = *connections_.front();
-        connection.self_ = connections_.begin();
-        connection.descriptor_ = std::move(descriptor);
-        handlers_.changed();
-        try {
-            connection.io_ = loop_.addIo(connection.descriptor_.get(), EPOLLIN,
-                                         [this, &connection](std::uint32_t) { readable(connection); });
-            // A broker that gave up waiting has reported failure.
-            connection.deadline_ = loop_.addTimer(
-                std::chrono::duration_cast<std::chrono::microseconds>(timing::keeperAnswerTimeout +
-                                                                      timing::keeperConnectionGrace),
-                [this, &connection] { handlers_.acknowledged(connection, false); });
-        } catch (const std::system_error&) {
-            close(connection);
-            continue;
-        }
-        // Silent clients must not hold out brokers with a request.
-        if (connections_.size() > maximumConnections) (void)displaceOldestSilent();
-    }
+    return connections_.size() < maximumConnections || std::any_of(connections_.begin(), connections_.end(), silent);
 }
 
-void KeeperConnections::pauseAccepting()
+void KeeperConnections::accepted(sys::UniqueFd descriptor)
 {
-    // Out of descriptors, say: the socket stays readable, so accepting again
-    // waits for a connection to close or for the retry, rather than spin.
-    accepting_.disable();
+    if (!sys::peerIsThisUser(descriptor.get())) return;
+    const std::uint8_t hello[] = {protocol::keeper::greeting};
+    if (::send(descriptor.get(), hello, sizeof hello, MSG_NOSIGNAL) != 1) return;
+
+    connections_.push_front(std::make_unique<KeeperConnection>());
+    KeeperConnection& connection = *connections_.front();
+    connection.self_ = connections_.begin();
+    connection.descriptor_ = std::move(descriptor);
+    handlers_.changed();
     try {
-        retryAccept_ = loop_.addTimer(std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
-                                      [this] { accepting_.enable(); });
+        connection.io_ = loop_.addIo(connection.descriptor_.get(), EPOLLIN,
+                                     [this, &connection](std::uint32_t) { readable(connection); });
+        // A broker that gave up waiting has reported failure.
+        connection.deadline_ = loop_.addTimer(
+            std::chrono::duration_cast<std::chrono::microseconds>(timing::keeperAnswerTimeout +
+                                                                  timing::keeperConnectionGrace),
+            [this, &connection] { handlers_.acknowledged(connection, false); });
     } catch (const std::system_error&) {
-        // With no timer, only a closing connection enables it again; with
-        // none open, a busy loop beats a keeper deaf for good.
-        if (connections_.empty()) accepting_.enable();
+        return close(connection);
     }
+    // Silent clients must not hold out brokers with a request.
+    if (connections_.size() > maximumConnections) (void)displaceOldestSilent();
 }
 
 bool KeeperConnections::displaceOldestSilent()
@@ -147,7 +127,7 @@ void KeeperConnections::close(KeeperConnection& connection)
     loop_.releaseLater(std::move(connection.deadline_));
     loop_.releaseLater(std::shared_ptr<KeeperConnection>(std::move(*self)));
     connections_.erase(self);
-    accepting_.enable();
+    if (acceptor_) acceptor_->resume();
     handlers_.changed();
 }
 

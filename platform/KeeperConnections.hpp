@@ -10,6 +10,7 @@
 #include "KeeperTable.hpp"
 #include "protocol/FrameReader.hpp"
 #include "protocol/KeeperMessages.hpp"
+#include "system/Acceptor.hpp"
 #include "system/UniqueFd.hpp"
 
 namespace platform {
@@ -82,16 +83,15 @@ public:
     void close(KeeperConnection& connection);
 
 private:
-    void accept();
-    void pauseAccepting();
+    bool room() const;
+    void accepted(sys::UniqueFd descriptor);
     void readable(KeeperConnection& connection);
     bool displaceOldestSilent();
 
     LoopMainQueue& loop_;
     int listening_ = -1;
     Handlers handlers_;
-    sys::EventSource accepting_;
-    sys::EventSource retryAccept_;
+    std::optional<sys::Acceptor> acceptor_;
     // Newest first.
     std::list<std::unique_ptr<KeeperConnection>> connections_;
 };
