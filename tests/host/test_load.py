@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from corvalane_testing import frames, keeper as keeper_socket, paths
-from corvalane_testing.desktop import MockNotificationServer, PrivateBus, wait_until
+from corvalane_testing.desktop import MockNotificationServer, PrivateBus, process_gone, wait_until
 from hosting import RUNTIME, activation_message, connect, notify_message, pidfds, read_reply, request, zombie_children
 
 CLIENTS = 300
@@ -51,10 +51,9 @@ def broker_processes(bus):
                 continue
             if marker not in (entry / "environ").read_bytes().split(b"\0"):
                 continue
-            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
         except OSError:
             continue
-        if state != "Z":
+        if not process_gone(int(entry.name)):
             found.append(int(entry.name))
     return found
 

@@ -48,20 +48,31 @@ def wait_until(predicate, timeout=30.0, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
-def process_gone(pid: int) -> bool:
-    """True once `pid` has exited (reaped or a zombie)."""
+def stat_fields(pid: int):
+    """The fields of /proc/PID/stat after the command name (the state first,
+    then the parent, ...), or None once the process is gone."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            text = stat.read()
     except (FileNotFoundError, ProcessLookupError):
         # The process may exit between the open and the read: ESRCH.
-        return True
+        return None
+    # The command name is parenthesised and may hold spaces.
+    return text.rsplit(")", 1)[1].split()
+
+
+def process_gone(pid: int) -> bool:
+    """True once `pid` has exited (reaped or a zombie)."""
+    fields = stat_fields(pid)
+    return fields is None or fields[0] == "Z"
 
 
 def cpu_seconds(pid: int, reaped_children: bool = False) -> float:
     """User + system time `pid` has used so far (with `reaped_children`: that of its
     reaped children instead)."""
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    fields = stat_fields(pid)
+    if fields is None:
+        raise ProcessLookupError(f"process {pid} is gone")
     first = 13 if reaped_children else 11
     return (int(fields[first]) + int(fields[first + 1])) / os.sysconf("SC_CLK_TCK")
 
@@ -72,14 +83,9 @@ def children(pid: int):
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        # The command name is parenthesised and may hold spaces.
-        state, parent = stat[stat.rindex(")") + 2 :].split()[:2]
-        if int(parent) == pid:
-            found.append((int(entry.name), state))
+        fields = stat_fields(int(entry.name))
+        if fields is not None and int(fields[1]) == pid:
+            found.append((int(entry.name), fields[0]))
     return found
 
 
