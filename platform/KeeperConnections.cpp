@@ -21,10 +21,10 @@ KeeperConnections::KeeperConnections(LoopMainQueue& loop, Handlers handlers) : l
 void KeeperConnections::start(int listening)
 {
     listening_ = listening;
-    acceptor_.emplace(loop_, listening_,
-                      std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
-                      sys::Acceptor::Handlers{.accepted = [this](sys::UniqueFd descriptor) { accepted(std::move(descriptor)); },
-                                              .room = [this] { return room(); }});
+    acceptor_.emplace(
+        loop_, listening_, std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
+        sys::Acceptor::Handlers{.accepted = [this](sys::UniqueFd descriptor) { accepted(std::move(descriptor)); },
+                                .room = [this] { return room(); }});
 }
 
 bool KeeperConnections::knocking() const
