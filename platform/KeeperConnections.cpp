@@ -22,7 +22,7 @@ void KeeperConnections::start(int listening)
 {
     listening_ = listening;
     acceptor_.emplace(
-        loop_, listening_, std::chrono::duration_cast<std::chrono::microseconds>(timing::acceptRetryDelay),
+        loop_, listening_, timing::acceptRetryDelay,
         sys::Acceptor::Handlers{.accepted = [this](sys::UniqueFd descriptor) { accepted(std::move(descriptor)); },
                                 .room = [this] { return room(); }});
 }

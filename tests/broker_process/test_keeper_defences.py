@@ -14,7 +14,7 @@ import dbus.lowlevel
 import pytest
 
 from conftest import present_command, run_broker
-from corvalane_testing import frames, keeper, paths
+from corvalane_testing import frames, keeper
 from corvalane_testing.desktop import NOTIFICATIONS, cpu_seconds, wait_until
 from corvalane_testing.testhost import ScriptedHost, reply_status
 
