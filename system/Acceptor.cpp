@@ -1,7 +1,6 @@
 #include "Acceptor.hpp"
 
 #include <cerrno>
-#include <system_error>
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -12,6 +11,10 @@ Acceptor::Acceptor(EventLoop& loop, int listening, std::chrono::microseconds ret
     : loop_(loop), listening_(listening), retryDelay_(retryDelay), handlers_(std::move(handlers))
 {
     source_ = loop_.addIo(listening_, EPOLLIN, [this](std::uint32_t) { acceptWaiting(); });
+    // Made now, while descriptors are there: the pause it ends comes when
+    // they are not.
+    retry_ = loop_.addTimer(retryDelay_, [this] { source_.enable(); });
+    retry_.disable();
 }
 
 void Acceptor::resume()
@@ -42,13 +45,7 @@ void Acceptor::acceptWaiting()
 void Acceptor::pause()
 {
     source_.disable();
-    try {
-        retry_ = loop_.addTimer(retryDelay_, [this] { source_.enable(); });
-    } catch (const std::system_error&) {
-        // Without a timer only resume() would accept again: a busy loop
-        // beats a socket nobody answers.
-        source_.enable();
-    }
+    retry_.rearm(retryDelay_);
 }
 
 } // namespace sys
