@@ -6,50 +6,39 @@
 
 namespace {
 
-enum class Read { some, wouldBlock, ended, failed };
+using Progress = FrameReader::Progress;
 
-Read readInto(int descriptor, std::uint8_t* into, std::size_t count, std::size_t& filled)
+// Reads into `buffer` until `filled` reaches `size`; complete once it has.
+Progress fill(int descriptor, std::uint8_t* buffer, std::size_t size, std::size_t& filled)
 {
-    for (;;) {
-        const ssize_t got = ::read(descriptor, into, count);
+    while (filled < size) {
+        const ssize_t got = ::read(descriptor, buffer + filled, size - filled);
         if (got > 0) {
             filled += static_cast<std::size_t>(got);
-            return Read::some;
+            continue;
         }
-        if (got == 0) return Read::ended;
+        if (got == 0) return Progress::ended;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::wouldBlock;
-        return Read::failed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::incomplete;
+        return Progress::failed;
     }
+    return Progress::complete;
 }
 
 } // namespace
 
 FrameReader::Progress FrameReader::readFrom(int descriptor)
 {
-    while (headerFilled_ < header_.size()) {
-        switch (readInto(descriptor, header_.data() + headerFilled_, header_.size() - headerFilled_, headerFilled_)) {
-        case Read::some: break;
-        case Read::wouldBlock: return Progress::incomplete;
-        case Read::ended: return Progress::ended;
-        case Read::failed: return Progress::failed;
-        }
-    }
+    if (const Progress header = fill(descriptor, header_.data(), header_.size(), headerFilled_);
+        header != Progress::complete)
+        return header;
     if (!bodySized_) {
         length_ = CorvalaneProtocol::frameLength(header_);
         if (!CorvalaneProtocol::validFrameLength(length_)) return Progress::invalidLength;
         body_.resize(length_);
         bodySized_ = true;
     }
-    while (bodyFilled_ < body_.size()) {
-        switch (readInto(descriptor, body_.data() + bodyFilled_, body_.size() - bodyFilled_, bodyFilled_)) {
-        case Read::some: break;
-        case Read::wouldBlock: return Progress::incomplete;
-        case Read::ended: return Progress::ended;
-        case Read::failed: return Progress::failed;
-        }
-    }
-    return Progress::complete;
+    return fill(descriptor, body_.data(), body_.size(), bodyFilled_);
 }
 
 Bytes FrameReader::frame() const
