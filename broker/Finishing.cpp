@@ -8,19 +8,27 @@
 
 namespace {
 
-// True when the host's confirmation byte is on `input` once the host closes
-// it, in time; silence, an end without it or any other byte is a refusal.
-// Only the close wakes this process: the byte alone does not, so the host is
-// not put aside for it between confirming and passing the word on, the moment
-// when the host's death would leave the two disagreeing.
-bool hostConfirmed(int input, std::optional<std::chrono::steady_clock::time_point> answerBy)
+// What the host said after a "delivered", on `input`, once it closed it.
+enum class HostWord {
+    // Silence, an end without the confirmation, or any other byte.
+    refused,
+    // Confirmed, and the word was not said to have reached the agent.
+    confirmed,
+    // Confirmed and passed on.
+    replied,
+};
+
+// Only the close wakes this process: the bytes alone do not, so the host is
+// not put aside for it between confirming and passing the word on.
+HostWord hostWord(int input, std::optional<std::chrono::steady_clock::time_point> answerBy)
 {
     const sys::Deadline deadline{answerBy ? *answerBy + timing::brokerReapGrace
                                           : sys::Deadline::Clock::now() + timing::hostConfirmationWait};
-    if (sys::waitFor(input, 0, deadline) != sys::Readiness::ready) return false;
+    if (sys::waitFor(input, 0, deadline) != sys::Readiness::ready) return HostWord::refused;
     sys::FileHandle handle(input);
-    const std::vector<std::uint8_t> byte = handle.read(1);
-    return byte.size() == 1 && byte.front() == protocol::hostConfirmation;
+    const std::vector<std::uint8_t> bytes = handle.read(2);
+    if (bytes.empty() || bytes.front() != protocol::hostConfirmation) return HostWord::refused;
+    return bytes.size() == 2 && bytes.back() == protocol::hostReplied ? HostWord::replied : HostWord::confirmed;
 }
 
 } // namespace
@@ -31,14 +39,26 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
     completedCommand_ = true;
 
     try {
-        sys::FileHandle output(services_.standardOutput);
-        CorvalaneProtocol::writeFrame(CorvalaneProtocol::statusResponse(outcome), output);
+        const Bytes status = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(outcome));
+        sys::FileHandle(services_.standardOutput).write(status);
         // Only a word the host passes on makes the notification stand; one
         // that did not reach the host (gone, killed), or that the host could
         // not pass on, leaves it to be withdrawn when this process ends.
-        if (outcome == protocol::Outcome::delivered &&
-            (!services_.hostConfirms || hostConfirmed(services_.standardInput, services_.answerBy)))
+        if (outcome != protocol::Outcome::delivered) {
+            // Nothing shown, nothing to confirm.
+        } else if (!services_.hostConfirms) {
             center_->confirmAdded();
+        } else if (const HostWord word = hostWord(services_.standardInput, services_.answerBy);
+                   word != HostWord::refused) {
+            // A host that died between confirming and passing the word on
+            // leaves its agent to us. Had it passed the word on after all,
+            // the agent has read its one frame and this one goes unread.
+            if (word == HostWord::confirmed && services_.agentConnection >= 0) {
+                std::size_t written = 0;
+                (void)sys::writeAvailable(services_.agentConnection, status, written);
+            }
+            center_->confirmAdded();
+        }
     } catch (...) {
         // The host sees no frame; termination follows all the same.
     }

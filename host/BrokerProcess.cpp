@@ -65,7 +65,8 @@ std::optional<protocol::Outcome> statusOutcome(const Bytes& frame)
 } // namespace
 
 BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
-                             const std::vector<std::string>& environment, Callbacks callbacks)
+                             const std::vector<std::string>& environment, int agentConnection,
+                             Callbacks callbacks)
     : callbacks_(std::move(callbacks)), command_(commandFrame)
 {
     Pipe toBroker = makePipe();
@@ -78,6 +79,7 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
         sys::SpawnOptions options;
         options.input = toBroker.read.get();
         options.output = fromBroker.write.get();
+        if (agentConnection >= 0) options.passed.push_back(agentConnection);
         // Its own process group: a Ctrl-C meant for the host does not cut a
         // broker off in the middle of a command.
         options.group = sys::SpawnOptions::Group::ownGroup;
@@ -111,7 +113,18 @@ bool BrokerProcess::confirm()
     const bool whole = input_ && commandWritten_ == command_.size() && !exited_;
     const Bytes confirmation{protocol::hostConfirmation};
     std::size_t written = 0;
-    return whole && sys::writeAvailable(input_.get(), confirmation, written) == sys::WriteProgress::done;
+    confirmed_ = whole && sys::writeAvailable(input_.get(), confirmation, written) == sys::WriteProgress::done;
+    return confirmed_;
+}
+
+void BrokerProcess::finishInput() noexcept
+{
+    if (confirmed_) {
+        const Bytes replied{protocol::hostReplied};
+        std::size_t written = 0;
+        (void)sys::writeAvailable(input_.get(), replied, written);
+    }
+    closeInput();
 }
 
 void BrokerProcess::closeInput() noexcept

@@ -29,8 +29,10 @@ public:
 
     // Throws std::system_error when the process cannot be started.
     // `environment` entries ("NAME=value") replace or extend the host's own.
+    // `agentConnection`, unless -1, becomes the broker's
+    // protocol::agentReplyDescriptor; the host keeps its own.
     BrokerProcess(sys::EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
-                  const std::vector<std::string>& environment, Callbacks callbacks);
+                  const std::vector<std::string>& environment, int agentConnection, Callbacks callbacks);
     BrokerProcess(const BrokerProcess&) = delete;
     BrokerProcess& operator=(const BrokerProcess&) = delete;
 
@@ -40,11 +42,13 @@ public:
 
     // Writes the host's confirmation of a "delivered" to the broker's input,
     // which stays open after the command for that; true when the broker can
-    // read it. The broker reads it once the input is closed, by closeInput
+    // read it. The broker reads it once the input is closed, by finishInput
     // after the word is passed on. See protocol::hostConfirmsEnvironment.
     bool confirm();
-    // Closes the broker's input: a "delivered" it waits for has its
-    // confirmation now, or never.
+    // After the word is passed on: says so behind a confirmation
+    // (protocol::hostReplied), then closes the input. A "delivered" the
+    // broker waits for has its confirmation now, or never.
+    void finishInput() noexcept;
     void closeInput() noexcept;
 
     // Kills the broker's process group but keeps reading: whatever the broker
@@ -70,6 +74,7 @@ private:
     FrameReader reader_;
     pid_t pid_ = -1;
     bool answered_ = false;
+    bool confirmed_ = false;
     bool exited_ = false;
     sys::EventSource inputSource_;
     sys::EventSource outputSource_;

@@ -54,7 +54,7 @@ bool BrokerRunner::startsInTime(Clock::time_point answerBy) const
 }
 
 void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Completion done,
-                          std::vector<std::string> environment)
+                          std::vector<std::string> environment, AgentConnection agentConnection)
 {
     if (!startsInTime(answerBy)) {
         done({Outcome::failed, busy});
@@ -70,6 +70,7 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
     const std::uint64_t serial = nextSerial_++;
     job->done = std::move(done);
     job->environment = std::move(environment);
+    job->agentConnection = std::move(agentConnection);
     job->answerBy = answerBy;
     job->timer = loop_.addTimer(until(lastStart(*job)), [this, serial] { timerFired(serial); });
     jobs_.emplace(serial, std::move(job));
@@ -99,8 +100,10 @@ bool BrokerRunner::start(std::uint64_t serial, Job& job)
         std::vector<std::string> environment = job.environment;
         environment.push_back(protocol::answerByEntry(job.answerBy));
         environment.push_back(protocol::hostConfirmsEntry());
+        const int agent = job.agentConnection ? job.agentConnection() : -1;
+        if (agent >= 0) environment.push_back(protocol::agentReplyEntry());
         auto process = std::make_unique<BrokerProcess>(
-            loop_, executable_, job.frame, environment,
+            loop_, executable_, job.frame, environment, agent,
             BrokerProcess::Callbacks{
                 [this, serial](std::optional<Outcome> outcome) { answered(serial, outcome); },
                 [this, serial] { exited(serial); },
@@ -166,8 +169,8 @@ void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome
     }
     const auto found = processes_.find(serial);
     if (found != processes_.end()) {
-        // Not confirmed by now, never.
-        found->second->closeInput();
+        // Not confirmed by now, never; one that was has been passed on.
+        found->second->finishInput();
         if (found->second->hasExited()) releaseProcess(serial);
     }
     startWaiting();

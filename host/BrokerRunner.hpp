@@ -40,8 +40,9 @@ public:
         // With a broker's "delivered": makes its notification stand, to be
         // called right before the word is passed on, and only then. False
         // when it can no longer be confirmed (too late, the broker gone):
-        // the notification is withdrawn then. Valid only during the call;
-        // the broker reads it once the call has returned.
+        // the notification is withdrawn then. Valid only during the call,
+        // which passes the word on before it returns: the broker is then
+        // told it was, and reads both once the call has returned.
         std::function<bool()> confirm = {};
     };
     using Completion = std::function<void(const Ending& ending)>;
@@ -60,9 +61,13 @@ public:
 
     // `done` runs exactly once, possibly before submit returns (a refusal, or
     // a broker that cannot be started). `environment` ("NAME=value" entries)
-    // is added to the broker's own.
+    // is added to the broker's own. `agentConnection`, asked as the broker
+    // starts, gives the descriptor of the connection waiting for the word
+    // (or -1): the broker holds it, to finish the answer should the host
+    // die between confirming a "delivered" and passing it on.
+    using AgentConnection = std::function<int()>;
     void submit(const Message& command, Clock::time_point answerBy, Completion done,
-                std::vector<std::string> environment = {});
+                std::vector<std::string> environment = {}, AgentConnection agentConnection = {});
 
     std::size_t running() const noexcept { return running_; }
     std::size_t waiting() const noexcept { return waiting_.size(); }
@@ -75,6 +80,7 @@ private:
         Bytes frame;
         Completion done;
         std::vector<std::string> environment;
+        AgentConnection agentConnection;
         Clock::time_point answerBy;
         Clock::time_point startedAt;
         sys::EventSource timer;

@@ -51,6 +51,8 @@ public:
     bool awaitingRequest() const noexcept { return state_ == State::reading; }
     // The request is whole and nothing has been answered yet.
     bool awaitingAnswer() const noexcept { return state_ == State::serving; }
+    // The socket, to hand a broker beside its command; -1 once closed.
+    int descriptor() const noexcept { return socket_.get(); }
 
     // Gives up on a client that has not sent its whole request: answered
     // "failed", as at its deadline.

@@ -133,5 +133,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             return diagnosis.presentFailed(id);
                         });
                     },
-                    std::move(brokerEnvironment));
+                    std::move(brokerEnvironment), [this, serial] {
+                        const Connection* waiting = clients_.find(serial);
+                        return waiting != nullptr && waiting->awaitingAnswer() ? waiting->descriptor() : -1;
+                    });
 }

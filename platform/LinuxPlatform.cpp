@@ -31,6 +31,10 @@ LinuxPlatform::LinuxPlatform()
       workspace_(bus_),
       center_(std::make_shared<FreedesktopNotificationCenter>(loop_, background_, host_))
 {
+    // The agent's connection is this process's alone: no keeper or other
+    // child it starts may hold the agent's end open.
+    if (host_.agentReply && ::fcntl(protocol::agentReplyDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        host_.agentReply = false;
 }
 
 LinuxPlatform::LinuxPlatform(protocol::keeper::ClickResponse click) : LinuxPlatform()
@@ -50,8 +54,18 @@ LinuxPlatform::LinuxPlatform(protocol::keeper::ClickResponse click) : LinuxPlatf
 
 PlatformServices LinuxPlatform::services()
 {
-    return PlatformServices{application_, loop_,    background_,     workspace_,       center_,
-                            0,            1,        terminal_,       host_.answerBy,   host_.hostConfirms};
+    return PlatformServices{application_,
+                            loop_,
+                            background_,
+                            workspace_,
+                            center_,
+                            0,
+                            1,
+                            terminal_,
+                            host_.answerBy,
+                            host_.hostConfirms,
+                            sys::kernelSocketCalls(),
+                            host_.agentReply ? protocol::agentReplyDescriptor : -1};
 }
 
 std::optional<protocol::keeper::ClickResponse> receiveClick()
@@ -76,7 +90,7 @@ void keepNotifications()
     // that broker, its confirmation and its terminal are not the keeper's,
     // nor those of the click brokers it starts, whose environment is its own.
     for (const char* brokersOwn : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment,
-                                   protocol::terminalApplicationEnvironment})
+                                   protocol::agentReplyEnvironment, protocol::terminalApplicationEnvironment})
         ::unsetenv(brokersOwn);
     // Click brokers are reaped by the kernel.
     std::signal(SIGCHLD, SIG_IGN);

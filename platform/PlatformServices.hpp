@@ -34,6 +34,9 @@ struct PlatformServices {
     bool hostConfirms = false;
     // The system calls of the socket client that talks to the host.
     sys::SocketCalls& socketCalls = sys::kernelSocketCalls();
+    // The agent's connection, when the host handed it over beside its
+    // confirmation; -1 otherwise.
+    int agentConnection = -1;
 };
 
 } // namespace platform

@@ -92,9 +92,9 @@ std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
 }
 
-bool hostConfirmsThisProcess()
+bool setToOne(const char* name)
 {
-    const char* text = std::getenv(hostConfirmsEnvironment);
+    const char* text = std::getenv(name);
     return text != nullptr && std::string_view(text) == "1";
 }
 
@@ -111,6 +111,11 @@ std::string hostConfirmsEntry()
     return std::string(hostConfirmsEnvironment) + "=1";
 }
 
+std::string agentReplyEntry()
+{
+    return std::string(agentReplyEnvironment) + "=1";
+}
+
 std::string terminalApplicationEntry(const std::string& applicationID)
 {
     return std::string(terminalApplicationEnvironment) + "=" + applicationID;
@@ -118,7 +123,9 @@ std::string terminalApplicationEntry(const std::string& applicationID)
 
 BrokerEnvironment brokerEnvironmentOfThisProcess()
 {
-    return {answerByOfThisProcess(), hostConfirmsThisProcess(), terminalApplicationOfThisProcess()};
+    const bool hostConfirms = setToOne(hostConfirmsEnvironment);
+    return {answerByOfThisProcess(), hostConfirms, hostConfirms && setToOne(agentReplyEnvironment),
+            terminalApplicationOfThisProcess()};
 }
 
 } // namespace protocol

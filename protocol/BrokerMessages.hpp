@@ -51,6 +51,17 @@ inline constexpr const char* hostConfirmsEnvironment = "CORVALANE_HOST_CONFIRMS"
 inline constexpr std::uint8_t hostConfirmation = 'y';
 std::string hostConfirmsEntry();
 
+// Set by a host that also hands the broker its agent's connection, on
+// descriptor `agentReplyDescriptor`. After its confirmation and the word it
+// passed on, the host writes `hostReplied`; a confirmation the host did not
+// follow with that byte (it died between the two) is finished by the broker,
+// which writes the word to the agent itself. Either way the agent hears what
+// the notification's fate says.
+inline constexpr const char* agentReplyEnvironment = "CORVALANE_AGENT_REPLY";
+inline constexpr int agentReplyDescriptor = 3;
+inline constexpr std::uint8_t hostReplied = 'r';
+std::string agentReplyEntry();
+
 // The terminal application a click on this broker's notification is handed
 // to, named by the host beside the "present" command, whose keys are fixed.
 // The broker passes it on in its request to the keeper.
@@ -63,6 +74,8 @@ struct BrokerEnvironment {
     // When the host kills it, if it gave a valid time.
     std::optional<std::chrono::steady_clock::time_point> answerBy;
     bool hostConfirms = false;
+    // The agent's connection is on agentReplyDescriptor.
+    bool agentReply = false;
     // Empty unless keeper::validTerminalApplication accepts it.
     std::string terminalApplication;
 };

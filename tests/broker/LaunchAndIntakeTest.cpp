@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/BrokerHarness.hpp"
@@ -206,20 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Finishing, Confirmation,
                                            ConfirmationCase{"notShown", true, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A host that confirms writes its byte, passes the word on, then closes the
-// input: the byte counts from the close, so the broker is not woken (and the
-// host not put aside) between the two; an end without the byte is a refusal.
-class ConfirmingHost : public BrokerHarness, public ::testing::WithParamInterface<bool> {};
+// A host that confirms writes its byte, passes the word on, says so, then
+// closes the input: the bytes count from the close, so the broker is not woken
+// (and the host not put aside) in between; an end without the confirmation is
+// a refusal. A confirmation the host did not follow with its reply (it died
+// between the two) is finished by the broker, on the agent's connection.
+struct HostCase {
+    const char* name;
+    Bytes said;
+    int confirmations;
+    bool agentHearsFromBroker;
+};
 
-TEST_P(ConfirmingHost, TheByteCountsOnceTheHostClosesTheInput)
+class ConfirmingHost : public BrokerHarness, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(ConfirmingHost, TheBytesCountOnceTheHostClosesTheInput)
 {
-    const bool confirms = GetParam();
-    rebuildDelegateWritingTo(output.writeEnd(), true);
+    const HostCase& expected = GetParam();
+    int agent[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, agent), 0);
+    rebuildDelegateWritingTo(output.writeEnd(), true, agent[0]);
     input.write(CorvalaneProtocol::frame(presentCommand()));
     std::thread host([&] {
         pollfd status{output.readEnd(), POLLIN, 0};
         (void)::poll(&status, 1, -1);
-        if (confirms) input.write({protocol::hostConfirmation});
+        if (!expected.said.empty()) input.write(expected.said);
         std::this_thread::sleep_for(200ms);
         log.record("host closed the input");
         input.closeWriteEnd();
@@ -229,14 +241,29 @@ TEST_P(ConfirmingHost, TheByteCountsOnceTheHostClosesTheInput)
     host.join();
     ASSERT_TRUE(idle);
     expectOneStatusFrame("delivered");
-    EXPECT_EQ(centre->confirmations(), confirms ? 1 : 0);
-    if (confirms) {
+    EXPECT_EQ(centre->confirmations(), expected.confirmations);
+    if (expected.confirmations > 0) {
         EXPECT_LT(log.indexOf("host closed the input"), log.indexOf("confirm added"));
     }
+    ::close(agent[0]);
+    Bytes heard(64);
+    const ssize_t got = ::recv(agent[1], heard.data(), heard.size(), MSG_DONTWAIT);
+    ::close(agent[1]);
+    heard.resize(std::max<ssize_t>(got, 0));
+    const Bytes fromBroker =
+        expected.agentHearsFromBroker ? CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(protocol::Outcome::delivered))
+                                      : Bytes{};
+    EXPECT_EQ(heard, fromBroker);
 }
 
-INSTANTIATE_TEST_SUITE_P(Finishing, ConfirmingHost, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "byteThenClose" : "closeAlone"); });
+INSTANTIATE_TEST_SUITE_P(
+    Finishing, ConfirmingHost,
+    ::testing::Values(HostCase{"confirmedAndReplied", {protocol::hostConfirmation, protocol::hostReplied}, 1, false},
+                      HostCase{"confirmedThenGone", {protocol::hostConfirmation}, 1, true},
+                      HostCase{"closeAlone", {}, 0, false},
+                      HostCase{"otherByte", {'n'}, 0, false},
+                      HostCase{"repliedWithoutConfirming", {protocol::hostReplied}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Finishing, LaterWorkDoesNothingOnceTheDelegateIsGone)
 {

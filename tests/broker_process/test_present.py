@@ -1,8 +1,14 @@
 """The broker binary against a notification server on a private session bus."""
+import json
+import os
+import socket
+import struct
+import subprocess
+
 import pytest
 
 from conftest import no_bus_env, present_command, run_broker
-from corvalane_testing import frames
+from corvalane_testing import frames, paths
 from corvalane_testing.desktop import MockNotificationServer, NOTIFICATIONS_PATH
 
 AUTHORIZE = frames.encode({"version": 1, "operation": "authorize"})
@@ -136,3 +142,43 @@ def test_authorize_without_a_session_bus_is_unavailable(tmp_path):
     run = run_broker(AUTHORIZE, no_bus_env(tmp_path))
     assert run.stderr == b""
     assert run.status == "unavailable"
+
+
+@pytest.mark.parametrize("host_says, agent_hears, stands", [
+    (b"yr", None, True),
+    (b"y", frames.status("delivered"), True),
+    (b"", None, False),
+], ids=["confirmed-and-passed-on", "confirmed-then-host-gone", "host-gone-first"])
+def test_the_host_s_last_bytes_decide_the_notification_and_the_agent_s_word(bus, server, keepers, host_says,
+                                                                            agent_hears, stands):
+    # The broker as the host runs it, with the agent's connection. The host
+    # writes its bytes after the broker's "delivered" and closes the input, as
+    # it does when it ends or is killed: a confirmation it did not follow with
+    # "passed on" is finished by the broker, so the agent hears the word the
+    # notification's fate says.
+    agent, handed = socket.socketpair()
+    env = bus.env(CORVALANE_HOST_CONFIRMS="1", CORVALANE_AGENT_REPLY="1")
+    broker = subprocess.Popen([paths.binary("CorvalaneNotificationBroker")], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=[3],
+                              preexec_fn=lambda: os.dup2(handed.fileno(), 3))
+    handed.close()
+    broker.stdin.write(frames.encode(present_command()))
+    broker.stdin.flush()
+    (length,) = struct.unpack(">I", broker.stdout.read(4))
+    assert json.loads(broker.stdout.read(length)) == frames.status("delivered")
+    broker.stdin.write(host_says)
+    broker.stdin.close()
+    assert broker.wait(timeout=20) == 0
+    assert broker.stderr.read() == b""
+    agent.settimeout(10)
+    heard = b""
+    while chunk := agent.recv(64):
+        heard += chunk
+    agent.close()
+    assert (frames.decode(heard) if heard else None) == agent_hears
+    [call] = server.calls("Notify")
+    if stands:
+        assert keepers.held() == 1 and server.calls("CloseNotification") == []
+    else:
+        keepers.wait_settled()
+        assert len(server.calls("CloseNotification")) == 1

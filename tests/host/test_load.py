@@ -212,8 +212,7 @@ def test_a_broker_started_late_says_failed_before_it_is_killed(start_host, home,
 def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, home, desktop):
     """The host is killed (SIGKILL) while brokers' words are on their way to
     it: a broker's "delivered" the host never passed on must not leave its
-    notification on screen (but for the one hand-over the kill may split),
-    and what an agent heard as delivered stays."""
+    notification on screen, and what an agent heard as delivered stays."""
     bus, server = desktop
     runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
     keeper_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir}
@@ -242,7 +241,7 @@ def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, ho
         return [pid for pid in broker_processes(bus) if keeper_socket.mode_of(pid) == "keeper"]
     wait_until(lambda: broker_processes(bus) == keepers(), timeout=30, what="brokers to end")
     # Keepers close what their brokers left unconfirmed; wait for those on
-    # their way out, then the screen shows what the agents heard.
+    # their way out, then the screen shows exactly what the agents heard.
     def shown():
         return shown_titles(server)[0]
     try:
@@ -251,14 +250,11 @@ def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, ho
         pass
     print("agents heard:", dict(collections.Counter(words.values())), "notified:", len(server.calls("Notify")),
           "shown, not heard:", len(shown() - delivered), "heard, not shown:", len(delivered - shown()))
-    # Everything heard as delivered is shown. The one thing a kill can split
-    # is the host's confirmation to a broker from its reply to that broker's
-    # agent, two writes with nothing in between; the host makes them for one
-    # agent at a time, so at most one notification may stand unheard.
-    assert delivered <= shown(), sorted(delivered - shown())
-    assert len(shown() - delivered) <= 1, sorted(shown() - delivered)
+    # A kill between the host's confirmation and its reply leaves the reply
+    # to the broker, which holds the agent's connection too.
+    assert shown() == delivered, (sorted(shown() - delivered), sorted(delivered - shown()))
     if keepers():
-        assert keeper_socket.held(keeper_env) == len(shown())
+        assert keeper_socket.held(keeper_env) == len(delivered)
     else:
         assert not delivered
     shutil.rmtree(runtime_dir)

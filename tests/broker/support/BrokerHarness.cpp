@@ -58,14 +58,14 @@ BrokerHarness::BrokerHarness()
     rebuildDelegateWritingTo(output.writeEnd());
 }
 
-void BrokerHarness::rebuildDelegateWritingTo(int descriptor, bool hostConfirms)
+void BrokerHarness::rebuildDelegateWritingTo(int descriptor, bool hostConfirms, int agentConnection)
 {
     std::optional<std::chrono::steady_clock::time_point> answerBy;
     if (hostConfirms) answerBy = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     platform::PlatformServices services{application, queues.mainQueue(), queues.backgroundQueue(), workspace,
                                         centre, input.readEnd(), descriptor,
                                         std::string(platform::defaultTerminalApplication), answerBy, hostConfirms,
-                                        socketLimits};
+                                        socketLimits, agentConnection};
     delegate = std::make_shared<BrokerDelegate>(services);
 }
 

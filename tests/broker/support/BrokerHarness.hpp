@@ -53,7 +53,8 @@ protected:
     void startHost(std::vector<HostStep> script);
     // A new delegate (not yet launched) that writes its status to `descriptor`;
     // with `hostConfirms`, run as the host runs it, with a minute to answer.
-    void rebuildDelegateWritingTo(int descriptor, bool hostConfirms = false);
+    // `agentConnection` as the host hands it over beside its confirmation.
+    void rebuildDelegateWritingTo(int descriptor, bool hostConfirms = false, int agentConnection = -1);
 
     // Every whole frame written to standard output; a stray byte fails the test.
     std::vector<Message> outputFrames();
