@@ -96,7 +96,8 @@ void keepNotifications()
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     LoopMainQueue loop;
-    SessionBus bus(loop);
+    // Once the bus is gone no click can reach us.
+    SessionBus bus(loop, SessionBus::Disconnect::endLoop);
     NotificationKeeper keeper(loop, bus.get(), *place, NotificationKeeper::Settings{});
     // Every way it ends is an orderly one: nobody waits for a keeper's status.
     (void)keeper.serve(keeperListeningDescriptor, keeperLockDescriptor);

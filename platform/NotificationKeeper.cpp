@@ -124,8 +124,6 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
                                        },
                                });
         server_->ask();
-        // Once the bus is gone no click can reach us.
-        sd_bus_set_exit_on_disconnect(bus_, 1);
     }
 
     try {

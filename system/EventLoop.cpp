@@ -1,34 +1,64 @@
 #include "EventLoop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-namespace sys {
+namespace sys::loop {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { io, timer, child, signal, prepare };
+
+struct Source {
+    Kind kind;
+    std::shared_ptr<Core> core;
+    bool enabled = true;
+    // Released by its owner; kept until the dispatch under way has returned.
+    bool dead = false;
+    // The watched descriptor: the owner's (io), or ours (child, signal).
+    int descriptor = -1;
+    UniqueFd owned;
+    std::uint32_t events = 0;
+    bool watched = false;
+    Clock::time_point due{};
+    std::multimap<Clock::time_point, Source*>::iterator armed{};
+    bool isArmed = false;
+    std::function<void(std::uint32_t)> onIo;
+    std::function<void()> onPlain;
+    std::function<void(const siginfo_t&)> onChild;
+};
+
+struct Core {
+    UniqueFd epoll;
+    Clock::duration accuracy;
+    EventLoop::FailureReport report;
+    std::multimap<Clock::time_point, Source*> timers;
+    std::vector<Source*> prepares;
+    // Kept alive until the dispatch that released them has returned.
+    std::vector<std::shared_ptr<void>> released;
+    std::vector<std::unique_ptr<Source>> graveyard;
+    bool dispatching = false;
+    std::optional<int> exitCode;
+};
+
 namespace {
 
-void check(int result, const char* what)
-{
-    if (result < 0) throw std::system_error(-result, std::generic_category(), what);
-}
-
-std::uint64_t nonNegative(std::chrono::microseconds span)
-{
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(span.count(), 0));
-}
-
-using IoHandler = std::function<void(std::uint32_t)>;
-using PlainHandler = std::function<void()>;
-using ChildHandler = std::function<void(const siginfo_t&)>;
-
-// The loop's one exception policy: every entry from sd-event into our code,
+// The loop's one exception policy: every entry from the loop into our code,
 // and each piece of posted work, goes through here. An exception must not
-// unwind through C; it is told to the report. False when `call` threw.
+// escape a dispatch; it is told to the report. False when `call` threw.
 template <typename Call>
 bool guard(const EventLoop::FailureReport& report, Call&& call) noexcept
 {
@@ -43,44 +73,150 @@ bool guard(const EventLoop::FailureReport& report, Call&& call) noexcept
     return false;
 }
 
-// A source's handler and the loop's failure report, in the source's userdata.
-template <typename Handler>
-struct Guarded {
-    Handler handler;
-    const EventLoop::FailureReport* report;
-
-    // A handler that threw has its source disabled.
-    template <typename... Arguments>
-    int operator()(Arguments&&... arguments) noexcept
-    {
-        return guard(*report, [&] { handler(std::forward<Arguments>(arguments)...); }) ? 0 : -EIO;
-    }
-};
-
-template <typename Handler>
-Guarded<Handler>* guarded(void* userdata)
+void watch(Source& source)
 {
-    return static_cast<Guarded<Handler>*>(userdata);
+    if (source.watched || source.descriptor < 0) return;
+    epoll_event event{};
+    event.events = source.events;
+    event.data.ptr = &source;
+    if (::epoll_ctl(source.core->epoll.get(), EPOLL_CTL_ADD, source.descriptor, &event) != 0)
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    source.watched = true;
 }
 
-// The handler becomes a heap object owned by its new source; sd-event deletes
-// it through the destroy callback when the source is freed.
-template <typename Handler>
-EventSource adopt(int result, const char* what, sd_event_source* source, Handler handler,
-                  const EventLoop::FailureReport& report)
+// Disabled descriptors leave the epoll set: a hung-up one would wake it for
+// ever, whatever events it asks for.
+void unwatch(Source& source) noexcept
 {
-    check(result, what);
-    EventSource owned(source);
-    sd_event_source_set_userdata(source, new Guarded<Handler>{std::move(handler), &report});
-    sd_event_source_set_destroy_callback(source, [](void* data) { delete guarded<Handler>(data); });
-    return owned;
+    if (!source.watched) return;
+    (void)::epoll_ctl(source.core->epoll.get(), EPOLL_CTL_DEL, source.descriptor, nullptr);
+    source.watched = false;
+}
+
+void disarm(Source& source) noexcept
+{
+    if (!source.isArmed) return;
+    source.core->timers.erase(source.armed);
+    source.isArmed = false;
+}
+
+void arm(Source& source)
+{
+    disarm(source);
+    source.armed = source.core->timers.emplace(source.due, &source);
+    source.isArmed = true;
+}
+
+void turnOff(Source& source) noexcept
+{
+    source.enabled = false;
+    if (source.kind == Kind::timer)
+        disarm(source);
+    else
+        unwatch(source);
+}
+
+void turnOn(Source& source)
+{
+    source.enabled = true;
+    if (source.kind == Kind::timer)
+        arm(source);
+    else
+        watch(source);
+}
+
+void release(Source* source) noexcept
+{
+    turnOff(*source);
+    if (source->kind == Kind::prepare) std::erase(source->core->prepares, source);
+    source->dead = true;
+    const std::shared_ptr<Core> core = source->core;
+    if (core->dispatching)
+        core->graveyard.emplace_back(source);
+    else
+        delete source;
+}
+
+Source* make(const std::shared_ptr<Core>& core, Kind kind)
+{
+    auto* source = new Source{};
+    source->kind = kind;
+    source->core = core;
+    return source;
+}
+
+// Runs `source`'s handler; one that throws has its source turned off, as its
+// cause would only fire again.
+template <typename Call>
+void dispatch(Source& source, Call&& call)
+{
+    const bool ran = guard(source.core->report, std::forward<Call>(call));
+    if (!ran && !source.dead) turnOff(source);
+    // What the handler released goes now that it has returned.
+    source.core->released.clear();
+}
+
+void dispatchChild(Source& source)
+{
+    siginfo_t info{};
+    // Seen, not reaped: the handler runs while the child is a zombie.
+    if (::waitid(P_PIDFD, static_cast<id_t>(source.descriptor), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return;
+    turnOff(source);
+    dispatch(source, [&] { source.onChild(info); });
+    siginfo_t reaped{};
+    (void)::waitid(P_PIDFD, static_cast<id_t>(source.descriptor), &reaped, WEXITED | WNOHANG);
+}
+
+void dispatchSignal(Source& source)
+{
+    signalfd_siginfo info{};
+    if (::read(source.descriptor, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    dispatch(source, [&] { source.onPlain(); });
+}
+
+void fireDueTimers(Core& core)
+{
+    const Clock::time_point now = Clock::now();
+    // Only those due now: a handler that re-arms its timer at once waits for
+    // the next round, so other sources get their turn.
+    std::vector<Source*> due;
+    for (auto timer = core.timers.begin(); timer != core.timers.end() && timer->first <= now; ++timer)
+        due.push_back(timer->second);
+    for (Source* source : due) {
+        if (source->dead || !source->isArmed || source->due > now) continue;
+        disarm(*source);
+        source->enabled = false;
+        dispatch(*source, [&] { source->onPlain(); });
+    }
+}
+
+int waitMilliseconds(const Core& core)
+{
+    if (core.exitCode) return 0;
+    if (core.timers.empty()) return -1;
+    const Clock::duration left = core.timers.begin()->first - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    // Rounded up, in steps of the accuracy: never early, and nearby timers
+    // share one wake-up.
+    const Clock::duration step = std::max<Clock::duration>(core.accuracy, std::chrono::milliseconds(1));
+    const Clock::duration rounded = (left + step - Clock::duration(1)) / step * step;
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(rounded).count();
+    return static_cast<int>(std::min<std::int64_t>(milliseconds, 24 * 3600 * 1000));
 }
 
 } // namespace
+} // namespace sys::loop
+
+namespace sys {
+
+using loop::Kind;
+using loop::Source;
 
 EventSource::~EventSource()
 {
-    sd_event_source_disable_unref(source_);
+    if (source_ != nullptr) loop::release(source_);
 }
 
 EventSource::EventSource(EventSource&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
@@ -88,7 +224,7 @@ EventSource::EventSource(EventSource&& other) noexcept : source_(std::exchange(o
 EventSource& EventSource::operator=(EventSource&& other) noexcept
 {
     if (this != &other) {
-        sd_event_source_disable_unref(source_);
+        if (source_ != nullptr) loop::release(source_);
         source_ = std::exchange(other.source_, nullptr);
     }
     return *this;
@@ -96,40 +232,47 @@ EventSource& EventSource::operator=(EventSource&& other) noexcept
 
 void EventSource::disable() noexcept
 {
-    if (source_ != nullptr) sd_event_source_set_enabled(source_, SD_EVENT_OFF);
+    if (source_ != nullptr) loop::turnOff(*source_);
 }
 
 void EventSource::enable() noexcept
 {
-    if (source_ != nullptr) sd_event_source_set_enabled(source_, SD_EVENT_ON);
+    if (source_ == nullptr || source_->enabled) return;
+    try {
+        loop::turnOn(*source_);
+    } catch (const std::system_error&) {
+        // The descriptor cannot be watched again: it stays off, as when its
+        // handler fails.
+        source_->enabled = false;
+    }
 }
 
 void EventSource::rearm(std::chrono::microseconds after) noexcept
 {
-    if (source_ == nullptr) return;
-    sd_event_source_set_time_relative(source_, nonNegative(after));
-    sd_event_source_set_enabled(source_, SD_EVENT_ONESHOT);
+    if (source_ == nullptr || source_->kind != Kind::timer) return;
+    source_->due = loop::Clock::now() + std::max(after, std::chrono::microseconds::zero());
+    source_->enabled = true;
+    loop::arm(*source_);
 }
 
 void EventSource::setIoEvents(std::uint32_t events) noexcept
 {
-    if (source_ != nullptr) sd_event_source_set_io_events(source_, events);
+    if (source_ == nullptr || source_->events == events) return;
+    source_->events = events;
+    if (!source_->watched) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = source_;
+    (void)::epoll_ctl(source_->core->epoll.get(), EPOLL_CTL_MOD, source_->descriptor, &event);
 }
 
 EventLoop::EventLoop(std::chrono::microseconds timerAccuracy, FailureReport report)
-    : accuracy_(nonNegative(timerAccuracy)), report_(std::move(report)), owner_(std::this_thread::get_id())
+    : core_(std::make_shared<loop::Core>()), owner_(std::this_thread::get_id())
 {
-    sd_event* event = nullptr;
-    check(sd_event_new(&event), "sd_event_new");
-    event_.reset(event);
-
-    // What a dispatch released goes once that dispatch has returned.
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_post(
-        event_.get(), &source, [](sd_event_source*, void* data) { return (*guarded<PlainHandler>(data))(); },
-        nullptr);
-    releaser_ = adopt(result, "sd_event_add_post", source, PlainHandler([this] { released_.clear(); }), report_);
-    releaser_.enable();
+    core_->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!core_->epoll) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    core_->accuracy = std::max(timerAccuracy, std::chrono::microseconds::zero());
+    core_->report = std::move(report);
 
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -142,54 +285,73 @@ EventLoop::EventLoop(std::chrono::microseconds timerAccuracy, FailureReport repo
 
 EventLoop::~EventLoop()
 {
-    released_.clear();
+    core_->released.clear();
     ownedTimers_.clear();
-    releaser_ = EventSource();
     wakeSource_ = EventSource();
 }
 
-EventSource EventLoop::addIo(int descriptor, std::uint32_t events, IoHandler handler)
+EventSource EventLoop::addIo(int descriptor, std::uint32_t events, std::function<void(std::uint32_t)> handler)
 {
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_io(
-        event_.get(), &source, descriptor, events,
-        [](sd_event_source*, int, std::uint32_t revents, void* data) { return (*guarded<IoHandler>(data))(revents); },
-        nullptr);
-    return adopt(result, "sd_event_add_io", source, std::move(handler), report_);
+    Source* source = loop::make(core_, Kind::io);
+    EventSource owned(source);
+    source->descriptor = descriptor;
+    source->events = events;
+    source->onIo = std::move(handler);
+    loop::watch(*source);
+    return owned;
 }
 
-EventSource EventLoop::addTimer(std::chrono::microseconds after, PlainHandler handler)
+EventSource EventLoop::addTimer(std::chrono::microseconds after, std::function<void()> handler)
 {
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_time_relative(
-        event_.get(), &source, CLOCK_MONOTONIC, nonNegative(after), accuracy_,
-        [](sd_event_source*, std::uint64_t, void* data) { return (*guarded<PlainHandler>(data))(); }, nullptr);
-    return adopt(result, "sd_event_add_time_relative", source, std::move(handler), report_);
+    Source* source = loop::make(core_, Kind::timer);
+    EventSource owned(source);
+    source->onPlain = std::move(handler);
+    source->due = loop::Clock::now() + std::max(after, std::chrono::microseconds::zero());
+    loop::arm(*source);
+    return owned;
 }
 
-EventSource EventLoop::addChild(pid_t child, ChildHandler handler)
+EventSource EventLoop::addChild(pid_t child, std::function<void(const siginfo_t&)> handler)
 {
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_child(
-        event_.get(), &source, child, WEXITED,
-        [](sd_event_source*, const siginfo_t* info, void* data) { return (*guarded<ChildHandler>(data))(*info); },
-        nullptr);
-    return adopt(result, "sd_event_add_child", source, std::move(handler), report_);
+    Source* source = loop::make(core_, Kind::child);
+    EventSource owned(source);
+    source->owned.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (!source->owned) throw std::system_error(errno, std::generic_category(), "pidfd_open");
+    source->descriptor = source->owned.get();
+    source->events = EPOLLIN;
+    source->onChild = std::move(handler);
+    loop::watch(*source);
+    return owned;
 }
 
-EventSource EventLoop::addSignal(int signal, PlainHandler handler)
+EventSource EventLoop::addSignal(int signal, std::function<void()> handler)
 {
-    sd_event_source* source = nullptr;
-    const int result = sd_event_add_signal(
-        event_.get(), &source, signal,
-        [](sd_event_source*, const struct signalfd_siginfo*, void* data) { return (*guarded<PlainHandler>(data))(); },
-        nullptr);
-    return adopt(result, "sd_event_add_signal", source, std::move(handler), report_);
+    Source* source = loop::make(core_, Kind::signal);
+    EventSource owned(source);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, signal);
+    source->owned.reset(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!source->owned) throw std::system_error(errno, std::generic_category(), "signalfd");
+    source->descriptor = source->owned.get();
+    source->events = EPOLLIN;
+    source->onPlain = std::move(handler);
+    loop::watch(*source);
+    return owned;
+}
+
+EventSource EventLoop::addPrepare(std::function<void()> handler)
+{
+    Source* source = loop::make(core_, Kind::prepare);
+    EventSource owned(source);
+    source->onPlain = std::move(handler);
+    core_->prepares.push_back(source);
+    return owned;
 }
 
 void EventLoop::releaseLater(std::shared_ptr<void> object)
 {
-    released_.push_back(std::move(object));
+    core_->released.push_back(std::move(object));
 }
 
 void EventLoop::releaseLater(EventSource source)
@@ -219,13 +381,13 @@ void EventLoop::drain()
         batch.swap(pending_);
     }
     // One failing piece of work does not cost the others their turn.
-    for (Work& work : batch) guard(report_, work);
+    for (Work& work : batch) loop::guard(core_->report, work);
 }
 
 void EventLoop::asyncAfter(std::chrono::duration<double> delay, Work work)
 {
     const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
-    // sd-event belongs to the loop thread; other threads hand the timer over.
+    // Sources belong to the loop thread; other threads hand the timer over.
     if (onLoopThread())
         startOwnedTimer(due, std::move(work));
     else
@@ -252,12 +414,51 @@ void EventLoop::startOwnedTimer(Clock::time_point due, Work work)
 
 int EventLoop::run()
 {
-    return sd_event_loop(event_.get());
+    loop::Core& core = *core_;
+    std::array<epoll_event, 64> events{};
+    while (!core.exitCode) {
+        // A prepare handler may end its own or another's source.
+        const std::vector<Source*> prepares = core.prepares;
+        core.dispatching = true;
+        for (Source* source : prepares)
+            if (!source->dead && source->enabled) loop::dispatch(*source, [&] { source->onPlain(); });
+        core.dispatching = false;
+        core.graveyard.clear();
+
+        const int ready = ::epoll_wait(core.epoll.get(), events.data(), static_cast<int>(events.size()),
+                                       loop::waitMilliseconds(core));
+        if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll_wait");
+
+        core.dispatching = true;
+        for (int n = 0; n < ready && !core.exitCode; ++n) {
+            Source& source = *static_cast<Source*>(events[static_cast<std::size_t>(n)].data.ptr);
+            // Released or turned off by a handler earlier in this round.
+            if (source.dead || !source.enabled) continue;
+            switch (source.kind) {
+            case Kind::io: {
+                const std::uint32_t revents = events[static_cast<std::size_t>(n)].events;
+                loop::dispatch(source, [&] { source.onIo(revents); });
+                break;
+            }
+            case Kind::child: loop::dispatchChild(source); break;
+            case Kind::signal: loop::dispatchSignal(source); break;
+            case Kind::timer:
+            case Kind::prepare: break;
+            }
+        }
+        if (!core.exitCode) loop::fireDueTimers(core);
+        core.dispatching = false;
+        core.graveyard.clear();
+    }
+    // An exit asked before the run ends it at once; the next run starts afresh.
+    const int code = *core.exitCode;
+    core.exitCode.reset();
+    return code;
 }
 
 void EventLoop::exit(int code) noexcept
 {
-    sd_event_exit(event_.get(), code);
+    core_->exitCode = code;
 }
 
 } // namespace sys

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/epoll.h> // the events addIo watches for
 #include <sys/types.h>
-#include <systemd/sd-event.h>
 
 #include "UniqueFd.hpp"
 
 namespace sys {
+
+namespace loop {
+struct Source;
+struct Core;
+} // namespace loop
 
 // One registered event source. Destroying it disables and releases the
 // source. A handler may disable its own source but must not destroy it; owners
@@ -24,7 +29,7 @@ namespace sys {
 class EventSource {
 public:
     EventSource() noexcept = default;
-    explicit EventSource(sd_event_source* source) noexcept : source_(source) {}
+    explicit EventSource(loop::Source* source) noexcept : source_(source) {}
     ~EventSource();
     EventSource(EventSource&& other) noexcept;
     EventSource& operator=(EventSource&& other) noexcept;
@@ -39,13 +44,14 @@ public:
     void setIoEvents(std::uint32_t events) noexcept;
 
 private:
-    sd_event_source* source_ = nullptr;
+    loop::Source* source_ = nullptr;
 };
 
-// The sd-event loop of the thread that made it. Its sources belong to that
-// thread; work for it can be posted from any thread (async).
-// Signals used with addSignal and SIGCHLD (for addChild) must be blocked
-// before the sources are added. Bus connections attach to get().
+// The epoll loop of the thread that made it. Its sources belong to that
+// thread; work for it can be posted from any thread (async). It needs no
+// library: a process that only waits on its own descriptors loads nothing for
+// it. Signals used with addSignal must be blocked before the sources are
+// added; children are watched through their process descriptors.
 //
 // Everything the loop runs of ours, a source's handler or posted work, goes
 // through one guard: what it throws is told to the FailureReport and the loop
@@ -56,8 +62,8 @@ public:
     using Work = std::function<void()>;
     using FailureReport = std::function<void(const char* what)>;
 
-    // Timers may fire up to `timerAccuracy` late, so the kernel can batch
-    // wake-ups; sd-event's own default would run them out of deadline order.
+    // Timers fire in deadline order, never early, and up to `timerAccuracy`
+    // (at least the wait's 1 ms) late, so the kernel can batch wake-ups.
     explicit EventLoop(std::chrono::microseconds timerAccuracy, FailureReport report = {});
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
@@ -67,9 +73,13 @@ public:
     // One-shot, on the monotonic clock; rearm() fires it again, destroying the
     // source cancels it. The loop's one kind of timer.
     EventSource addTimer(std::chrono::microseconds after, std::function<void()> handler);
-    // Fires once the child has exited; the loop reaps it.
+    // Fires once the child has exited, while it is still a zombie; the loop
+    // reaps it once the handler has returned.
     EventSource addChild(pid_t child, std::function<void(const siginfo_t&)> handler);
     EventSource addSignal(int signal, std::function<void()> handler);
+    // Runs before each wait, for a connection that must say what it waits
+    // for (a bus's descriptor events and timeout).
+    EventSource addPrepare(std::function<void()> handler);
 
     // Keeps `object` alive until the current dispatch has returned.
     void releaseLater(std::shared_ptr<void> object);
@@ -86,29 +96,20 @@ public:
     // without running. New code holds an addTimer source instead.
     void asyncAfter(std::chrono::duration<double> delay, Work work);
 
-    // Runs until exit() is called or a source ends the loop.
+    // Runs until exit() is called, from the loop's thread.
     int run();
     void exit(int code) noexcept;
-
-    sd_event* get() const noexcept { return event_.get(); }
 
 private:
     bool onLoopThread() const noexcept { return std::this_thread::get_id() == owner_; }
     using Clock = std::chrono::steady_clock;
-    struct Unref {
-        void operator()(sd_event* event) const noexcept { sd_event_unref(event); }
-    };
 
     void drain();
     void startOwnedTimer(Clock::time_point due, Work work);
 
-    // Declared first, released last: every source below refers to it.
-    std::unique_ptr<sd_event, Unref> event_;
-    std::uint64_t accuracy_ = 0;
-    FailureReport report_;
+    // What the sources share; it lives on while any source does.
+    std::shared_ptr<loop::Core> core_;
     std::thread::id owner_;
-    EventSource releaser_;
-    std::vector<std::shared_ptr<void>> released_;
     UniqueFd wake_;
     EventSource wakeSource_;
     std::mutex mutex_;

@@ -182,3 +182,19 @@ def test_the_host_s_last_bytes_decide_the_notification_and_the_agent_s_word(bus,
     else:
         keepers.wait_settled()
         assert len(server.calls("CloseNotification")) == 1
+
+
+def test_a_present_loads_no_bus_library_and_an_authorize_does(bus, server, keepers):
+    # A "present" only talks to the keeper; the bus library and the six it
+    # needs are loaded by the programs that use the bus. The loader's own
+    # record of what it opened says which.
+    assert present(bus).status == "delivered"  # the keeper now runs, with its own stderr
+
+    def loaded(stdin):
+        done = subprocess.run([paths.binary("CorvalaneNotificationBroker")], input=stdin,
+                              env=bus.env(LD_DEBUG="files"), capture_output=True, timeout=20)
+        return frames.decode(done.stdout)["status"], b"libsystemd.so" in done.stderr
+
+    assert loaded(frames.encode(present_command(notification_id="U2Vjb25kLW5vdGlmaWNhdGlv"))) == ("delivered",
+                                                                                                   False)
+    assert loaded(AUTHORIZE) == ("delivered", True)

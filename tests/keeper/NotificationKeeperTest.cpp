@@ -28,6 +28,7 @@
 #include "system/FileHandle.hpp"
 #include "platform/KeeperTable.hpp"
 #include "platform/NotificationKeeper.hpp"
+#include "platform/SessionBus.hpp"
 #include "platform/dbus/Connection.hpp"
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
@@ -265,9 +266,8 @@ public:
         thread_ = std::thread([this, settings, listening = std::move(listening), lock = std::move(lock)] {
             try {
                 platform::LoopMainQueue loop;
-                platform::dbus::Bus bus = platform::dbus::openSessionBus();
-                if (!bus || sd_bus_attach_event(bus.get(), loop.get(), 0) < 0)
-                    throw std::runtime_error("cannot attach the session bus");
+                platform::SessionBus bus(loop, platform::SessionBus::Disconnect::endLoop);
+                if (bus.get() == nullptr) throw std::runtime_error("cannot open the session bus");
                 platform::NotificationKeeper keeper(loop, bus.get(), place_, settings);
                 promise_.set_value(keeper.serve(listening.get(), lock.get()));
             } catch (...) {

@@ -155,4 +155,59 @@ TEST(SystemEventLoop, ReleasedLaterLivesUntilTheDispatchHasReturned)
     EXPECT_FALSE(aliveLater);
 }
 
+// Two descriptors ready in one round: whichever handler runs first lets the
+// other's source go, and that one is not run for the event already seen.
+TEST(SystemEventLoop, ASourceLetGoInTheRoundItWasReadyInDoesNotRun)
+{
+    sys::EventLoop loop(1ms);
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    const sys::UniqueFd firstRead(first[0]), firstWrite(first[1]), secondRead(second[0]), secondWrite(second[1]);
+    ASSERT_EQ(::write(firstWrite.get(), "x", 1), 1);
+    ASSERT_EQ(::write(secondWrite.get(), "x", 1), 1);
+    std::vector<std::string> ran;
+    sys::EventSource one;
+    sys::EventSource two;
+    one = loop.addIo(firstRead.get(), EPOLLIN, [&](std::uint32_t) {
+        ran.emplace_back("one");
+        two = {};
+        one.disable();
+    });
+    two = loop.addIo(secondRead.get(), EPOLLIN, [&](std::uint32_t) {
+        ran.emplace_back("two");
+        one = sys::EventSource();
+        two.disable();
+    });
+    const sys::EventSource stop = loop.addTimer(50ms, [&] { loop.exit(0); });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(ran.size(), 1u);
+}
+
+// What a prepare step arms counts for the wait that follows it, as a bus
+// connection's timeout must; timers run in deadline order.
+TEST(SystemEventLoop, APrepareStepRunsBeforeEachWaitAndTimersRunInDeadlineOrder)
+{
+    sys::EventLoop loop(1ms);
+    std::vector<std::string> ran;
+    sys::EventSource armedByPrepare = loop.addTimer(0us, [&] { ran.emplace_back("prepared"); });
+    armedByPrepare.disable();
+    int prepared = 0;
+    const sys::EventSource prepare = loop.addPrepare([&] {
+        if (++prepared == 1) armedByPrepare.rearm(1ms);
+    });
+    const sys::EventSource late = loop.addTimer(30ms, [&] {
+        ran.emplace_back("30");
+        loop.exit(0);
+    });
+    const sys::EventSource early = loop.addTimer(10ms, [&] { ran.emplace_back("10"); });
+    const sys::EventSource middle = loop.addTimer(20ms, [&] { ran.emplace_back("20"); });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"prepared", "10", "20", "30"}));
+    EXPECT_GE(prepared, 4);
+}
+
 } // namespace
