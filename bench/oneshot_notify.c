@@ -1,8 +1,8 @@
 /* The floor of a desktop notification: open the user's bus, call Notify once,
-   exit. A yardstick beside notify-send. An optional count repeats the call on
-   the same connection, so that the cost of one call on an open connection is
-   the difference of two runs; each repeat replaces the notification before
-   it, so the server's screen does not fill up as the count grows. */
+   exit. A yardstick beside notify-send. An optional count makes that many
+   calls on the one connection, each replacing the notification before it;
+   a count of 0 opens the bus and calls nothing, so that the floor's Notify
+   call is the difference of two runs. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
@@ -11,7 +11,7 @@ int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4) return 1;
     const long calls = argc == 4 ? strtol(argv[3], NULL, 10) : 1;
-    if (calls < 1) return 1;
+    if (calls < 0) return 1;
     sd_bus* bus = NULL;
     int r = sd_bus_open_user(&bus);
     uint32_t id = 0;
