@@ -88,28 +88,19 @@ void sd_bus_error_free(sd_bus_error* error)
 }
 
 // The variadic two go to the library's va_list forms.
-int sd_bus_message_append(sd_bus_message* message, const char* types, ...)
-{
-    static decltype(&sd_bus_message_appendv) const real =
-        resolve<decltype(sd_bus_message_appendv)>("sd_bus_message_appendv");
-    if (real == nullptr) return -ENOSYS;
-    va_list arguments;
-    va_start(arguments, types);
-    const int result = real(message, types, arguments);
-    va_end(arguments);
-    return result;
-}
+#define CORVALANE_FORWARD_VARIADIC(name, listForm)                                                                     \
+    int name(sd_bus_message* message, const char* types, ...)                                                          \
+    {                                                                                                                  \
+        static decltype(&listForm) const real = resolve<decltype(listForm)>(#listForm);                                \
+        if (real == nullptr) return -ENOSYS;                                                                           \
+        va_list arguments;                                                                                             \
+        va_start(arguments, types);                                                                                    \
+        const int result = real(message, types, arguments);                                                            \
+        va_end(arguments);                                                                                             \
+        return result;                                                                                                 \
+    }
 
-int sd_bus_message_read(sd_bus_message* message, const char* types, ...)
-{
-    static decltype(&sd_bus_message_readv) const real =
-        resolve<decltype(sd_bus_message_readv)>("sd_bus_message_readv");
-    if (real == nullptr) return -ENOSYS;
-    va_list arguments;
-    va_start(arguments, types);
-    const int result = real(message, types, arguments);
-    va_end(arguments);
-    return result;
-}
+CORVALANE_FORWARD_VARIADIC(sd_bus_message_append, sd_bus_message_appendv)
+CORVALANE_FORWARD_VARIADIC(sd_bus_message_read, sd_bus_message_readv)
 
 } // extern "C"
