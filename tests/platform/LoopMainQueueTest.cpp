@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,6 +128,28 @@ TEST(BackgroundThreads, RunsWorkOffTheCallingThreadAndJoinsOnDestruction)
     }
     EXPECT_EQ(ran.load(), 8);
     for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A unit posted while another blocks runs beside it, on a thread of its own,
+// also once earlier units have left threads waiting for work.
+TEST(BackgroundThreads, AUnitNeverWaitsForAnotherThatBlocks)
+{
+    platform::BackgroundThreads queue;
+    for (int round = 0; round < 3; ++round) {
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+        std::promise<void> blockedRan;
+        std::promise<void> secondRan;
+        queue.async([release, &blockedRan] {
+            blockedRan.set_value();
+            release.wait();
+        });
+        blockedRan.get_future().wait();
+        queue.async([&secondRan] { secondRan.set_value(); });
+        const bool second = secondRan.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        released.set_value();
+        ASSERT_TRUE(second) << "round " << round;
+    }
 }
 
 } // namespace
