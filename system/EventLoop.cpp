@@ -31,6 +31,7 @@ struct Source {
     // The watched descriptor: the owner's (io), or ours (child, signal).
     int descriptor = -1;
     UniqueFd owned;
+    pid_t child = -1;
     std::uint32_t events = 0;
     bool watched = false;
     Clock::time_point due{};
@@ -160,9 +161,16 @@ void dispatchChild(Source& source)
 {
     siginfo_t info{};
     // Seen, not reaped: the handler runs while the child is a zombie.
-    if (::waitid(P_PIDFD, static_cast<id_t>(source.descriptor), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == 0)
+    if (::waitid(P_PIDFD, static_cast<id_t>(source.descriptor), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR) return;
+        // Reaped by someone else (SIGCHLD ignored): it has ended all the
+        // same, and its descriptor would stay readable for ever.
+        info = siginfo_t{};
+        info.si_signo = SIGCHLD;
+        info.si_pid = source.child;
+    } else if (info.si_pid == 0) {
         return;
+    }
     turnOff(source);
     dispatch(source, [&] { source.onChild(info); });
     siginfo_t reaped{};
@@ -185,6 +193,7 @@ void fireDueTimers(Core& core)
     for (auto timer = core.timers.begin(); timer != core.timers.end() && timer->first <= now; ++timer)
         due.push_back(timer->second);
     for (Source* source : due) {
+        if (core.exitCode) return;
         if (source->dead || !source->isArmed || source->due > now) continue;
         disarm(*source);
         source->enabled = false;
@@ -318,6 +327,7 @@ EventSource EventLoop::addChild(pid_t child, std::function<void(const siginfo_t&
     source->owned.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     if (!source->owned) throw std::system_error(errno, std::generic_category(), "pidfd_open");
     source->descriptor = source->owned.get();
+    source->child = child;
     source->events = EPOLLIN;
     source->onChild = std::move(handler);
     loop::watch(*source);

@@ -133,6 +133,37 @@ TEST(SystemEventLoop, AChildsEndIsSeenAndTheChildReaped)
     EXPECT_EQ(errno, ECHILD);
 }
 
+// Where children are reaped by the kernel (SIGCHLD ignored), a child's end
+// still ends its source once, rather than leave it ready for ever.
+TEST(SystemEventLoop, AChildReapedByTheKernelStillEndsItsSourceOnce)
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    sys::EventLoop loop(1ms);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::usleep(50'000);
+        ::_exit(0);
+    }
+    int calls = 0;
+    pid_t seen = 0;
+    // Once it has run, the loop goes on a while to show it does not again.
+    sys::EventSource stop = loop.addTimer(20s, [&] { loop.exit(0); });
+    const sys::EventSource ended = loop.addChild(pid, [&](const siginfo_t& info) {
+        ++calls;
+        seen = info.si_pid;
+        stop.rearm(50ms);
+    });
+    const sys::EventSource hang = guard(loop);
+    EXPECT_EQ(loop.run(), 0);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, pid);
+}
+
 TEST(SystemEventLoop, ReleasedLaterLivesUntilTheDispatchHasReturned)
 {
     sys::EventLoop loop(1ms);
