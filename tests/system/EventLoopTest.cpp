@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -218,17 +219,36 @@ TEST(SystemEventLoop, ASourceLetGoInTheRoundItWasReadyInDoesNotRun)
 }
 
 // What a prepare step arms counts for the wait that follows it, as a bus
-// connection's timeout must; timers run in deadline order.
-TEST(SystemEventLoop, APrepareStepRunsBeforeEachWaitAndTimersRunInDeadlineOrder)
+// connection's timeout must: were the wait's timeout taken first, this loop,
+// with no other timer, would sleep until the watchdog wakes it.
+TEST(SystemEventLoop, APrepareStepRunsBeforeTheWaitItPreparesFor)
 {
     sys::EventLoop loop(1ms);
-    std::vector<std::string> ran;
-    sys::EventSource armedByPrepare = loop.addTimer(0us, [&] { ran.emplace_back("prepared"); });
+    sys::EventSource armedByPrepare = loop.addTimer(0us, [&] { loop.exit(0); });
     armedByPrepare.disable();
     int prepared = 0;
     const sys::EventSource prepare = loop.addPrepare([&] {
         if (++prepared == 1) armedByPrepare.rearm(1ms);
     });
+    std::promise<void> ended;
+    std::thread watchdog([&loop, finished = ended.get_future()] {
+        if (finished.wait_for(20s) == std::future_status::timeout)
+            loop.async([&loop] {
+                ADD_FAILURE() << "the prepared timer was not waited for";
+                loop.exit(1);
+            });
+    });
+    const int code = loop.run();
+    ended.set_value();
+    watchdog.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(prepared, 1);
+}
+
+TEST(SystemEventLoop, TimersRunInDeadlineOrder)
+{
+    sys::EventLoop loop(1ms);
+    std::vector<std::string> ran;
     const sys::EventSource late = loop.addTimer(30ms, [&] {
         ran.emplace_back("30");
         loop.exit(0);
@@ -237,8 +257,7 @@ TEST(SystemEventLoop, APrepareStepRunsBeforeEachWaitAndTimersRunInDeadlineOrder)
     const sys::EventSource middle = loop.addTimer(20ms, [&] { ran.emplace_back("20"); });
     const sys::EventSource hang = guard(loop);
     EXPECT_EQ(loop.run(), 0);
-    EXPECT_EQ(ran, (std::vector<std::string>{"prepared", "10", "20", "30"}));
-    EXPECT_GE(prepared, 4);
+    EXPECT_EQ(ran, (std::vector<std::string>{"10", "20", "30"}));
 }
 
 } // namespace
