@@ -22,19 +22,23 @@ bool isOpen(int descriptor)
     return ::fcntl(descriptor, F_GETFD) >= 0;
 }
 
+// The agent's connection is this process's alone: no keeper or other child
+// it starts may hold the agent's end open.
+protocol::BrokerEnvironment withOwnAgentConnection(protocol::BrokerEnvironment host)
+{
+    if (host.agentReply && ::fcntl(protocol::agentReplyDescriptor, F_SETFD, FD_CLOEXEC) != 0) host.agentReply = false;
+    return host;
+}
+
 } // namespace
 
 LinuxPlatform::LinuxPlatform()
-    : host_(protocol::brokerEnvironmentOfThisProcess()),
+    : host_(withOwnAgentConnection(protocol::brokerEnvironmentOfThisProcess())),
       bus_(loop_),
       application_(loop_, bus_),
       workspace_(bus_),
       center_(std::make_shared<FreedesktopNotificationCenter>(loop_, background_, host_))
 {
-    // The agent's connection is this process's alone: no keeper or other
-    // child it starts may hold the agent's end open.
-    if (host_.agentReply && ::fcntl(protocol::agentReplyDescriptor, F_SETFD, FD_CLOEXEC) != 0)
-        host_.agentReply = false;
 }
 
 LinuxPlatform::LinuxPlatform(protocol::keeper::ClickResponse click) : LinuxPlatform()

@@ -1,7 +1,6 @@
 #include "SessionBus.hpp"
 
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
 
 namespace platform {
@@ -9,14 +8,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// sd-bus gives its timeouts on the monotonic clock, in microseconds.
+// sd-bus gives its timeouts on the monotonic clock, the steady clock's, in
+// microseconds.
 std::chrono::microseconds untilMonotonic(std::uint64_t when)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t current = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-                                  static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    return when > current ? std::chrono::microseconds(when - current) : 0us;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const auto due = std::chrono::microseconds(when);
+    return due > now ? due - now : 0us;
 }
 
 } // namespace
