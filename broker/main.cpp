@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "CorvalaneNotificationBroker.hpp"
-#include "platform/KeeperProcess.hpp"
+#include "keeper/KeeperEntries.hpp"
+#include "keeper/KeeperProcess.hpp"
 #include "platform/LinuxPlatform.hpp"
 
 // One executable, three programs, told apart by the one argument.

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Base64.hpp"
+#include "protocol/Base64.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "focus/CompositorWindows.hpp"
-#include "focus/HyprlandIpc.hpp"
-#include "focus/I3Ipc.hpp"
-#include "focus/Kitty.hpp"
-#include "focus/NiriIpc.hpp"
+#include "host/focus/terminals/Kitty.hpp"
+#include "host/focus/windows/CompositorWindows.hpp"
+#include "host/focus/windows/HyprlandIpc.hpp"
+#include "host/focus/windows/I3Ipc.hpp"
+#include "host/focus/windows/NiriIpc.hpp"
 
 namespace {
 

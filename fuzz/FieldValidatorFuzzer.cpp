@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "Base64.hpp"
-#include "CorvalaneProtocol.hpp"
+#include "protocol/Base64.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
 
 #include <utf8proc.h>
 

@@ -3,7 +3,7 @@
 // reader's error, and what it accepts survives framing again unchanged.
 #include "FuzzSupport.hpp"
 
-#include "CorvalaneProtocol.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

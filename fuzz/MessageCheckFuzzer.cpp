@@ -7,12 +7,12 @@
 #include <set>
 #include <variant>
 
-#include "Attribution.hpp"
-#include "AgentMessages.hpp"
-#include "BrokerCommands.hpp"
-#include "BrokerMessages.hpp"
-#include "CorvalaneProtocol.hpp"
-#include "HostLimits.hpp"
+#include "host/HostLimits.hpp"
+#include "host/agent/Attribution.hpp"
+#include "host/brokers/BrokerCommands.hpp"
+#include "protocol/AgentMessages.hpp"
+#include "protocol/BrokerMessages.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <stdexcept>
 
-#include "BusString.hpp"
-#include "CorvalaneProtocol.hpp"
-#include "DisplayText.hpp"
-#include "DisplayableText.hpp"
-#include "Unicode.hpp"
+#include "host/agent/NotificationTexts.hpp"
+#include "protocol/BusString.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/DisplayText.hpp"
+#include "protocol/Unicode.hpp"
 
 namespace {
 

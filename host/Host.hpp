@@ -2,18 +2,18 @@
 
 #include <cstddef>
 
-#include "ActivateHandler.hpp"
-#include "ActivationYieldedHandler.hpp"
-#include "BrokerRunner.hpp"
-#include "ClientConnections.hpp"
 #include "EventLog.hpp"
-#include "HandOver.hpp"
-#include "ListeningSocket.hpp"
-#include "NotificationRegistry.hpp"
-#include "NotifyHandler.hpp"
-#include "SessionQuestions.hpp"
-#include "Withdrawal.hpp"
-#include "platform/Presentation.hpp"
+#include "host/brokers/BrokerRunner.hpp"
+#include "host/check/SessionQuestions.hpp"
+#include "host/requests/ActivateHandler.hpp"
+#include "host/requests/ActivationYieldedHandler.hpp"
+#include "host/requests/HandOver.hpp"
+#include "host/requests/NotificationRegistry.hpp"
+#include "host/requests/NotifyHandler.hpp"
+#include "host/requests/Withdrawal.hpp"
+#include "host/server/ClientConnections.hpp"
+#include "host/server/ListeningSocket.hpp"
+#include "protocol/Presentation.hpp"
 #include "system/EventLoop.hpp"
 
 // The reference host: accepts agents and brokers on the listening socket,

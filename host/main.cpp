@@ -9,19 +9,19 @@
 #include <unistd.h>
 #include <systemd/sd-daemon.h>
 
-#include "BrokerLocation.hpp"
-#include "BrokerRunner.hpp"
-#include "ConnectionCapacity.hpp"
-#include "CorvalaneProtocol.hpp"
 #include "EventLog.hpp"
 #include "Host.hpp"
 #include "HostLimits.hpp"
-#include "HostOptions.hpp"
-#include "HostSettings.hpp"
-#include "check/SetupCheck.hpp"
-#include "ListeningSocket.hpp"
-#include "SocketDirectory.hpp"
 #include "StartupError.hpp"
+#include "check/SetupCheck.hpp"
+#include "host/brokers/BrokerLocation.hpp"
+#include "host/brokers/BrokerRunner.hpp"
+#include "host/server/ConnectionCapacity.hpp"
+#include "host/server/ListeningSocket.hpp"
+#include "host/server/SocketDirectory.hpp"
+#include "host/settings/HostOptions.hpp"
+#include "host/settings/HostSettings.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
 

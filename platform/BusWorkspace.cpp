@@ -1,6 +1,6 @@
 #include "BusWorkspace.hpp"
 
-#include "dbus/DesktopApplication.hpp"
+#include "bus/DesktopApplication.hpp"
 #include "protocol/Timing.hpp"
 
 namespace platform {

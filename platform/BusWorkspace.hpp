@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Application.hpp"
-#include "SessionBus.hpp"
-#include "dbus/Connection.hpp"
+#include "bus/Connection.hpp"
+#include "bus/SessionBus.hpp"
 
 namespace platform {
 

@@ -1,8 +1,9 @@
 #include "FreedesktopNotificationCenter.hpp"
 
-#include "KeeperClient.hpp"
-#include "dbus/Connection.hpp"
-#include "dbus/NotificationServer.hpp"
+#include "bus/Connection.hpp"
+#include "bus/NotificationServer.hpp"
+#include "keeper/KeeperClient.hpp"
+#include "protocol/Presentation.hpp"
 #include "protocol/Timing.hpp"
 
 namespace platform {
@@ -14,6 +15,26 @@ bool serverAvailable()
 {
     const dbus::Bus bus = dbus::openSessionBus();
     return bus && dbus::serverAnswers(bus.get(), timing::serverStartTimeout);
+}
+
+// The show request for `request`, as the host wants it shown.
+protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, std::string terminal)
+{
+    const NotificationContent& content = request.content;
+    const Presentation presentation = presentationOfThisProcess();
+    return protocol::keeper::ShowRequest{
+        .identifier = request.identifier,
+        .title = content.title,
+        .body = content.body,
+        .subtitle = content.subtitle,
+        .thread = content.threadIdentifier,
+        .sound = content.sound && presentation.sound ? std::optional<std::string>(content.sound->name) : std::nullopt,
+        .terminal = std::move(terminal),
+        .bus = {}, // the keeper's, filled in by showThroughKeeper
+        .replace = presentation.replace,
+        .urgency = presentation.urgency,
+        .expireTimeout = presentation.expireTimeout,
+    };
 }
 
 } // namespace
@@ -54,7 +75,10 @@ void FreedesktopNotificationCenter::addNotificationRequest(
     backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request), host = host_,
                             completionHandler = std::move(completionHandler)] {
         sys::UniqueFd channel;
-        const std::optional<NotificationError> error = presentThroughKeeper(request, host, channel);
+        const std::optional<std::string> refused =
+            showThroughKeeper(showRequest(request, host.terminalApplication), host, channel);
+        const std::optional<NotificationError> error =
+            refused ? std::optional<NotificationError>(NotificationError{*refused}) : std::nullopt;
         if (channel) {
             const std::lock_guard lock(unconfirmed->mutex);
             unconfirmed->channels.push_back(std::move(channel));

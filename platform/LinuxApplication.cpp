@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "SessionBus.hpp"
-#include "dbus/DesktopApplication.hpp"
+#include "bus/DesktopApplication.hpp"
+#include "bus/SessionBus.hpp"
 
 namespace platform {
 

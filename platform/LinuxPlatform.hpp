@@ -6,11 +6,11 @@
 
 #include "BackgroundThreads.hpp"
 #include "BusWorkspace.hpp"
-#include "LoopMainQueue.hpp"
 #include "FreedesktopNotificationCenter.hpp"
 #include "LinuxApplication.hpp"
+#include "LoopMainQueue.hpp"
 #include "PlatformServices.hpp"
-#include "SessionBus.hpp"
+#include "bus/SessionBus.hpp"
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/KeeperMessages.hpp"
 
@@ -41,16 +41,5 @@ private:
     std::shared_ptr<FreedesktopNotificationCenter> center_;
     std::string terminal_ = defaultTerminalApplication;
 };
-
-// The click a keeper hands the broker it starts, on descriptor 3; nothing
-// when the process was not started that way or the click did not come whole.
-// The descriptor stays open until the process ends: its end tells the keeper
-// that the click has been handled.
-std::optional<protocol::keeper::ClickResponse> receiveClick();
-
-// The session's notification keeper, started by a broker with the socket it
-// bound and the lock it holds. Serves until the keeper ends, then ends the
-// process; started any other way, it ends at once.
-[[noreturn]] void keepNotifications();
 
 } // namespace platform

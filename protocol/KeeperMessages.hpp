@@ -95,7 +95,7 @@ struct HoldsAnswer {
 // A click, handed to the broker that answers it.
 struct ClickResponse {
     std::string identifier;
-    std::string action;
+    std::string action; // the server's action key: "default" for the notification itself
     std::string activationToken;
     // The terminal its notification's request named, or empty for the default.
     std::string terminal;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "focus/WindowStep.hpp"
-#include "platform/dbus/Connection.hpp"
+#include "bus/Connection.hpp"
+#include "host/focus/windows/WindowStep.hpp"
 #include "protocol/Timing.hpp"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "CorvalaneProtocol.hpp"
 #include "DesktopCheck.hpp"
-#include "NotificationID.hpp"
-#include "SocketDirectory.hpp"
-#include "platform/KeeperPlace.hpp"
-#include "platform/dbus/NotificationWatch.hpp"
-#include "platform/dbus/ServerProbe.hpp"
+#include "bus/NotificationWatch.hpp"
+#include "bus/ServerProbe.hpp"
+#include "host/server/SocketDirectory.hpp"
+#include "keeper/KeeperPlace.hpp"
 #include "protocol/AgentMessages.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"
 #include "system/UniqueFd.hpp"
 
@@ -162,7 +162,7 @@ bool checkServer(Report& report)
 void checkKeeper(Report& report)
 {
     report.section("Notification keeper");
-    if (!platform::sessionBusAddress()) {
+    if (!platform::dbus::sessionBusAddress()) {
         report.note("no keeper without a session bus (above)");
         return;
     }

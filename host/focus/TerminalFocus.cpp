@@ -1,7 +1,7 @@
 #include "TerminalFocus.hpp"
 
-#include "AgentProcess.hpp"
 #include "Tmux.hpp"
+#include "host/agent/AgentProcess.hpp"
 #include "protocol/Timing.hpp"
 
 TerminalFocus::TerminalFocus(Report report, DesktopSession session, WindowStepFiles files, uid_t user)

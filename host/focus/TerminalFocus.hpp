@@ -6,11 +6,11 @@
 
 #include <sys/types.h>
 
-#include "DesktopSession.hpp"
 #include "FocusQueue.hpp"
-#include "FocusStep.hpp"
-#include "TerminalContext.hpp"
-#include "WindowStep.hpp"
+#include "host/agent/TerminalContext.hpp"
+#include "host/focus/steps/FocusStep.hpp"
+#include "host/focus/windows/DesktopSession.hpp"
+#include "host/focus/windows/WindowStep.hpp"
 
 // Brings an agent's terminal forward after a click, tab first, then window,
 // on worker threads of its own: the host's loop never waits on a terminal,

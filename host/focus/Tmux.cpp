@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BoundedCommand.hpp"
+#include "system/BoundedCommand.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <sys/types.h>
 
-#include "FocusStep.hpp"
-#include "TerminalContext.hpp"
+#include "host/agent/TerminalContext.hpp"
+#include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
 // Shows the agent's pane on the tmux server's most recent client: that

@@ -24,12 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bus/Connection.hpp"
+#include "bus/SessionBus.hpp"
+#include "keeper/KeeperTable.hpp"
+#include "keeper/NotificationKeeper.hpp"
 #include "platform/LoopMainQueue.hpp"
 #include "system/FileHandle.hpp"
-#include "platform/KeeperTable.hpp"
-#include "platform/NotificationKeeper.hpp"
-#include "platform/SessionBus.hpp"
-#include "platform/dbus/Connection.hpp"
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 

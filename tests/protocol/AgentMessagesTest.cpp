@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentMessages.hpp"
+#include "protocol/AgentMessages.hpp"
 
 namespace {
 

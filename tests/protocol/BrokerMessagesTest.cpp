@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BrokerMessages.hpp"
+#include "protocol/BrokerMessages.hpp"
 
 // The broker's refusals are tested on the broker itself (tests/broker); here,
 // that what the host encodes is what the broker takes back.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KeeperMessages.hpp"
+#include "protocol/KeeperMessages.hpp"
 
 namespace {
 

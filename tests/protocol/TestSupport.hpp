@@ -24,7 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "CorvalaneProtocol.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
 #include "system/FileHandle.hpp"
 
 namespace corvalane_test {

@@ -9,7 +9,7 @@
 
 #include <utf8proc.h>
 
-#include "Unicode.hpp"
+#include "protocol/Unicode.hpp"
 
 #ifndef CORVALANE_GRAPHEME_BREAK_TEST
 #define CORVALANE_GRAPHEME_BREAK_TEST "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Base64.hpp"
 #include "TestSupport.hpp"
+#include "protocol/Base64.hpp"
 
 namespace {
 

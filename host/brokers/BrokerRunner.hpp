@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BrokerProcess.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
+#include "system/EventLoop.hpp"
+
+// Runs broker commands, one process per command, at most `maximumRunning`
+// unanswered at a time; further commands wait in order. Every command has a
+// time by which its outcome must be known:
+// - a command that could not start a broker with its run allowance left before
+//   that time is refused at once ("failed"), rather than left to time out; the
+//   allowance follows the brokers' recent run time, within `allowance`'s
+//   bounds, so a burst against a quick server is queued, not turned away;
+// - a waiting command whose last useful start passes is refused then;
+// - a broker that has not answered by that time has its process group killed;
+//   an answer it wrote before it died still counts ("delivered" stays true),
+//   otherwise the command ends in "failed", as does a "delivered" read after
+//   the kill: only a live broker can make its notification stand.
+class BrokerRunner {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Ending {
+        protocol::Outcome outcome;
+        // For "failed" without a broker's word, why.
+        std::optional<std::string> why;
+        // A broker ran and its word is unknown: whatever it did before it
+        // died (a notification shown) may stand.
+        bool brokerUnheard = false;
+        // With a broker's "delivered": makes its notification stand, to be
+        // called right before the word is passed on, and only then. False
+        // when it can no longer be confirmed (too late, the broker gone):
+        // the notification is withdrawn then. Valid only during the call,
+        // which passes the word on before it returns: the broker is then
+        // told it was, and reads both once the call has returned.
+        std::function<bool()> confirm = {};
+    };
+    using Completion = std::function<void(const Ending& ending)>;
+
+    struct Allowance {
+        std::chrono::milliseconds shortest;
+        std::chrono::milliseconds longest;
+    };
+    BrokerRunner(sys::EventLoop& loop, std::string executable, std::size_t maximumRunning, Allowance allowance,
+                 std::chrono::milliseconds reapGrace);
+    // Kills brokers whose command is unanswered; brokers that answered are left
+    // to end on their own.
+    ~BrokerRunner();
+    BrokerRunner(const BrokerRunner&) = delete;
+    BrokerRunner& operator=(const BrokerRunner&) = delete;
+
+    // `done` runs exactly once, possibly before submit returns (a refusal, or
+    // a broker that cannot be started). `environment` ("NAME=value" entries)
+    // is added to the broker's own. `agentConnection`, asked as the broker
+    // starts, gives the descriptor of the connection waiting for the word
+    // (or -1): the broker holds it, to finish the answer should the host
+    // die between confirming a "delivered" and passing it on.
+    using AgentConnection = std::function<int()>;
+    void submit(const Message& command, Clock::time_point answerBy, Completion done,
+                std::vector<std::string> environment = {}, AgentConnection agentConnection = {});
+
+    std::size_t running() const noexcept { return running_; }
+    std::size_t waiting() const noexcept { return waiting_.size(); }
+    // Broker processes not yet reaped, answered or not.
+    std::size_t processes() const noexcept { return processes_.size(); }
+
+private:
+    enum class Stage { waiting, running, stopping };
+    struct Job {
+        Bytes frame;
+        Completion done;
+        std::vector<std::string> environment;
+        AgentConnection agentConnection;
+        Clock::time_point answerBy;
+        Clock::time_point startedAt;
+        sys::EventSource timer;
+        Stage stage = Stage::waiting;
+    };
+
+    Clock::duration runAllowance() const;
+    // The latest moment `job` may start and still be answered before it is due.
+    Clock::time_point lastStart(const Job& job) const;
+    bool startsInTime(Clock::time_point answerBy) const;
+    void startWaiting();
+    bool start(std::uint64_t serial, Job& job);
+    void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why,
+                  std::function<bool()> confirm = {});
+    void answered(std::uint64_t serial, std::optional<protocol::Outcome> outcome);
+    void exited(std::uint64_t serial);
+    void timerFired(std::uint64_t serial);
+    void releaseProcess(std::uint64_t serial);
+    void measure(Clock::duration run);
+
+    sys::EventLoop& loop_;
+    std::string executable_;
+    std::size_t maximumRunning_;
+    Allowance allowance_;
+    std::chrono::milliseconds reapGrace_;
+    // A running estimate of how long a broker holds its slot; a stand-in
+    // until the first broker has finished.
+    Clock::duration typicalRun_;
+    bool measured_ = false;
+    std::uint64_t nextSerial_ = 1;
+    std::size_t running_ = 0;
+    std::deque<std::uint64_t> waiting_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Job>> jobs_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<BrokerProcess>> processes_;
+};

@@ -1,0 +1,84 @@
+#include "Kitty.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "host/focus/steps/ValueShapes.hpp"
+#include "system/BoundedCommand.hpp"
+
+namespace {
+
+constexpr std::size_t listingBytes = 1024 * 1024;
+
+} // namespace
+
+std::optional<std::string> kittyWindowTitle(std::string_view listing, std::string_view id)
+{
+    const nlohmann::json osWindows = nlohmann::json::parse(listing, nullptr, false);
+    if (!osWindows.is_array()) return std::nullopt;
+    // OS windows hold tabs, tabs hold kitty windows.
+    for (const nlohmann::json& osWindow : osWindows) {
+        const auto tabs = osWindow.is_object() ? osWindow.find("tabs") : osWindow.end();
+        if (tabs == osWindow.end() || !tabs->is_array()) continue;
+        for (const nlohmann::json& tab : *tabs) {
+            const auto windows = tab.is_object() ? tab.find("windows") : tab.end();
+            if (windows == tab.end() || !windows->is_array()) continue;
+            for (const nlohmann::json& window : *windows) {
+                if (!window.is_object()) continue;
+                const auto number = window.find("id");
+                const auto title = window.find("title");
+                if (number != window.end() && number->is_number_unsigned() &&
+                    std::to_string(number->get<std::uint64_t>()) == id && title != window.end() && title->is_string())
+                    return title->get<std::string>();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const TerminalTab> readKittyWindow(const EnvironmentLookup& environment)
+{
+    const std::optional<std::string> id = environment("KITTY_WINDOW_ID");
+    if (!id || !terminalValues::decimal(*id)) return nullptr;
+    auto window = std::make_shared<KittyWindow>();
+    window->id = *id;
+    if (const std::optional<std::string> listen = environment("KITTY_LISTEN_ON")) {
+        const std::string_view address(*listen);
+        if (address.starts_with("unix:/") && terminalValues::socketPath(address.substr(5))) window->listenOn = *listen;
+        else if (address.starts_with("unix:@") && address.size() <= 5 + 107 &&
+                 std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c != 0x7f; }))
+            window->listenOn = *listen;
+    }
+    return window;
+}
+
+std::string KittyWindow::describe() const
+{
+    return "kitty window " + id;
+}
+
+std::optional<std::string> KittyWindow::focusKey() const
+{
+    if (!listenOn) return std::nullopt;
+    return "kitty " + *listenOn;
+}
+
+std::optional<TabStep> KittyWindow::select(const sys::Deadline& deadline) const
+{
+    const std::string what = "kitty window " + id + ": ";
+    if (!listenOn) return TabStep{{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
+    TabStep result;
+    result.windowTitle = [id = id, listenOn = *listenOn, deadline]() -> std::optional<std::string> {
+        const CommandResult listed =
+            runBounded({"kitty", "@", "--to", listenOn, "ls", "--match", "id:" + id}, deadline, listingBytes);
+        if (!listed.succeeded()) return std::nullopt;
+        return kittyWindowTitle(listed.output, id);
+    };
+    const CommandResult called =
+        runBounded({"kitty", "@", "--to", *listenOn, "focus-window", "--match", "id:" + id}, deadline);
+    if (!called.succeeded()) result.step = {false, what + called.reason, called.cutOff()};
+    else result.step = {true, what + "focused"};
+    return result;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/focus/steps/FocusStep.hpp"
+#include "system/Deadline.hpp"
+
+// A terminal's tab or pane that an agent runs in, as its environment named
+// it (values already shape-checked): what a click selects before the window
+// is raised. One kind per terminal, each in its own file (focus/Kitty, ...),
+// listed in focus/Terminals. Immutable once read, so shared across threads.
+class TerminalTab {
+public:
+    virtual ~TerminalTab() = default;
+
+    // For the notify log line, e.g. "kitty window 7": no paths, no text.
+    virtual std::string describe() const = 0;
+    // The terminal this tab belongs to, as FocusQueue keys clicks (one click
+    // per terminal at a time); nothing when the tab does not name it.
+    virtual std::optional<std::string> focusKey() const = 0;
+    // Selects the tab; nothing when the terminal offers no way to.
+    virtual std::optional<TabStep> select(const sys::Deadline& deadline) const = 0;
+};

@@ -1,0 +1,156 @@
+#include "GnomeShellWindow.hpp"
+
+#include <charconv>
+
+#include "bus/SessionBusCall.hpp"
+
+#if !defined(CORVALANE_GNOME_EXTENSION_UUID) || !defined(CORVALANE_GNOME_LEGACY_EXTENSION_UUID)
+#error "the GNOME Shell extension's UUIDs must be defined"
+#endif
+
+using platform::dbus::BoundedBus;
+
+namespace {
+
+constexpr const char* shellName = "org.gnome.Shell";
+constexpr const char* focusPath = "/org/corvalane/WindowFocus";
+constexpr const char* focusInterface = "org.corvalane.WindowFocus";
+
+struct Activation {
+    bool activated = false;
+    std::uint32_t windows = 0;
+    std::string detail;
+};
+
+// The shell's major version ("43.9" gives 43), or nothing.
+std::optional<int> shellMajorVersion(BoundedBus& bus, const sys::Deadline& deadline)
+{
+    const auto reply = callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                                        [](sd_bus_message* m) {
+                                            return sd_bus_message_append(m, "ss", shellName, "ShellVersion") >= 0;
+                                        },
+                                        deadline);
+    const char* version = nullptr;
+    if (!reply || sd_bus_message_read(reply.message.get(), "v", "s", &version) < 0) return std::nullopt;
+    int major = 0;
+    const std::string_view text(version);
+    if (std::from_chars(text.data(), text.data() + text.size(), major).ec != std::errc()) return std::nullopt;
+    return major;
+}
+
+// The extension's state as the shell reports it (GetExtensionInfo's "state";
+// nothing when the shell does not know the extension).
+std::optional<double> extensionState(BoundedBus& bus, const std::string& uuid, const sys::Deadline& deadline)
+{
+    const auto reply = callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                                        "GetExtensionInfo",
+                                        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()) >= 0; },
+                                        deadline);
+    if (!reply) return std::nullopt;
+    sd_bus_message* m = reply.message.get();
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read(m, "s", &key) < 0) return std::nullopt;
+        if (std::string_view(key) == "state") {
+            double state = 0;
+            if (sd_bus_message_read(m, "v", "d", &state) < 0) return std::nullopt;
+            return state;
+        }
+        if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+GnomeShellExtensionState diagnose(BoundedBus& bus, const sys::Deadline& deadline)
+{
+    const std::optional<int> major = shellMajorVersion(bus, deadline);
+    if (!major) return {false, "GNOME Shell does not answer on the session bus", std::nullopt};
+    const std::string uuid = gnomeShellExtensionUuid(*major);
+    const std::string enable = "gnome-extensions enable " + uuid;
+    const std::optional<double> state = extensionState(bus, uuid, deadline);
+    // The shell's states: 1 enabled, 2 disabled, 3 error, 4 out of date, 6 initialized.
+    if (!state)
+        return {false, "the window-focus extension " + uuid + " is not known to this GNOME Shell",
+                "GNOME Shell finds new extensions only when it starts: with the corvalane package installed, log out "
+                "and back in once, then run `" + enable + "`"};
+    if (*state == 1) return {false, "the window-focus extension is enabled but does not answer", std::nullopt};
+    if (*state == 3 || *state == 4)
+        return {false, "the window-focus extension " + uuid + " failed to load in GNOME Shell " +
+                           std::to_string(*major) + (*state == 4 ? " (not made for this version)" : ""),
+                std::nullopt};
+    return {false, "the window-focus extension " + uuid + " is not enabled",
+            "run `" + enable + "` once (if the corvalane package was installed during this session, log out and back "
+            "in first: GNOME Shell finds new extensions only when it starts)"};
+}
+
+std::variant<Activation, BoundedBus::Reply> activate(BoundedBus& bus, pid_t pid, const std::string& title,
+                                                     const sys::Deadline& deadline)
+{
+    BoundedBus::Reply reply = callOnSessionBus(bus, shellName, focusPath, focusInterface, "Activate",
+                                               [&](sd_bus_message* m) {
+                                                   return sd_bus_message_append(m, "uss", static_cast<std::uint32_t>(pid),
+                                                                                title.c_str(), "") >= 0;
+                                               },
+                                               deadline);
+    if (!reply) return reply;
+    int activated = 0;
+    Activation result;
+    const char* detail = nullptr;
+    if (sd_bus_message_read(reply.message.get(), "bus", &activated, &result.windows, &detail) < 0) {
+        reply.message.reset();
+        reply.why = "the extension's answer could not be read";
+        return reply;
+    }
+    result.activated = activated != 0;
+    result.detail = detail;
+    return result;
+}
+
+bool extensionMissing(const std::string& errorName)
+{
+    return errorName == SD_BUS_ERROR_UNKNOWN_OBJECT || errorName == SD_BUS_ERROR_UNKNOWN_METHOD ||
+           errorName == SD_BUS_ERROR_UNKNOWN_INTERFACE;
+}
+
+} // namespace
+
+std::string gnomeShellExtensionUuid(int shellMajorVersion)
+{
+    return shellMajorVersion >= 45 ? CORVALANE_GNOME_EXTENSION_UUID : CORVALANE_GNOME_LEGACY_EXTENSION_UUID;
+}
+
+GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const sys::Deadline& deadline)
+{
+    const std::string what = "gnome-shell: ";
+    std::string why;
+    std::optional<BoundedBus> bus = BoundedBus::open(why);
+    if (!bus) return {{false, what + why}, std::nullopt};
+    auto answer = activate(*bus, target.pid, "", deadline);
+    // A process with several windows: ask again, naming the one that shows the agent.
+    if (const Activation* first = std::get_if<Activation>(&answer); first && !first->activated && first->windows > 1)
+        if (const std::optional<std::string> title = target.title ? target.title() : std::nullopt; title && !title->empty())
+            answer = activate(*bus, target.pid, *title, deadline);
+    if (const Activation* done = std::get_if<Activation>(&answer))
+        return {{done->activated, what + done->detail}, std::nullopt};
+    const BoundedBus::Reply& failed = std::get<BoundedBus::Reply>(answer);
+    if (!extensionMissing(failed.errorName)) return {{false, what + failed.why, failed.cutOff}, std::nullopt};
+    GnomeShellExtensionState state = diagnose(*bus, deadline);
+    return {{false, what + state.detail}, std::move(state.advice)};
+}
+
+GnomeShellExtensionState gnomeShellExtensionState(const sys::Deadline& deadline)
+{
+    std::string why;
+    std::optional<BoundedBus> bus = BoundedBus::open(why);
+    if (!bus) return {false, why, std::nullopt};
+    // The extension's object describes its interface when it runs.
+    const auto described = callOnSessionBus(*bus, shellName, focusPath, "org.freedesktop.DBus.Introspectable",
+                                            "Introspect", {}, deadline);
+    const char* xml = nullptr;
+    if (!described) return {false, described.why, std::nullopt};
+    if (sd_bus_message_read(described.message.get(), "s", &xml) >= 0 &&
+        std::string_view(xml).find(focusInterface) != std::string_view::npos)
+        return {true, "the window-focus extension answers", std::nullopt};
+    return diagnose(*bus, deadline);
+}

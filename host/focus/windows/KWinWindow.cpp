@@ -1,0 +1,215 @@
+#include "KWinWindow.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/SessionBusCall.hpp"
+#include "protocol/Timing.hpp"
+#include "system/FileHandle.hpp"
+#include "system/UniqueFd.hpp"
+
+using platform::dbus::BoundedBus;
+
+namespace {
+
+constexpr const char* kwinName = "org.kde.KWin";
+constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
+constexpr const char* reportPath = "/org/corvalane/KWinFocus";
+constexpr const char* reportInterface = "org.corvalane.KWinFocus";
+constexpr std::size_t scriptBytes = 64 * 1024;
+// Unloading is owed even after the deadline: it gets this long of its own.
+constexpr auto unloadBound = std::chrono::milliseconds(1000);
+
+std::atomic<unsigned> loadedScripts{0};
+
+struct Report {
+    bool arrived = false;
+    bool activated = false;
+    std::int32_t windows = 0;
+    std::int32_t titled = 0; // windows with the title the script was given
+    std::string detail;
+    std::string kwin; // the only sender taken
+};
+
+int onReport(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    auto* report = static_cast<Report*>(userdata);
+    const char* sender = sd_bus_message_get_sender(message);
+    if (!sd_bus_message_is_method_call(message, reportInterface, "Report") || sender == nullptr ||
+        report->kwin != sender)
+        return 0;
+    int activated = 0;
+    const char* detail = nullptr;
+    if (sd_bus_message_read(message, "biis", &activated, &report->windows, &report->titled, &detail) < 0) return 0;
+    report->arrived = true;
+    report->activated = activated != 0;
+    report->detail = detail;
+    (void)sd_bus_reply_method_return(message, "");
+    return 1;
+}
+
+// The script file KWin loads, private to this user, removed with this object.
+class ScriptFile {
+public:
+    explicit ScriptFile(const std::string& text)
+    {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string pattern = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp") +
+                              "/corvalane-kwin-XXXXXX.js";
+        sys::UniqueFd file(::mkostemps(pattern.data(), 3, O_CLOEXEC));
+        if (!file) return;
+        path_ = pattern;
+        try {
+            sys::FileHandle(file.get()).write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        } catch (const std::exception&) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~ScriptFile()
+    {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::optional<std::string> readScript(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(scriptBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > scriptBytes) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+struct Attempt {
+    bool reported = false;
+    Report report;
+    std::string why;
+    bool cutOff = false;
+};
+
+// One load, run and unload of the script; the report when it came.
+Attempt runScript(BoundedBus& bus, Report& report, const std::string& text, int plasmaVersion,
+                  const sys::Deadline& deadline)
+{
+    Attempt attempt;
+    const ScriptFile file(text);
+    if (file.path().empty()) {
+        attempt.why = std::string("cannot write the script file: ") + std::strerror(errno);
+        return attempt;
+    }
+    const std::string plugin =
+        "corvalane-focus-" + std::to_string(::getpid()) + "-" + std::to_string(loadedScripts.fetch_add(1));
+    const auto loaded = callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "loadScript",
+                                         [&](sd_bus_message* m) {
+                                             return sd_bus_message_append(m, "ss", file.path().c_str(),
+                                                                          plugin.c_str()) >= 0;
+                                         },
+                                         deadline);
+    std::int32_t id = -1;
+    if (!loaded || sd_bus_message_read(loaded.message.get(), "i", &id) < 0 || id < 0) {
+        attempt.why = loaded ? "KWin did not load the script" : "loadScript: " + loaded.why;
+        attempt.cutOff = loaded.cutOff;
+        return attempt;
+    }
+    // Plasma 6 puts a loaded script at /Scripting/Script<id>, 5 at /<id>.
+    std::vector<std::string> paths{"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)};
+    if (plasmaVersion < 6) std::swap(paths[0], paths[1]);
+    BoundedBus::Reply ran;
+    for (const std::string& path : paths) {
+        ran = callOnSessionBus(bus, kwinName, path, "org.kde.kwin.Script", "run", {}, deadline);
+        if (ran || ran.errorName != SD_BUS_ERROR_UNKNOWN_OBJECT) break;
+    }
+    if (!ran) {
+        attempt.why = "run: " + ran.why;
+        attempt.cutOff = ran.cutOff;
+    } else if (!bus.runUntil([&] { return report.arrived; }, deadline)) {
+        attempt.why = "the script did not report in time";
+        attempt.cutOff = true;
+    } else {
+        attempt.reported = true;
+        attempt.report = report;
+    }
+    const sys::Deadline unloading{std::max(deadline.at, sys::Deadline::Clock::now() + unloadBound), deadline.stop};
+    (void)callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "unloadScript",
+                           [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()) >= 0; },
+                           unloading);
+    return attempt;
+}
+
+} // namespace
+
+std::string kwinScriptFor(const WindowTarget& target, const std::string& title, const std::string& replyService,
+                          const std::string& scriptText)
+{
+    const nlohmann::json parameters = {{"pid", target.pid},
+                                       {"title", title},
+                                       {"reply", {{"service", replyService}, {"path", reportPath}}}};
+    // ASCII only, every other character escaped: the text stays one JavaScript string literal.
+    return "const corvalaneTarget = " +
+           parameters.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n" + scriptText;
+}
+
+FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, const std::filesystem::path& script,
+                             const sys::Deadline& deadline)
+{
+    const std::string what = "kwin: ";
+    const std::optional<std::string> text = readScript(script);
+    if (!text) return {false, what + "cannot read the script " + script.string()};
+    std::string why;
+    std::optional<BoundedBus> bus = BoundedBus::open(why);
+    if (!bus) return {false, what + why};
+    const std::optional<std::string> ours = bus->uniqueName(deadline);
+    if (!ours) return {false, what + "the session bus did not answer in time", true};
+    const auto owner = callOnSessionBus(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetNameOwner",
+                                        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kwinName) >= 0; },
+                                        deadline);
+    const char* kwin = nullptr;
+    if (!owner || sd_bus_message_read(owner.message.get(), "s", &kwin) < 0)
+        return {false, what + "KWin is not on the session bus (" + owner.why + ")", owner.cutOff};
+
+    Report report;
+    report.kwin = kwin;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object(bus->get(), &slot, reportPath, onReport, &report) < 0)
+        return {false, what + "cannot take the script's report"};
+    const platform::dbus::Slot reportSlot(slot);
+
+    Attempt attempt = runScript(*bus, report, kwinScriptFor(target, "", *ours, *text), plasmaVersion, deadline);
+    // A process with several windows: run it again, naming the one that shows
+    // the agent; while none has that title yet (a terminal retitles its window
+    // a little after a tab step), again for a while.
+    if (attempt.reported && !attempt.report.activated && attempt.report.windows > 1) {
+        const std::optional<std::string> title = target.title ? target.title() : std::nullopt;
+        const auto retitled = sys::Deadline::Clock::now() + timing::retitleWait;
+        while (title && !title->empty()) {
+            report = Report{};
+            report.kwin = kwin;
+            attempt = runScript(*bus, report, kwinScriptFor(target, *title, *ours, *text), plasmaVersion, deadline);
+            if (!attempt.reported || attempt.report.activated || attempt.report.titled > 0 ||
+                sys::Deadline::Clock::now() >= retitled ||
+                !sys::pause(sys::Deadline::Clock::now() + std::chrono::milliseconds(100), deadline))
+                break;
+        }
+    }
+    if (!attempt.reported) return {false, what + attempt.why, attempt.cutOff};
+    return {attempt.report.activated, what + attempt.report.detail};
+}

@@ -1,0 +1,63 @@
+#include "ActivateHandler.hpp"
+
+#include <optional>
+
+#include <unistd.h>
+
+#include "keeper/KeeperInquiry.hpp"
+#include "protocol/Timing.hpp"
+
+using protocol::Outcome;
+
+ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log,
+                                 NotificationRegistry& registry, SessionQuestions& questions, HandOver& handOver)
+    : clients_(clients), log_(log), registry_(registry), questions_(questions), handOver_(handOver), back_(loop),
+      focus_(
+          [this](const std::string& notificationID, const FocusStep& step) {
+              LogEvent event("focus", step.acted ? "done" : "not_done", step.detail);
+              event.notificationID = notificationID;
+              log_.write(event);
+              if (step.acted) handOver_.focused(notificationID);
+          },
+          desktopSession(processEnvironment()), installedWindowStepFiles(), ::geteuid())
+{
+}
+
+void ActivateHandler::serve(Connection& connection, const protocol::ActivateRequest& request)
+{
+    const std::uint64_t serial = connection.serial();
+    const std::string id = request.notificationID;
+    if (!registry_.runtimeOf(id) && CorvalaneProtocol::validOpaqueID(id)) {
+        // Presented by a host that ran before this one? The session's keeper
+        // still holds it then, and its click is as good as ours.
+        const bool taken = questions_.ask(
+            [this, serial, id] {
+                const bool held = platform::keeperHolds(id, timing::keeperWithdrawLimit).value_or(false);
+                back_([this, serial, id, held] { activate(serial, id, held); });
+            },
+            [this, serial, id](const char*) { back_([this, serial, id] { activate(serial, id, false); }); });
+        if (taken) return;
+    }
+    activate(serial, id, false);
+}
+
+void ActivateHandler::activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore)
+{
+    const Outcome outcome = judge(notificationID, heldFromBefore);
+    // The answer goes first; bringing the terminal forward never delays it.
+    clients_.answer(serial, outcome);
+    if (outcome != Outcome::delivered) return;
+    if (std::optional<TerminalContext> context = registry_.contextOf(notificationID))
+        focus_.bringForward(notificationID, std::move(*context));
+    handOver_.await(notificationID);
+}
+
+Outcome ActivateHandler::judge(const std::string& notificationID, bool heldFromBefore)
+{
+    const std::optional<std::string> runtime = registry_.runtimeOf(notificationID);
+    const Outcome outcome = runtime || heldFromBefore ? Outcome::delivered : Outcome::unavailable;
+    logActivation(log_, "activate", outcome, notificationID, runtime,
+                  heldFromBefore ? "presented before this host started; the session's keeper still shows it"
+                                 : "not a notification of this host");
+    return outcome;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HandOver.hpp"
+#include "NotificationRegistry.hpp"
+#include "host/EventLog.hpp"
+#include "host/check/SessionQuestions.hpp"
+#include "host/focus/TerminalFocus.hpp"
+#include "host/server/ClientConnections.hpp"
+#include "protocol/AgentMessages.hpp"
+#include "system/BackOnLoop.hpp"
+
+// Serves "activate", a click on a notification: "delivered" for one this
+// host presented (or that the session's keeper still shows for a host that
+// ran before), "unavailable" otherwise; then brings the agent's terminal
+// forward and waits for the broker's hand-over report.
+class ActivateHandler {
+public:
+    ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log, NotificationRegistry& registry,
+                    SessionQuestions& questions, HandOver& handOver);
+    ActivateHandler(const ActivateHandler&) = delete;
+    ActivateHandler& operator=(const ActivateHandler&) = delete;
+
+    void serve(Connection& connection, const protocol::ActivateRequest& request);
+
+private:
+    // Answers "activate" for connection `serial` and brings the terminal
+    // forward; `heldFromBefore`: the keeper holds it for an earlier host.
+    void activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore);
+    // The answer to "activate", logged.
+    protocol::Outcome judge(const std::string& notificationID, bool heldFromBefore);
+
+    ClientConnections& clients_;
+    EventLog& log_;
+    NotificationRegistry& registry_;
+    SessionQuestions& questions_;
+    HandOver& handOver_;
+    BackOnLoop back_;
+    // Last: ends first, while what its work uses still exists.
+    TerminalFocus focus_;
+};

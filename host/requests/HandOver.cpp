@@ -1,0 +1,57 @@
+#include "HandOver.hpp"
+
+#include <memory>
+
+#include "host/HostLimits.hpp"
+#include "host/agent/NotificationTexts.hpp"
+#include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/Timing.hpp"
+
+void HandOver::await(const std::string& notificationID)
+{
+    if (awaiting_.size() >= hostLimits::maximumConnections) return;
+    awaiting_[notificationID] = loop_.addTimer(timing::handOverReportDeadline, [this, notificationID] {
+        bool wasFocused = false;
+        {
+            const std::lock_guard lock(focusedMutex_);
+            wasFocused = focused_.erase(notificationID) > 0;
+        }
+        if (!wasFocused) {
+            LogEvent event("activation_yielded", std::nullopt,
+                           "missing: the broker handed the click to no terminal, and no focus step brought it "
+                           "forward (is the terminal application running?)");
+            event.notificationID = notificationID;
+            log_.write(event);
+        }
+        const auto found = awaiting_.find(notificationID);
+        if (found != awaiting_.end()) {
+            // Released after this handler returns.
+            loop_.releaseLater(std::make_shared<sys::EventSource>(std::move(found->second)));
+            awaiting_.erase(found);
+        }
+    });
+}
+
+void HandOver::reported(const std::string& notificationID)
+{
+    awaiting_.erase(notificationID);
+}
+
+void HandOver::focused(const std::string& notificationID)
+{
+    const std::lock_guard lock(focusedMutex_);
+    if (focused_.size() >= hostLimits::maximumConnections) focused_.clear();
+    focused_.insert(notificationID);
+}
+
+void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
+                   const std::string& notificationID, const std::optional<std::string>& runtime,
+                   const std::string& otherwise)
+{
+    LogEvent event(operation, outcome);
+    if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
+    else event.detail = otherwise;
+    // Only identifiers reach the log; other strings could forge lines.
+    event.notificationID = CorvalaneProtocol::validOpaqueID(notificationID);
+    log.write(event);
+}

@@ -1,0 +1,140 @@
+#include "NotifyHandler.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/HostLimits.hpp"
+#include "host/agent/AgentProcess.hpp"
+#include "host/agent/Attribution.hpp"
+#include "host/agent/NotificationTexts.hpp"
+#include "host/brokers/BrokerCommands.hpp"
+#include "protocol/BrokerMessages.hpp"
+#include "protocol/NotificationID.hpp"
+#include "protocol/Timing.hpp"
+
+using protocol::Outcome;
+
+namespace {
+
+// Where the agent with pid `agent` runs, from its process; on a worker.
+TerminalContext agentContext(pid_t agent)
+{
+    // The agent tool waits for this answer, so its pid is still its own.
+    const std::optional<AgentProcess> process = readAgentProcess("/proc", agent, ::geteuid());
+    if (!process) return {};
+    return terminalContext(*process);
+}
+
+} // namespace
+
+NotifyHandler::NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
+                             NotificationRegistry& registry, SessionQuestions& questions, Withdrawal& withdrawal,
+                             platform::Presentation presentation)
+    : clients_(clients), brokers_(brokers), log_(log), registry_(registry), questions_(questions),
+      withdrawal_(withdrawal), presentation_(presentation), home_(CorvalaneProtocol::homeDirectory()), back_(loop),
+      snapshots_(hostLimits::maximumConnections)
+{
+}
+
+void NotifyHandler::serve(Connection& connection, const protocol::NotifyRequest& request)
+{
+    if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
+        log_.write(LogEvent("notify", Outcome::unavailable,
+                            "runtime_id is not an identifier (unpadded base64url of 16 to 96 bytes; see "
+                            "corvalane-host --check)"));
+        connection.answer(Outcome::unavailable);
+        return;
+    }
+    // Reading the agent's process may be slow; the loop does not wait for it.
+    const std::uint64_t serial = connection.serial();
+    const pid_t agent = connection.peer();
+    const bool taken = snapshots_.post(
+        [this, serial, agent, request] {
+            TerminalContext context = agentContext(agent);
+            back_([this, serial, request, context = std::move(context)]() mutable {
+                present(serial, request, std::move(context));
+            });
+        },
+        // Where it runs is for the click only; the notification goes without.
+        [this, serial, request](const char*) { back_([this, serial, request] { present(serial, request, {}); }); });
+    // With no worker free, the notification goes without where its agent runs.
+    if (!taken) present(serial, request, {});
+}
+
+void NotifyHandler::present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context)
+{
+    try {
+        startPresenting(serial, request, std::move(context));
+    } catch (const std::exception& failure) {
+        // Before a broker took it (no randomness, no memory): nothing is shown.
+        LogEvent event("notify", Outcome::failed, std::string("the host could not start it: ") + failure.what());
+        event.runtime = displayable::runtimeLabel(request.runtimeID);
+        log_.write(event);
+        clients_.answer(serial, Outcome::failed);
+    }
+}
+
+void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request,
+                                    TerminalContext context)
+{
+    // A connection being served waits for its answer: it is still here.
+    const Connection* connection = clients_.find(serial);
+    if (connection == nullptr) return;
+    const std::string notificationID = freshNotificationID();
+    const protocol::PresentCommand command =
+        presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
+    // The broker, and the keeper it leaves behind, hand a click to this terminal.
+    std::vector<std::string> brokerEnvironment;
+    if (context.emulator && context.emulator->applicationID)
+        brokerEnvironment.push_back(protocol::terminalApplicationEntry(*context.emulator->applicationID));
+    for (std::string& entry : platform::presentationEnvironmentEntries(presentation_))
+        brokerEnvironment.push_back(std::move(entry));
+    LogEvent event("notify");
+    event.detail = describeTerminal(context);
+    event.runtime = displayable::runtimeLabel(request.runtimeID);
+    event.notificationID = notificationID;
+    event.title = command.title;
+    event.summary = command.visibleSummary;
+    // The client's clock started at its connect, not when its request was whole.
+    brokers_.submit(protocol::encode(command), connection->acceptedAt() + timing::notifyAnswerBudget,
+                    [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
+                        BrokerRunner::Ending ending) mutable {
+                        const std::string id = *event.notificationID;
+                        // The notification stands only for an agent about to
+                        // hear "delivered": confirmed right before the reply.
+                        if (ending.outcome == Outcome::delivered &&
+                            !(clients_.awaitsAnswer(serial) && ending.confirm())) {
+                            ending.outcome = Outcome::failed;
+                            ending.why = "\"delivered\" could no longer be passed on";
+                            ending.brokerUnheard = true;
+                        }
+                        if (ending.outcome == Outcome::delivered) {
+                            // It took the place of the agent's older one, whose click can no longer come.
+                            if (presentation_.replace) registry_.forgetRuntime(runtimeID);
+                            registry_.remember(id, runtimeID, context);
+                            // Straight after the confirmation: nothing in between,
+                            // a log line's write included, lets another process
+                            // run first, so a host killed now most likely dies
+                            // with the two agreeing.
+                            clients_.answer(serial, ending.outcome, [this, id] {
+                                withdrawal_.withdraw(id, "the agent did not take \"delivered\" in time");
+                            });
+                        } else {
+                            clients_.answer(serial, ending.outcome);
+                            // It may have shown the notification before it was stopped.
+                            if (ending.brokerUnheard) withdrawal_.withdraw(id, "the broker's word never came");
+                        }
+                        event.outcome = std::string(protocol::toWord(ending.outcome));
+                        if (ending.why) event.detail = ending.why;
+                        if (ending.outcome == Outcome::delivered || ending.why) log_.write(event);
+                        else questions_.logWithReason(event, [id](SessionDiagnosis& diagnosis) {
+                            return diagnosis.presentFailed(id);
+                        });
+                    },
+                    std::move(brokerEnvironment), [this, serial] {
+                        const Connection* waiting = clients_.find(serial);
+                        return waiting != nullptr && waiting->awaitingAnswer() ? waiting->descriptor() : -1;
+                    });
+}

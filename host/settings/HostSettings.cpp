@@ -1,0 +1,116 @@
+#include "HostSettings.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/StartupError.hpp"
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<bool> onOff(std::string_view value)
+{
+    if (value == "on" || value == "yes" || value == "true") return true;
+    if (value == "off" || value == "no" || value == "false") return false;
+    return std::nullopt;
+}
+
+// The longest expiry a server's 32-bit millisecond field holds.
+constexpr long maximumExpirySeconds = 2147483;
+
+} // namespace
+
+std::optional<std::string> HostSettings::set(std::string_view key, std::string_view value)
+{
+    platform::Presentation& p = presentation;
+    if (key == "replace" || key == "sound") {
+        const std::optional<bool> flag = onOff(value);
+        if (!flag) return std::string(key) + " is on or off, not \"" + std::string(value) + "\"";
+        (key == "replace" ? p.replace : p.sound) = *flag;
+        return std::nullopt;
+    }
+    if (key == "urgency") {
+        if (value == "low") p.urgency = 0;
+        else if (value == "normal") p.urgency = 1;
+        else if (value == "critical") p.urgency = 2;
+        else return "urgency is low, normal or critical, not \"" + std::string(value) + "\"";
+        return std::nullopt;
+    }
+    if (key == "expiry") {
+        if (value == "default") p.expireTimeout = -1;
+        else if (value == "never") p.expireTimeout = 0;
+        else {
+            long seconds = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
+                seconds > maximumExpirySeconds)
+                return "expiry is default, never or a number of seconds (1 to " +
+                       std::to_string(maximumExpirySeconds) + "), not \"" + std::string(value) + "\"";
+            p.expireTimeout = static_cast<std::int32_t>(seconds * 1000);
+        }
+        return std::nullopt;
+    }
+    return "unknown setting \"" + std::string(key) + "\" (replace, urgency, sound, expiry)";
+}
+
+std::optional<std::filesystem::path> hostSettingsPath()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return std::filesystem::path(config) / "corvalane/host.conf";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".config/corvalane/host.conf";
+    return std::nullopt;
+}
+
+std::optional<std::string> applySettingsText(HostSettings& settings, std::string_view text)
+{
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        line = trimmed(line.substr(0, std::min(line.find('#'), line.size())));
+        if (line.empty()) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return "line " + std::to_string(number) + ": not \"key = value\"";
+        if (auto problem = settings.set(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1))))
+            return "line " + std::to_string(number) + ": " + *problem;
+    }
+    return std::nullopt;
+}
+
+void applySettingsFile(HostSettings& settings, const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    if (!file) {
+        if (errno == ENOENT) return;
+        throw StartupError(path.string() + ": cannot read the settings: " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (const auto problem = applySettingsText(settings, text.str())) throw StartupError(path.string() + ": " + *problem);
+}
+
+std::string describe(const HostSettings& settings)
+{
+    const platform::Presentation& p = settings.presentation;
+    static constexpr const char* urgencies[] = {"low", "normal", "critical"};
+    std::string expiry = p.expireTimeout < 0    ? "default"
+                         : p.expireTimeout == 0 ? "never"
+                                                : std::to_string(p.expireTimeout / 1000) + " s";
+    return std::string("replace ") + (p.replace ? "on" : "off") + ", urgency " + urgencies[p.urgency % 3] + ", sound " +
+           (p.sound ? "on" : "off") + ", expiry " + expiry;
+}

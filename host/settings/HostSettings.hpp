@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/Presentation.hpp"
+
+// The host's settings: how notifications are shown. Read from
+// $XDG_CONFIG_HOME/corvalane/host.conf (else ~/.config/corvalane/host.conf),
+// lines of "key = value", "#" starting a comment; options override them.
+//
+//   replace = on | off                   a newer notification of an agent replaces its older one (on)
+//   urgency = low | normal | critical    (normal)
+//   sound   = on | off                   (on)
+//   expiry  = default | never | SECONDS  how long a notification stays (the server's default)
+struct HostSettings {
+    platform::Presentation presentation{.replace = true};
+
+    // Sets `key` from `value`; a string tells what is wrong.
+    std::optional<std::string> set(std::string_view key, std::string_view value);
+};
+
+// The settings file's path: nothing when neither XDG_CONFIG_HOME nor HOME is
+// an absolute path.
+std::optional<std::filesystem::path> hostSettingsPath();
+
+// `settings` changed by the text of a settings file; a string names the line
+// that is wrong and why.
+std::optional<std::string> applySettingsText(HostSettings& settings, std::string_view text);
+
+// Reads the file at `path` into `settings` when it exists. Throws StartupError
+// when it cannot be read or is wrong.
+void applySettingsFile(HostSettings& settings, const std::filesystem::path& path);
+
+// One line for the log: the settings in force.
+std::string describe(const HostSettings& settings);

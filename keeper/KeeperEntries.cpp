@@ -1,0 +1,65 @@
+#include "KeeperEntries.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+
+#include "KeeperPlace.hpp"
+#include "KeeperProcess.hpp"
+#include "NotificationKeeper.hpp"
+#include "bus/SessionBus.hpp"
+#include "protocol/BrokerMessages.hpp"
+#include "protocol/Timing.hpp"
+#include "system/EventLoop.hpp"
+#include "system/FileHandle.hpp"
+#include "system/Socket.hpp"
+
+namespace platform {
+namespace {
+
+bool isOpen(int descriptor)
+{
+    return ::fcntl(descriptor, F_GETFD) >= 0;
+}
+
+} // namespace
+
+std::optional<protocol::keeper::ClickResponse> receiveClick()
+{
+    if (!isOpen(clickDescriptor)) return std::nullopt;
+    sys::FileHandle channel(clickDescriptor);
+    sys::limitSocket(clickDescriptor, timing::clickChannelLimit);
+    try {
+        if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
+            return protocol::keeper::checkClickResponse(*message);
+    } catch (const ProtocolFailure&) {
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+void keepNotifications()
+{
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
+    if (!place || !isOpen(keeperListeningDescriptor) || !isOpen(keeperLockDescriptor)) std::_Exit(0);
+    // The keeper outlives the broker that started it: the host's time for
+    // that broker, its confirmation and its terminal are not the keeper's,
+    // nor those of the click brokers it starts, whose environment is its own.
+    for (const char* brokersOwn : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment,
+                                   protocol::agentReplyEnvironment, protocol::terminalApplicationEnvironment})
+        ::unsetenv(brokersOwn);
+    // Click brokers are reaped by the kernel.
+    std::signal(SIGCHLD, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    sys::EventLoop loop(timing::timerAccuracy);
+    // Once the bus is gone no click can reach us.
+    SessionBus bus(loop, SessionBus::Disconnect::endLoop);
+    NotificationKeeper keeper(loop, bus.get(), *place, NotificationKeeper::Settings{});
+    // Every way it ends is an orderly one: nobody waits for a keeper's status.
+    (void)keeper.serve(keeperListeningDescriptor, keeperLockDescriptor);
+    std::_Exit(0);
+}
+
+} // namespace platform

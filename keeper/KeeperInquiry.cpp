@@ -1,0 +1,67 @@
+#include "KeeperInquiry.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "KeeperPlace.hpp"
+#include "protocol/KeeperMessages.hpp"
+#include "system/FileHandle.hpp"
+#include "system/Socket.hpp"
+#include "system/UniqueFd.hpp"
+
+namespace platform {
+
+std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request, std::chrono::milliseconds limit)
+{
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
+    if (!place) return std::nullopt;
+    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    place->socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) return NoKeeper{};
+        return std::nullopt;
+    }
+    if (!sys::peerIsThisUser(socket.get())) return std::nullopt;
+    sys::FileHandle channel(socket);
+    sys::limitSocket(socket.get(), limit);
+    try {
+        CorvalaneProtocol::writeFrame(request, channel);
+        const Bytes hello = channel.read(1);
+        if (hello.size() != 1 || hello[0] != protocol::keeper::greeting) return std::nullopt;
+        std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
+        if (!answer) return std::nullopt;
+        return std::move(*answer);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> keeperRefusal(const std::string& identifier, std::chrono::milliseconds limit)
+{
+    const auto answer = askKeeper(protocol::keeper::encode(protocol::keeper::RefusalQuery{identifier}), limit);
+    if (!answer) return std::nullopt;
+    const auto* message = std::get_if<Message>(&*answer);
+    if (message == nullptr) return std::nullopt;
+    const auto reason = protocol::keeper::checkRefusalReason(*message);
+    if (!reason) return std::nullopt;
+    return reason->reason;
+}
+
+std::optional<bool> keeperHolds(const std::string& identifier, std::chrono::milliseconds limit)
+{
+    const auto answer = askKeeper(protocol::keeper::encode(protocol::keeper::HoldsQuery{identifier}), limit);
+    if (!answer) return std::nullopt;
+    const auto* message = std::get_if<Message>(&*answer);
+    if (message == nullptr) return false;
+    const auto holds = protocol::keeper::checkHoldsAnswer(*message);
+    if (!holds) return std::nullopt;
+    return holds->holds;
+}
+
+} // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Where the session's keeper listens. One keeper serves one session bus, so
+// the socket and its lock file are named after the bus address.
+struct KeeperPlace {
+    std::string busAddress;
+    std::string socket;
+    std::string lock;
+};
+
+// The keeper's place for this process's session bus, in a directory of this
+// user that nobody else may enter: $XDG_RUNTIME_DIR/corvalane, else
+// /tmp/corvalane-UID, each created 0700 and checked. Nothing when there is no
+// bus address or neither directory passes the checks.
+std::optional<KeeperPlace> sessionKeeperPlace();
+
+} // namespace platform

@@ -1,0 +1,79 @@
+#include "KeeperServer.hpp"
+
+#include "bus/NotificationServer.hpp"
+#include "protocol/Timing.hpp"
+
+namespace platform {
+namespace {
+
+// notification-daemon's name in GetServerInformation.
+constexpr const char* silentServerName = "Notification Daemon";
+
+} // namespace
+
+KeeperServer::KeeperServer(sd_bus* bus, std::function<void()> described) : bus_(bus), described_(std::move(described))
+{
+}
+
+bool KeeperServer::silent() const noexcept
+{
+    return name_ == silentServerName;
+}
+
+void KeeperServer::ask()
+{
+    state_ = State::asking;
+    capabilities_.reset();
+    name_.clear();
+    const auto timeout = dbus::microseconds(timing::serverReplyTimeout);
+    sd_bus_slot* slot = nullptr;
+    dbus::MessagePtr capabilities = dbus::serverCall(bus_, "GetCapabilities");
+    if (capabilities &&
+        sd_bus_call_async(bus_, &slot, capabilities.get(), &KeeperServer::onCapabilities, this, timeout) >= 0)
+        capabilitiesCall_.reset(slot);
+    dbus::MessagePtr information = dbus::serverCall(bus_, "GetServerInformation");
+    if (information &&
+        sd_bus_call_async(bus_, &slot, information.get(), &KeeperServer::onServerInformation, this, timeout) >= 0)
+        informationCall_.reset(slot);
+    answered();
+}
+
+void KeeperServer::forget()
+{
+    capabilitiesCall_.reset();
+    informationCall_.reset();
+    state_ = State::unknown;
+}
+
+int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<KeeperServer*>(userdata);
+    return dbus::guarded([&] {
+        self->capabilities_ = dbus::readCapabilities(reply);
+        self->capabilitiesCall_.reset();
+        self->answered();
+    });
+}
+
+int KeeperServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<KeeperServer*>(userdata);
+    return dbus::guarded([&] {
+        self->name_ = dbus::readServerName(reply);
+        self->informationCall_.reset();
+        self->answered();
+    });
+}
+
+void KeeperServer::answered()
+{
+    // A call still out, or none asked: nothing to settle.
+    if (state_ != State::asking || capabilitiesCall_ || informationCall_) return;
+    bodyMarkup_ = dbus::readsBodyMarkup(capabilities_, name_);
+    // Without the capabilities the body is escaped now and they are asked
+    // for again by the next request.
+    state_ = capabilities_ ? State::known : State::unknown;
+    described_();
+}
+
+} // namespace platform

@@ -1,0 +1,397 @@
+#include "NotificationKeeper.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bus/NotificationServer.hpp"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace keeper = protocol::keeper;
+
+// Notify calls awaiting the server's reply, their brokers gone or not.
+constexpr std::size_t maximumPendingNotifies = 1024;
+// A click's activation token is handed on; anything longer is not a token.
+constexpr std::size_t maximumTokenBytes = 1024;
+
+std::chrono::microseconds microseconds(std::chrono::duration<double> span)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(span);
+}
+
+Message refusal(std::string reason)
+{
+    return keeper::encode(keeper::ShowAnswer{keeper::Refused{std::move(reason)}});
+}
+
+} // namespace
+
+// A Notify call outlives the broker that asked for it: a server may answer
+// after the broker gave up, and the notification it then shows is closed.
+struct PendingNotify {
+    NotificationKeeper* owner = nullptr;
+    std::list<std::unique_ptr<PendingNotify>>::iterator self;
+    keeper::ShowRequest request;
+    // The older notification of its thread that this one takes the place of.
+    std::optional<KeeperTable::Key> replaces;
+    dbus::Slot call;
+    // The broker still waiting for the server's word; none once it has left
+    // or given up, and its agent has heard something else than "delivered".
+    KeeperConnection* connection = nullptr;
+    // The host withdrew it before the server answered.
+    bool withdrawn = false;
+};
+
+NotificationKeeper::NotificationKeeper(sys::EventLoop& loop, sd_bus* bus, KeeperPlace place, Settings settings)
+    : loop_(loop),
+      bus_(bus),
+      place_(std::move(place)),
+      settings_(settings),
+      table_(settings.capacity),
+      connections_(loop, KeeperConnections::Handlers{
+                             .received = [this](KeeperConnection& connection,
+                                                const Message& message) { received(connection, message); },
+                             .acknowledged = [this](KeeperConnection& connection,
+                                                    bool standsBehind) { acknowledged(connection, standsBehind); },
+                             .closing = [this](KeeperConnection& connection) { closing(connection); },
+                             .changed = [this] { considerIdle(); },
+                         }),
+      clicks_(loop, settings.clickBound, [this](const KeeperTable::Key& key) { clickEnded(key); })
+{
+}
+
+NotificationKeeper::~NotificationKeeper() = default;
+
+NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
+{
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0)
+        return Ending::notListening;
+    (void)::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+    (void)::fcntl(listening, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(lock, F_SETFD, FD_CLOEXEC);
+
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (::pthread_sigmask(SIG_BLOCK, &terminate, nullptr) == 0) {
+        try {
+            // Asked to end (a logout, a kill), the keeper takes its
+            // notifications along rather than leave them with nobody to hear
+            // a click.
+            terminateSource_ = loop_.addSignal(SIGTERM, [this] { (void)end(Ending::terminated); });
+        } catch (const std::system_error&) {
+            // Then it ends when idle or when the bus goes away.
+        }
+    }
+
+    if (bus_ != nullptr) {
+        // Subscriptions and the server's description go out together; the
+        // first request waits for their answers, later ones do not.
+        server_.emplace(bus_, [this] { sendWaiting(); });
+        signals_.emplace(bus_, dbus::NotificationSignals::Handlers{
+                                   .actionInvoked = [this](const std::string& sender, std::uint32_t id,
+                                                           const std::string& key) { clicked(sender, id, key); },
+                                   .activationToken =
+                                       [this](const std::string& sender, std::uint32_t id, const std::string& token) {
+                                           HeldNotification* held = table_.find(sender, id);
+                                           if (held != nullptr && !held->clicked && token.size() <= maximumTokenBytes)
+                                               held->activationToken = token;
+                                       },
+                                   .closed =
+                                       [this](const std::string& sender, std::uint32_t id) {
+                                           const HeldNotification* held = table_.find(sender, id);
+                                           if (held != nullptr && !held->clicked) {
+                                               (void)table_.remove(sender, id);
+                                               considerIdle();
+                                           }
+                                       },
+                                   .ownerChanged = [this](const std::string& previous) { serverChanged(previous); },
+                                   .installed =
+                                       [this](bool subscribed) {
+                                           subscriptions_ =
+                                               subscribed ? Subscriptions::installed : Subscriptions::refused;
+                                           sendWaiting();
+                                       },
+                               });
+        server_->ask();
+    }
+
+    try {
+        connections_.start(listening);
+        sweepTimer_ = loop_.addTimer(microseconds(settings_.sweep), [this] { sweep(); });
+        idleTimer_ = loop_.addTimer(idleBound(), [this] { idleTimeUp(); });
+    } catch (const std::system_error&) {
+        return end(Ending::cannotWatch);
+    }
+    loop_.run();
+    return ending_ ? *ending_ : end(Ending::busGone);
+}
+
+// Requests
+
+void NotificationKeeper::received(KeeperConnection& connection, const Message& message)
+{
+    if (keeper::isHeldQuery(message)) {
+        (void)answer(connection, keeper::encode(keeper::HeldCount{table_.size()}));
+        return connections_.close(connection);
+    }
+    if (const auto asked = keeper::checkWithdrawRequest(message)) return withdrawRequest(connection, asked->identifier);
+    if (const auto asked = keeper::checkHoldsQuery(message)) {
+        (void)answer(connection, keeper::encode(keeper::HoldsAnswer{table_.holdsRequest(asked->identifier)}));
+        return connections_.close(connection);
+    }
+    if (const auto asked = keeper::checkRefusalQuery(message)) {
+        (void)answer(connection, keeper::encode(keeper::RefusalReason{refusals_.reasonFor(asked->identifier)}));
+        return connections_.close(connection);
+    }
+    if (auto request = keeper::checkShowRequest(message)) return show(connection, std::move(*request));
+    connections_.close(connection);
+}
+
+void NotificationKeeper::withdrawRequest(KeeperConnection& connection, const std::string& identifier)
+{
+    const std::vector<HeldNotification> removed = table_.removeRequest(identifier);
+    for (const HeldNotification& held : removed) withdraw(held);
+    // One the server has not answered yet is closed once its id is known.
+    std::size_t count = removed.size();
+    for (const auto& pending : notifies_)
+        if (!pending->withdrawn && pending->request.identifier == identifier) {
+            pending->withdrawn = true;
+            ++count;
+        }
+    // One not yet sent is not sent at all.
+    std::vector<KeeperConnection*> unsent;
+    for (KeeperConnection* waiting : waiting_)
+        if (waiting->request->identifier == identifier) unsent.push_back(waiting);
+    for (KeeperConnection* waiting : unsent) refuse(*waiting, "withdrawn before it was shown");
+    (void)answer(connection, keeper::encode(keeper::WithdrawnCount{count}));
+    connections_.close(connection);
+}
+
+void NotificationKeeper::show(KeeperConnection& connection, keeper::ShowRequest request)
+{
+    connection.request = std::move(request);
+    connection.stage = KeeperConnection::Stage::server;
+    if (bus_ == nullptr) return refuse(connection, "no session bus");
+    if (connection.request->bus != place_.busAddress) return refuse(connection, "a keeper of another session bus");
+    if (subscriptions_ != Subscriptions::pending && server_->state() == KeeperServer::State::known)
+        return sendNotify(connection);
+    waiting_.push_back(&connection);
+    if (server_->state() == KeeperServer::State::unknown) server_->ask();
+}
+
+void NotificationKeeper::sendWaiting()
+{
+    if (subscriptions_ == Subscriptions::pending || server_->state() == KeeperServer::State::asking) return;
+    std::list<KeeperConnection*> ready;
+    ready.swap(waiting_);
+    for (KeeperConnection* connection : ready) sendNotify(*connection);
+}
+
+void NotificationKeeper::sendNotify(KeeperConnection& connection)
+{
+    if (subscriptions_ == Subscriptions::refused)
+        return refuse(connection, "cannot subscribe to the notification server's signals");
+    if (notifies_.size() >= maximumPendingNotifies)
+        return refuse(connection, "too many notifications await the server");
+    auto owned = std::make_unique<PendingNotify>();
+    PendingNotify& pending = *owned;
+    pending.owner = this;
+    pending.request = *connection.request;
+    std::uint32_t replacesID = 0;
+    if (pending.request.replace) {
+        if (const HeldNotification* older = table_.newestOfThread(pending.request.thread)) {
+            replacesID = older->serverID;
+            pending.replaces = KeeperTable::Key{older->server, older->serverID};
+        }
+    }
+    dbus::MessagePtr call = dbus::notifyCall(bus_, pending.request, server_->bodyMarkup(), replacesID);
+    // A server can take seconds over a Notify; the call waits longer than the
+    // broker does, so that a notification shown after its broker gave up is
+    // known, and closed.
+    sd_bus_slot* slot = nullptr;
+    if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &pending,
+                                   dbus::microseconds(timing::notifyReplyTimeout)) < 0)
+        return refuse(connection, "cannot send Notify");
+    pending.call.reset(slot);
+    pending.connection = &connection;
+    connection.pending = &pending;
+    notifies_.push_front(std::move(owned));
+    pending.self = notifies_.begin();
+}
+
+int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto& pending = *static_cast<PendingNotify*>(userdata);
+    return dbus::guarded([&] { pending.owner->notifyAnswered(pending, reply); });
+}
+
+void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message* reply)
+{
+    const std::unique_ptr<PendingNotify> pending = std::move(*answered.self);
+    notifies_.erase(pending->self);
+    KeeperConnection* const waiting = pending->connection;
+    if (waiting != nullptr) waiting->pending = nullptr;
+    considerIdle();
+
+    const auto posted = dbus::readNotifyReply(reply);
+    if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
+        if (waiting != nullptr) refuse(*waiting, refused->reason);
+        return;
+    }
+    const auto& shown = std::get<dbus::Posted>(posted);
+    const KeeperTable::Key key{shown.server, shown.id};
+    if (waiting == nullptr || pending->withdrawn) {
+        // Its agent heard another word: the notification goes at once. When
+        // the server put it in place of an older one, that one is gone too.
+        dbus::closeNotification(bus_, shown.id);
+        if (pending->replaces == key && table_.remove(key.first, key.second)) considerIdle();
+        if (waiting != nullptr) refuse(*waiting, "withdrawn before the server showed it");
+        return;
+    }
+    KeeperConnection& connection = *waiting;
+    const keeper::ShowRequest& request = pending->request;
+    const auto lifetime = server_->silent() ? settings_.silentServerLifetime : settings_.lifetime;
+    HeldNotification held{shown.server,
+                          shown.id,
+                          request.identifier,
+                          request.terminal,
+                          {},
+                          Clock::now() + std::chrono::duration_cast<Clock::duration>(lifetime),
+                          false,
+                          request.thread};
+    if (const std::optional<HeldNotification> oldest = table_.add(std::move(held))) withdraw(*oldest);
+    connection.shown = key;
+    // A server that honoured replaces_id gave the older one's id, whose entry
+    // the new one has just taken; one that showed a second notification
+    // instead has the older one closed, so the agent still has one.
+    if (pending->replaces && pending->replaces != key)
+        if (const auto older = table_.remove(pending->replaces->first, pending->replaces->second)) withdraw(*older);
+    connection.stage = KeeperConnection::Stage::acknowledgement;
+    if (!answer(connection, keeper::encode(keeper::ShowAnswer{keeper::Shown{shown.id}}))) acknowledged(connection, false);
+}
+
+void NotificationKeeper::acknowledged(KeeperConnection& connection, bool standsBehind)
+{
+    // A notification its broker does not stand behind is withdrawn: the host
+    // was told it failed.
+    if (!standsBehind && connection.shown)
+        if (const auto held = table_.remove(connection.shown->first, connection.shown->second)) withdraw(*held);
+    connections_.close(connection);
+}
+
+bool NotificationKeeper::answer(KeeperConnection& connection, const Message& message)
+{
+    if (connection.request) refusals_.note(connection.request->identifier, message);
+    return connections_.answer(connection, message);
+}
+
+void NotificationKeeper::refuse(KeeperConnection& connection, std::string reason)
+{
+    (void)answer(connection, refusal(std::move(reason)));
+    connections_.close(connection);
+}
+
+void NotificationKeeper::closing(KeeperConnection& connection)
+{
+    waiting_.remove(&connection);
+    // Its Notify call goes on without it.
+    if (connection.pending != nullptr) connection.pending->connection = nullptr;
+    connection.pending = nullptr;
+}
+
+// The server and its clicks
+
+void NotificationKeeper::serverChanged(const std::string& previous)
+{
+    // The notifications of a server that left are gone with it.
+    const bool dropped = !previous.empty() && !table_.removeServer(previous).empty();
+    server_->forget();
+    if (!waiting_.empty()) server_->ask();
+    if (dropped) considerIdle();
+}
+
+void NotificationKeeper::clicked(const std::string& sender, std::uint32_t id, const std::string& key)
+{
+    HeldNotification* held = table_.find(sender, id);
+    if (held == nullptr || held->clicked) return;
+    held->clicked = true;
+    clicks_.launch(KeeperTable::Key{sender, id},
+                   keeper::ClickResponse{held->requestIdentifier, key, held->activationToken, held->terminal});
+}
+
+void NotificationKeeper::clickEnded(const KeeperTable::Key& key)
+{
+    // The click has been handled: its notification has served its purpose.
+    if (const auto held = table_.remove(key.first, key.second)) withdraw(*held);
+    considerIdle();
+}
+
+void NotificationKeeper::withdraw(const HeldNotification& held)
+{
+    if (bus_ != nullptr) dbus::closeNotification(bus_, held.serverID);
+}
+
+// Lifetime
+
+void NotificationKeeper::sweep()
+{
+    const std::vector<HeldNotification> expired = table_.removeExpired(Clock::now());
+    for (const HeldNotification& held : expired) withdraw(held);
+    if (!expired.empty()) considerIdle();
+    sweepTimer_.rearm(microseconds(settings_.sweep));
+}
+
+std::chrono::microseconds NotificationKeeper::idleBound() const
+{
+    // Without a bus nothing can be held: the keeper answers the brokers that
+    // started it and does not linger.
+    if (bus_ == nullptr) return microseconds(std::min<std::chrono::duration<double>>(settings_.idle, std::chrono::seconds(1)));
+    return microseconds(settings_.idle);
+}
+
+bool NotificationKeeper::idle() const
+{
+    return table_.empty() && connections_.empty() && notifies_.empty() && clicks_.empty();
+}
+
+void NotificationKeeper::considerIdle()
+{
+    // Called when something came or went: a keeper that has just become idle
+    // starts its bound, a busy one stops it.
+    if (idle()) idleTimer_.rearm(idleBound());
+    else idleTimer_.disable();
+}
+
+void NotificationKeeper::idleTimeUp()
+{
+    // A broker in the backlog is about to be served.
+    if (connections_.knocking()) return idleTimer_.rearm(idleBound());
+    (void)end(Ending::idle);
+}
+
+NotificationKeeper::Ending NotificationKeeper::end(Ending why)
+{
+    if (ending_) return *ending_;
+    ending_ = why;
+    // The names go first: a broker that finds no socket takes the lock, and
+    // gets it once this process is gone. One that connected meanwhile is
+    // never greeted, and tries again.
+    (void)::unlink(place_.socket.c_str());
+    (void)::unlink(place_.lock.c_str());
+    if (why == Ending::terminated)
+        for (const HeldNotification& held : table_.removeAll()) withdraw(held);
+    loop_.exit(0);
+    return why;
+}
+
+} // namespace platform
