@@ -1,11 +1,13 @@
 #include "BrokerDelegate.hpp"
 
+namespace broker {
+
 using protocol::Outcome;
 
 namespace {
 
 constexpr platform::AuthorizationOptions requestedOptions =
-    platform::AuthorizationOption::alert | platform::AuthorizationOption::sound;
+    platform::authorization_option::alert | platform::authorization_option::sound;
 
 } // namespace
 
@@ -17,19 +19,19 @@ void BrokerDelegate::authorize()
         const std::shared_ptr<BrokerDelegate> self = weak.lock();
         if (!self) return;
         switch (settings.authorizationStatus) {
-        case platform::AuthorizationStatus::authorized:
-        case platform::AuthorizationStatus::provisional:
-        case platform::AuthorizationStatus::ephemeral:
+        case platform::authorization_status::authorized:
+        case platform::authorization_status::provisional:
+        case platform::authorization_status::ephemeral:
             self->finishOnMain(Outcome::delivered);
             return;
-        case platform::AuthorizationStatus::notDetermined:
+        case platform::authorization_status::notDetermined:
             self->center_->requestAuthorization(requestedOptions,
                                                 [weak](bool granted, std::optional<platform::NotificationError>) {
                                                     if (const std::shared_ptr<BrokerDelegate> self = weak.lock())
                                                         self->finishOnMain(granted ? Outcome::delivered : Outcome::unavailable);
                                                 });
             return;
-        case platform::AuthorizationStatus::denied:
+        case platform::authorization_status::denied:
             self->finishOnMain(Outcome::unavailable);
             return;
         default:
@@ -38,3 +40,5 @@ void BrokerDelegate::authorize()
         }
     });
 }
+
+} // namespace broker

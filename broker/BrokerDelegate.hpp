@@ -9,6 +9,8 @@
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
+namespace broker {
+
 // The broker's one object: carries out one command from standard input and
 // handles the user's response to a notification. Every flag lives on the main
 // thread; work that runs later holds it only weakly.
@@ -52,3 +54,5 @@ private:
     bool completedCommand_ = false;
     bool receivedColdResponse_ = false;
 };
+
+} // namespace broker

@@ -2,6 +2,8 @@
 
 #include "system/FileHandle.hpp"
 
+namespace broker {
+
 using protocol::Outcome;
 
 BrokerDelegate::BrokerDelegate(const platform::PlatformServices& services)
@@ -43,3 +45,5 @@ void BrokerDelegate::applicationDidFinishLaunching()
         });
     });
 }
+
+} // namespace broker

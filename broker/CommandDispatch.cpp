@@ -2,6 +2,8 @@
 
 #include <variant>
 
+namespace broker {
+
 void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
 {
     if (!message) {
@@ -16,3 +18,5 @@ void BrokerDelegate::dispatchCommand(const std::optional<Message>& message)
     if (const auto* present = std::get_if<protocol::PresentCommand>(&*command)) this->present(*present);
     else authorize();
 }
+
+} // namespace broker

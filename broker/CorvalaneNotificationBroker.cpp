@@ -4,6 +4,8 @@
 
 #include "BrokerDelegate.hpp"
 
+namespace broker {
+
 int CorvalaneNotificationBroker::main(platform::PlatformServices services)
 {
     auto delegate = std::make_shared<BrokerDelegate>(services);
@@ -12,3 +14,5 @@ int CorvalaneNotificationBroker::main(platform::PlatformServices services)
     services.application.setDelegate(nullptr);
     return 0;
 }
+
+} // namespace broker

@@ -6,6 +6,8 @@
 #include "system/FileHandle.hpp"
 #include "protocol/Timing.hpp"
 
+namespace broker {
+
 namespace {
 
 // What the host said after a "delivered", on `input`, once it closed it.
@@ -22,8 +24,8 @@ enum class HostWord {
 // not put aside for it between confirming and passing the word on.
 HostWord hostWord(int input, std::optional<std::chrono::steady_clock::time_point> answerBy)
 {
-    const sys::Deadline deadline{answerBy ? *answerBy + timing::brokerReapGrace
-                                          : sys::Deadline::Clock::now() + timing::hostConfirmationWait};
+    const sys::Deadline deadline{answerBy ? *answerBy + protocol::timing::brokerReapGrace
+                                          : sys::Deadline::Clock::now() + protocol::timing::hostConfirmationWait};
     if (sys::waitFor(input, 0, deadline) != sys::Readiness::ready) return HostWord::refused;
     sys::FileHandle handle(input);
     const std::vector<std::uint8_t> bytes = handle.read(2);
@@ -76,7 +78,7 @@ void BrokerDelegate::finishOnMain(protocol::Outcome outcome)
 void BrokerDelegate::awaitColdResponse()
 {
     std::weak_ptr<BrokerDelegate> weak = weak_from_this();
-    services_.mainQueue.asyncAfter(timing::coldLaunchWait, [weak] {
+    services_.mainQueue.asyncAfter(protocol::timing::coldLaunchWait, [weak] {
         if (const std::shared_ptr<BrokerDelegate> self = weak.lock()) self->checkColdResponse();
     });
 }
@@ -86,3 +88,5 @@ void BrokerDelegate::checkColdResponse()
     if (completedCommand_ || receivedColdResponse_) return;
     services_.application.terminate();
 }
+
+} // namespace broker

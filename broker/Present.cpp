@@ -1,5 +1,7 @@
 #include "BrokerDelegate.hpp"
 
+namespace broker {
+
 using protocol::Outcome;
 
 // Only a checked command reaches the centre.
@@ -19,3 +21,5 @@ void BrokerDelegate::present(const protocol::PresentCommand& command)
                                             self->finishOnMain(error ? Outcome::failed : Outcome::delivered);
                                     });
 }
+
+} // namespace broker

@@ -1,11 +1,13 @@
 #include "BrokerDelegate.hpp"
 #include "ResponseStages.hpp"
 
+namespace broker {
+
 void BrokerDelegate::willPresentNotification(platform::UserNotificationCenter&, const platform::Notification&,
                                              std::function<void(platform::PresentationOptions)> completionHandler)
 {
-    completionHandler(platform::PresentationOption::sound | platform::PresentationOption::list |
-                      platform::PresentationOption::banner);
+    completionHandler(platform::presentation_option::sound | platform::presentation_option::list |
+                      platform::presentation_option::banner);
 }
 
 // Every path ends the application. The completion handler always runs before
@@ -31,7 +33,9 @@ void BrokerDelegate::didReceiveNotificationResponse(platform::UserNotificationCe
         return;
     }
 
-    ResponseStages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace,
-                           services_.terminalApplication, services_.socketCalls},
+    response_stages::begin({services_.application, services_.mainQueue, services_.backgroundQueue, services_.workspace,
+                            services_.terminalApplication, services_.socketCalls},
                           requestIdentifier);
 }
+
+} // namespace broker

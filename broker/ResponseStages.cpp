@@ -5,9 +5,11 @@
 #include "protocol/AgentMessages.hpp"
 #include "protocol/Timing.hpp"
 
+namespace broker {
+
 using protocol::Outcome;
 
-namespace ResponseStages {
+namespace response_stages {
 namespace {
 
 void close(Services services)
@@ -19,7 +21,7 @@ void report(Services services, std::string requestIdentifier)
 {
     // Whatever the host answers, the click has been handled.
     (void)CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivationYieldedRequest{requestIdentifier}),
-                                              timing::agentReceiveLimit, services.socketCalls);
+                                              protocol::timing::agentReceiveLimit, services.socketCalls);
     services.mainQueue.async([services] { close(services); });
 }
 
@@ -38,8 +40,9 @@ void handOver(Services services, Outcome outcome, std::string requestIdentifier)
 
 void activate(Services services, std::string requestIdentifier)
 {
-    const Outcome outcome = CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivateRequest{requestIdentifier}),
-                                                              timing::activationRequestTimeout, services.socketCalls);
+    const Outcome outcome =
+        CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::ActivateRequest{requestIdentifier}),
+                                            protocol::timing::activationRequestTimeout, services.socketCalls);
     services.mainQueue.async([services, outcome, requestIdentifier = std::move(requestIdentifier)] {
         handOver(services, outcome, requestIdentifier);
     });
@@ -53,4 +56,6 @@ void begin(Services services, std::string requestIdentifier)
         [services, requestIdentifier = std::move(requestIdentifier)] { activate(services, requestIdentifier); });
 }
 
-} // namespace ResponseStages
+} // namespace response_stages
+
+} // namespace broker

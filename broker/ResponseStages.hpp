@@ -6,10 +6,12 @@
 #include "platform/WorkQueues.hpp"
 #include "system/Socket.hpp"
 
+namespace broker {
+
 // The path of an accepted click after the callback: activation request
 // (background), hand-over (main), report (background), termination (main).
 // Each stage carries values and the platform's services, never the delegate.
-namespace ResponseStages {
+namespace response_stages {
 
 struct Services {
     platform::Application& application;
@@ -24,4 +26,6 @@ struct Services {
 // Starts the activation stage for `requestIdentifier` on the background queue.
 void begin(Services services, std::string requestIdentifier);
 
-} // namespace ResponseStages
+} // namespace response_stages
+
+} // namespace broker

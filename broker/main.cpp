@@ -18,15 +18,15 @@ int main(int argc, char** argv)
 
     const std::string_view mode = argc == 2 ? argv[1] : "";
     // The session's notification keeper, started by a broker that found none.
-    if (mode == platform::keeperMode) platform::keepNotifications();
+    if (mode == keeper::keeperMode) keeper::keepNotifications();
     // A broker for a click, started by the keeper with the click on descriptor 3.
-    if (mode == platform::clickMode) {
-        std::optional<protocol::keeper::ClickResponse> click = platform::receiveClick();
+    if (mode == keeper::clickMode) {
+        std::optional<protocol::keeper::ClickResponse> click = keeper::receiveClick();
         if (!click) return 0;
         platform::LinuxPlatform platform(std::move(*click));
-        return CorvalaneNotificationBroker::main(platform.services());
+        return broker::CorvalaneNotificationBroker::main(platform.services());
     }
     // The broker the host starts, with one command on standard input.
     platform::LinuxPlatform platform;
-    return CorvalaneNotificationBroker::main(platform.services());
+    return broker::CorvalaneNotificationBroker::main(platform.services());
 }

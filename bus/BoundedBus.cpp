@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform::dbus {
+namespace bus {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<std::string> BoundedBus::uniqueName(const sys::Deadline& deadline)
     return std::string(name);
 }
 
-} // namespace platform::dbus
+} // namespace bus

@@ -10,7 +10,7 @@
 #include "Connection.hpp"
 #include "system/Deadline.hpp"
 
-namespace platform::dbus {
+namespace bus {
 
 // A session-bus connection of its own for one worker thread, on which every
 // wait ends at a deadline or when its stop is raised: a bus that accepts and
@@ -49,4 +49,4 @@ private:
     std::unique_ptr<sd_bus, Close> bus_;
 };
 
-} // namespace platform::dbus
+} // namespace bus

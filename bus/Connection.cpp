@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace platform::dbus {
+namespace bus {
 
 std::string CallError::describe(int result) const
 {
@@ -39,4 +39,4 @@ std::uint64_t microseconds(std::chrono::duration<double> duration)
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
 }
 
-} // namespace platform::dbus
+} // namespace bus

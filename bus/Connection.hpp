@@ -8,7 +8,7 @@
 
 #include <systemd/sd-bus.h>
 
-namespace platform::dbus {
+namespace bus {
 
 struct BusRelease {
     void operator()(sd_bus* bus) const noexcept { sd_bus_flush_close_unref(bus); }
@@ -65,4 +65,4 @@ template <typename Work> int guarded(Work&& work) noexcept
     return 0;
 }
 
-} // namespace platform::dbus
+} // namespace bus

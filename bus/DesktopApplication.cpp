@@ -6,7 +6,7 @@
 #include "NotificationServer.hpp"
 #include "protocol/Timing.hpp"
 
-namespace platform::dbus {
+namespace bus {
 
 bool nameHasOwner(sd_bus* bus, const std::string& applicationID)
 {
@@ -15,7 +15,8 @@ bool nameHasOwner(sd_bus* bus, const std::string& applicationID)
     if (!request || sd_bus_message_append(request.get(), "s", applicationID.c_str()) < 0) return false;
     CallError error;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, request.get(), microseconds(timing::serverReplyTimeout), error.get(), &reply) < 0) return false;
+    if (sd_bus_call(bus, request.get(), microseconds(protocol::timing::serverReplyTimeout), error.get(), &reply) < 0)
+        return false;
     MessagePtr owned(reply);
     int hasOwner = 0;
     return sd_bus_message_read(reply, "b", &hasOwner) >= 0 && hasOwner != 0;
@@ -45,4 +46,4 @@ bool activate(sd_bus* bus, const std::string& applicationID, const std::string& 
     return sd_bus_flush(bus) >= 0;
 }
 
-} // namespace platform::dbus
+} // namespace bus

@@ -6,7 +6,7 @@
 #include <systemd/sd-bus.h>
 
 // Other desktop applications on the session bus, by application id.
-namespace platform::dbus {
+namespace bus {
 
 // True when `applicationID` (a well-known bus name) has an owner.
 bool nameHasOwner(sd_bus* bus, const std::string& applicationID);
@@ -18,4 +18,4 @@ std::string objectPathFor(const std::string& applicationID);
 // data when there is one. Sent and flushed without waiting for the reply.
 bool activate(sd_bus* bus, const std::string& applicationID, const std::string& activationToken);
 
-} // namespace platform::dbus
+} // namespace bus

@@ -6,11 +6,11 @@
 #include "protocol/BusString.hpp"
 #include "protocol/Timing.hpp"
 
-namespace platform::dbus {
+namespace bus {
 namespace {
 
 MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
-               std::chrono::milliseconds timeout = timing::serverReplyTimeout)
+               std::chrono::milliseconds timeout = protocol::timing::serverReplyTimeout)
 {
     sd_bus_message* reply = nullptr;
     result = sd_bus_call(bus, request.get(), microseconds(timeout), error.get(), &reply);
@@ -24,9 +24,9 @@ MessagePtr call(sd_bus* bus, MessagePtr request, CallError& error, int& result,
 int appendNotify(sd_bus_message* m, const protocol::keeper::ShowRequest& request, bool bodyMarkup,
                  std::uint32_t replacesID)
 {
-    const std::string title = busString::acceptable(request.title);
-    const std::string body = busString::acceptable(notificationBody(request.body, request.subtitle, bodyMarkup));
-    const std::string thread = busString::acceptable(request.thread);
+    const std::string title = protocol::bus_string::acceptable(request.title);
+    const std::string body = protocol::bus_string::acceptable(notificationBody(request.body, request.subtitle, bodyMarkup));
+    const std::string thread = protocol::bus_string::acceptable(request.thread);
     int r = sd_bus_message_append(m, "susss", applicationName, replacesID, applicationIcon, title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(m, "as", 2, "default", defaultActionLabel);
@@ -52,7 +52,7 @@ int appendNotify(sd_bus_message* m, const protocol::keeper::ShowRequest& request
 
 namespace {
 
-MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = timing::serverReplyTimeout)
+MessagePtr serverInformation(sd_bus* bus, std::chrono::milliseconds timeout = protocol::timing::serverReplyTimeout)
 {
     MessagePtr request = serverCall(bus, "GetServerInformation");
     if (!request) return nullptr;
@@ -152,4 +152,4 @@ void closeNotification(sd_bus* bus, std::uint32_t id)
     (void)sd_bus_flush(bus);
 }
 
-} // namespace platform::dbus
+} // namespace bus

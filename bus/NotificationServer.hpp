@@ -15,7 +15,7 @@
 
 // Calls to the desktop's notification server (freedesktop Desktop
 // Notifications) at org.freedesktop.Notifications on the session bus.
-namespace platform::dbus {
+namespace bus {
 
 inline constexpr const char* notificationsService = "org.freedesktop.Notifications";
 inline constexpr const char* notificationsPath = "/org/freedesktop/Notifications";
@@ -39,7 +39,7 @@ inline constexpr const char* threadHint = "x-corvalane-thread";
 
 // True when a server answers GetServerInformation; this also starts a server
 // that the bus can activate.
-bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = timing::serverReplyTimeout);
+bool serverAnswers(sd_bus* bus, std::chrono::milliseconds timeout = protocol::timing::serverReplyTimeout);
 
 // Whether the server reads the body as markup: it lists "body-markup", or it
 // is dunst, which in its default configuration parses the body as markup
@@ -81,4 +81,4 @@ std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 // Asks the server to close a notification, without waiting for its answer.
 void closeNotification(sd_bus* bus, std::uint32_t id);
 
-} // namespace platform::dbus
+} // namespace bus

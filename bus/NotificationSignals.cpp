@@ -4,7 +4,7 @@
 
 #include "NotificationServer.hpp"
 
-namespace platform::dbus {
+namespace bus {
 namespace {
 
 constexpr const char* busDriver = "org.freedesktop.DBus";
@@ -100,4 +100,4 @@ int NotificationSignals::onOwnerChanged(sd_bus_message* message, void* userdata,
     return guarded([&] { self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : ""); });
 }
 
-} // namespace platform::dbus
+} // namespace bus

@@ -8,7 +8,7 @@
 
 #include "Connection.hpp"
 
-namespace platform::dbus {
+namespace bus {
 
 // The notification server's signals, for every notification of this
 // connection, with the sender's unique name so that the receiver can check
@@ -49,4 +49,4 @@ private:
     bool failed_ = false;
 };
 
-} // namespace platform::dbus
+} // namespace bus

@@ -6,7 +6,7 @@
 #include "Connection.hpp"
 #include "NotificationServer.hpp"
 
-namespace platform::dbus {
+namespace bus {
 namespace {
 
 constexpr const char* rules[] = {
@@ -126,4 +126,4 @@ std::optional<NotificationWatch::Event> NotificationWatch::next(const std::strin
     }
 }
 
-} // namespace platform::dbus
+} // namespace bus

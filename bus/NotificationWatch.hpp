@@ -13,7 +13,7 @@
 // server's id for it, its click and its closing. For the setup check's test:
 // it sees what the keeper and the server say to each other without being
 // either. Blocks; use it off any event loop.
-namespace platform::dbus {
+namespace bus {
 
 class NotificationWatch {
 public:
@@ -44,4 +44,4 @@ private:
     std::optional<std::uint32_t> id_;
 };
 
-} // namespace platform::dbus
+} // namespace bus

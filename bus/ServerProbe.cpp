@@ -7,7 +7,7 @@
 #include "Connection.hpp"
 #include "NotificationServer.hpp"
 
-namespace platform::dbus {
+namespace bus {
 namespace {
 
 constexpr const char* busService = "org.freedesktop.DBus";
@@ -120,4 +120,4 @@ std::optional<std::string> serverProblem(const ServerProbe& probe)
     return std::nullopt;
 }
 
-} // namespace platform::dbus
+} // namespace bus

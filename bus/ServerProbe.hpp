@@ -7,7 +7,7 @@
 
 // A diagnostic look at the session bus and its notification server, for the
 // host's reasons and its setup check. Blocks; call it off any event loop.
-namespace platform::dbus {
+namespace bus {
 
 struct ServerProbe {
     // Empty when the session bus was reached; else why not, in words.
@@ -41,4 +41,4 @@ ServerProbe probeNotificationServer(std::chrono::milliseconds timeout, std::chro
 // nothing when the server answers. A paused server still takes them.
 std::optional<std::string> serverProblem(const ServerProbe& probe);
 
-} // namespace platform::dbus
+} // namespace bus

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace platform {
+namespace bus {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +24,7 @@ sd_bus* SessionBus::get()
 {
     if (!tried_) {
         tried_ = true;
-        bus_ = dbus::openSessionBus();
+        bus_ = bus::openSessionBus();
         if (bus_) {
             try {
                 io_ = loop_.addIo(sd_bus_get_fd(bus_.get()), 0, [this](std::uint32_t) { process(); });
@@ -64,4 +64,4 @@ void SessionBus::prepare()
         timer_.rearm(untilMonotonic(timeout));
 }
 
-} // namespace platform
+} // namespace bus

@@ -3,7 +3,7 @@
 #include "Connection.hpp"
 #include "system/EventLoop.hpp"
 
-namespace platform {
+namespace bus {
 
 // The main thread's connection to the session bus, served by its event
 // loop; opened on first use.
@@ -29,11 +29,11 @@ private:
     sys::EventLoop& loop_;
     Disconnect disconnect_;
     // The sources, declared after it, go before it.
-    dbus::Bus bus_;
+    bus::Bus bus_;
     sys::EventSource io_;
     sys::EventSource timer_;
     sys::EventSource prepare_;
     bool tried_ = false;
 };
 
-} // namespace platform
+} // namespace bus

@@ -1,14 +1,16 @@
 #include "SessionBusCall.hpp"
 
-using platform::dbus::BoundedBus;
+namespace bus {
+
+using bus::BoundedBus;
 
 BoundedBus::Reply callOnSessionBus(BoundedBus& bus, const std::string& destination, const std::string& path,
                                    const char* interface, const char* member, const BusArguments& append,
                                    const sys::Deadline& deadline)
 {
     BoundedBus::Reply reply;
-    const platform::dbus::MessagePtr request =
-        platform::dbus::newMethodCall(bus.get(), destination.c_str(), path.c_str(), interface, member);
+    const bus::MessagePtr request =
+        bus::newMethodCall(bus.get(), destination.c_str(), path.c_str(), interface, member);
     if (!request || (append && !append(request.get()))) {
         reply.why = std::string("cannot build the ") + member + " call";
         return reply;
@@ -28,3 +30,5 @@ BoundedBus::Reply callOnSessionBus(const std::string& destination, const std::st
     }
     return callOnSessionBus(*bus, destination, path, interface, member, append, deadline);
 }
+
+} // namespace bus

@@ -14,9 +14,9 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 
 void checkRoundTrip(std::span<const std::uint8_t> bytes)
 {
-    const std::string text = base64::encode(bytes);
+    const std::string text = protocol::base64::encode(bytes);
     FUZZ_REQUIRE(text.size() == (bytes.size() + 2) / 3 * 4);
-    const std::optional<Bytes> decoded = base64::decode(text);
+    const std::optional<Bytes> decoded = protocol::base64::decode(text);
     FUZZ_REQUIRE(decoded);
     FUZZ_REQUIRE(std::equal(decoded->begin(), decoded->end(), bytes.begin(), bytes.end()));
 }
@@ -31,12 +31,12 @@ bool wellFormed(std::string_view text)
 
 void checkStrictDecode(std::string_view text)
 {
-    const std::optional<Bytes> decoded = base64::decode(text);
+    const std::optional<Bytes> decoded = protocol::base64::decode(text);
     FUZZ_REQUIRE(decoded.has_value() == wellFormed(text));
     if (!decoded) return;
     const std::size_t padding = text.size() - (text.find_last_not_of('=') + 1);
     FUZZ_REQUIRE(decoded->size() == text.size() / 4 * 3 - padding);
-    const std::string again = base64::encode(*decoded);
+    const std::string again = protocol::base64::encode(*decoded);
     FUZZ_REQUIRE(again.size() == text.size());
     const std::size_t last = text.size() - padding - 1;
     FUZZ_REQUIRE(text.empty() || again.compare(0, last, text.substr(0, last)) == 0);

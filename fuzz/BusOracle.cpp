@@ -8,7 +8,7 @@
 
 #include <systemd/sd-bus.h>
 
-namespace busOracle {
+namespace bus_oracle {
 namespace {
 
 // A bus object needs a transport before it makes messages; one end of a
@@ -45,4 +45,4 @@ bool acceptsString(std::string_view text)
     return result >= 0;
 }
 
-} // namespace busOracle
+} // namespace bus_oracle

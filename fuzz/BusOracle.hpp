@@ -4,10 +4,10 @@
 
 // The judge of what a D-Bus string may hold is sd-bus itself, not our own
 // rule: tests and harnesses ask it directly.
-namespace busOracle {
+namespace bus_oracle {
 
 // True when sd-bus accepts `text` as a string argument. A string with U+0000
 // inside counts as refused: sd-bus would silently cut it there.
 bool acceptsString(std::string_view text);
 
-} // namespace busOracle
+} // namespace bus_oracle

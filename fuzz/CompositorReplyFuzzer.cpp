@@ -16,6 +16,8 @@
 #include "host/focus/windows/I3Ipc.hpp"
 #include "host/focus/windows/NiriIpc.hpp"
 
+using namespace host;
+
 namespace {
 
 bool digits(std::string_view text, bool signedValue)
@@ -26,9 +28,9 @@ bool digits(std::string_view text, bool signedValue)
 
 void checkListed(const std::vector<CompositorWindow>& windows)
 {
-    FUZZ_REQUIRE(windows.size() <= compositorLimits::windows);
+    FUZZ_REQUIRE(windows.size() <= compositor_limits::windows);
     for (const CompositorWindow& window : windows) {
-        FUZZ_REQUIRE(window.title.size() <= compositorLimits::titleBytes);
+        FUZZ_REQUIRE(window.title.size() <= compositor_limits::titleBytes);
         FUZZ_REQUIRE(!window.pid || *window.pid > 0);
     }
     // Choosing among them never names a window that is not the target's.
@@ -48,37 +50,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (reader % 8) {
     case 0: {
         const std::size_t limit = reply.size() / 2;
-        if (const auto header = i3ipc::decodeHeader(reply, limit)) FUZZ_REQUIRE(header->length <= limit);
+        if (const auto header = i3_ipc::decodeHeader(reply, limit)) FUZZ_REQUIRE(header->length <= limit);
         break;
     }
     case 1:
-        if (const auto windows = i3ipc::windowsInTree(reply)) {
+        if (const auto windows = i3_ipc::windowsInTree(reply)) {
             checkListed(*windows);
             for (const CompositorWindow& window : *windows) {
                 FUZZ_REQUIRE(digits(window.id, true));
-                FUZZ_REQUIRE(i3ipc::focusCommand(window) == "[con_id=" + window.id + "] focus");
+                FUZZ_REQUIRE(i3_ipc::focusCommand(window) == "[con_id=" + window.id + "] focus");
             }
         }
         break;
-    case 2: (void)i3ipc::commandFailure(reply); break;
+    case 2: (void)i3_ipc::commandFailure(reply); break;
     case 3:
-        if (const auto windows = hyprlandIpc::clients(reply)) {
+        if (const auto windows = hyprland_ipc::clients(reply)) {
             checkListed(*windows);
             for (const CompositorWindow& window : *windows) {
-                const std::optional<std::string> request = hyprlandIpc::focusRequest(window);
+                const std::optional<std::string> request = hyprland_ipc::focusRequest(window);
                 FUZZ_REQUIRE(request);
                 FUZZ_REQUIRE(request->find_first_of(" ;\n", sizeof "dispatch focuswindow") == std::string::npos);
             }
         }
         break;
-    case 4: (void)hyprlandIpc::dispatchFailure(reply); break;
+    case 4: (void)hyprland_ipc::dispatchFailure(reply); break;
     case 5: {
-        const auto windows = niriIpc::windows(reply);
+        const auto windows = niri_ipc::windows(reply);
         if (const auto* listed = std::get_if<std::vector<CompositorWindow>>(&windows)) {
             checkListed(*listed);
             for (const CompositorWindow& window : *listed) {
                 FUZZ_REQUIRE(digits(window.id, false));
-                const std::string request = niriIpc::focusRequest(window);
+                const std::string request = niri_ipc::focusRequest(window);
                 FUZZ_REQUIRE(request.ends_with("\n") && std::count(request.begin(), request.end(), '\n') == 1);
                 const auto parsed = nlohmann::json::parse(request, nullptr, false);
                 FUZZ_REQUIRE(parsed.is_object() && parsed["Action"]["FocusWindow"]["id"].is_number_unsigned());
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     }
-    case 6: (void)niriIpc::actionFailure(reply); break;
+    case 6: (void)niri_ipc::actionFailure(reply); break;
     case 7: (void)kittyWindowTitle(reply, "1"); break;
     }
     return 0;

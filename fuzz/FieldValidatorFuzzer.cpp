@@ -31,7 +31,7 @@ bool wellFormedByLibrary(std::string_view text)
 
 std::string base64url(std::span<const std::uint8_t> bytes)
 {
-    std::string text = base64::encode(bytes);
+    std::string text = protocol::base64::encode(bytes);
     std::replace(text.begin(), text.end(), '+', '-');
     std::replace(text.begin(), text.end(), '/', '_');
     std::erase(text, '=');
@@ -49,7 +49,7 @@ void checkOpaqueID(const std::string& text)
     std::replace(standard.begin(), standard.end(), '-', '+');
     std::replace(standard.begin(), standard.end(), '_', '/');
     standard.append((4 - standard.size() % 4) % 4, '=');
-    const std::optional<Bytes> decoded = base64::decode(standard);
+    const std::optional<Bytes> decoded = protocol::base64::decode(standard);
     FUZZ_REQUIRE(decoded);
     FUZZ_REQUIRE(decoded->size() >= 16 && decoded->size() <= 96);
     FUZZ_REQUIRE(base64url(*decoded) == text);

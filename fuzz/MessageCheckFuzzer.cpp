@@ -14,6 +14,8 @@
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
+using namespace host;
+
 namespace {
 
 std::set<std::string> keysOf(const Message& message)
@@ -74,7 +76,7 @@ void checkPresentCommand(const protocol::NotifyRequest& notify)
     for (const auto& field : fields) {
         const nlohmann::json& value = present[field.key];
         FUZZ_REQUIRE(CorvalaneProtocol::validDisplayText(&value, field.characters, field.newlines));
-        FUZZ_REQUIRE(busOracle::acceptsString(value.get<std::string>()));
+        FUZZ_REQUIRE(bus_oracle::acceptsString(value.get<std::string>()));
     }
 }
 

@@ -13,6 +13,8 @@
 #include "protocol/DisplayText.hpp"
 #include "protocol/Unicode.hpp"
 
+using namespace host;
+
 namespace {
 
 // Scalars in 3-byte steps, so that every plane's rare corners are reachable.
@@ -25,7 +27,7 @@ std::string scalarText(const std::string& bytes)
         if (scalar >= 0xD800 && scalar <= 0xDFFF) scalar -= 0xD800 - 0xFDD0; // surrogates are no scalars
         scalars.push_back(scalar);
     }
-    return unicode::toUtf8(scalars);
+    return protocol::unicode::toUtf8(scalars);
 }
 
 std::size_t escapedBytes(const std::string& text)
@@ -40,29 +42,30 @@ bool hasLineOrParagraphSeparator(const std::u32string& scalars)
 
 void checkRepair(const std::string& text, std::size_t characters, std::size_t bytes, bool newlines)
 {
-    const std::string repaired = displayableText(text, characters, bytes, newlines, "(blank)");
+    const std::string repaired = protocol::displayableText(text, characters, bytes, newlines, "(blank)");
     const nlohmann::json value = repaired;
     FUZZ_REQUIRE(CorvalaneProtocol::validDisplayText(&value, static_cast<std::int64_t>(characters), newlines));
     FUZZ_REQUIRE(escapedBytes(repaired) <= bytes);
-    FUZZ_REQUIRE(jsonEncodedLength(*unicode::scalars(repaired)) == escapedBytes(repaired));
-    FUZZ_REQUIRE(busOracle::acceptsString(repaired));
-    FUZZ_REQUIRE(displayableText(repaired, characters, bytes, newlines, "(blank)") == repaired);
+    FUZZ_REQUIRE(protocol::jsonEncodedLength(*protocol::unicode::scalars(repaired)) == escapedBytes(repaired));
+    FUZZ_REQUIRE(bus_oracle::acceptsString(repaired));
+    FUZZ_REQUIRE(protocol::displayableText(repaired, characters, bytes, newlines, "(blank)") == repaired);
 
     // Text that already is what the repair makes is left as it is.
     const nlohmann::json original = text;
-    const std::u32string scalars = *unicode::scalars(text);
+    const std::u32string scalars = *protocol::unicode::scalars(text);
     const bool needsNothing = CorvalaneProtocol::validDisplayText(&original, static_cast<std::int64_t>(characters), newlines) &&
-                              busOracle::acceptsString(text) && escapedBytes(text) <= bytes &&
-                              !unicode::isWhiteSpaceOrLineBreak(scalars.front()) &&
-                              !unicode::isWhiteSpaceOrLineBreak(scalars.back()) && !hasLineOrParagraphSeparator(scalars);
+                              bus_oracle::acceptsString(text) && escapedBytes(text) <= bytes &&
+                              !protocol::unicode::isWhiteSpaceOrLineBreak(scalars.front()) &&
+                              !protocol::unicode::isWhiteSpaceOrLineBreak(scalars.back()) &&
+                              !hasLineOrParagraphSeparator(scalars);
     if (needsNothing) FUZZ_REQUIRE(repaired == text);
 }
 
 void checkBusString(const std::string& bytes)
 {
-    const std::string acceptable = busString::acceptable(bytes);
-    FUZZ_REQUIRE(busOracle::acceptsString(acceptable));
-    FUZZ_REQUIRE((acceptable == bytes) == busOracle::acceptsString(bytes));
+    const std::string acceptable = protocol::bus_string::acceptable(bytes);
+    FUZZ_REQUIRE(bus_oracle::acceptsString(acceptable));
+    FUZZ_REQUIRE((acceptable == bytes) == bus_oracle::acceptsString(bytes));
 }
 
 } // namespace
@@ -79,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = asScalars ? scalarText(raw) : raw;
 
     checkBusString(text);
-    if (!unicode::scalars(text)) {
+    if (!protocol::unicode::scalars(text)) {
         // No request carries ill-formed text: the JSON reader refuses it first.
         bool refused = false;
         try {
-            displayableText(text, characters, bytes, newlines, "(blank)");
+            protocol::displayableText(text, characters, bytes, newlines, "(blank)");
         } catch (const std::invalid_argument&) {
             refused = true;
         }
@@ -92,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkRepair(text, characters, bytes, newlines);
 
-    const std::string title = displayable::title(text);
-    const std::string summary = displayable::summary(text);
-    FUZZ_REQUIRE(busOracle::acceptsString(title));
-    FUZZ_REQUIRE(busOracle::acceptsString(summary));
+    const std::string title = notification_texts::title(text);
+    const std::string summary = notification_texts::summary(text);
+    FUZZ_REQUIRE(bus_oracle::acceptsString(title));
+    FUZZ_REQUIRE(bus_oracle::acceptsString(summary));
     const nlohmann::json titleValue = title;
     const nlohmann::json summaryValue = summary;
     FUZZ_REQUIRE(CorvalaneProtocol::validDisplayText(&titleValue, CorvalaneProtocol::maximumTitleCharacters, false));

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace host {
+
 namespace {
 
 // UTC, ISO 8601, milliseconds.
@@ -104,3 +106,5 @@ void EventLog::write(const LogEvent& event)
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
 }
+
+} // namespace host

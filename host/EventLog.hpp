@@ -7,6 +7,8 @@
 
 #include "protocol/Outcome.hpp"
 
+namespace host {
+
 // True when `descriptor` is the stream systemd connected to the journal
 // (JOURNAL_STREAM names its device and inode).
 bool isJournalStream(int descriptor);
@@ -55,3 +57,5 @@ private:
     bool verbose_;
     std::mutex writing_;
 };
+
+} // namespace host

@@ -9,13 +9,15 @@
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 using protocol::Outcome;
 
 Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-           std::size_t connectionCapacity, platform::Presentation presentation)
-    : listening_(listening), brokers_(brokers), log_(log), registry_(hostLimits::rememberedNotifications),
+           std::size_t connectionCapacity, protocol::Presentation presentation)
+    : listening_(listening), brokers_(brokers), log_(log), registry_(limits::rememberedNotifications),
       clients_(loop, listening, log, connectionCapacity,
-               [this](Connection& connection, const Bytes& frame) { dispatch(connection, frame); }),
+               [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); }),
       handOver_(loop, log), withdrawal_(loop, log, registry_),
       notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, presentation),
       activate_(loop, clients_, log, registry_, questions_, handOver_), activationYielded_(log, registry_, handOver_),
@@ -29,7 +31,7 @@ void Host::start()
     log_.write(LogEvent("listening", std::nullopt,
                         listening_.path() + (listening_.inherited() ? " (from systemd)" : "")));
 
-    brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + timing::authorizeDeadline,
+    brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + protocol::timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {
                         LogEvent event("authorize", ending.outcome, ending.why);
                         if (ending.outcome == Outcome::delivered || ending.why) return log_.write(event);
@@ -39,7 +41,7 @@ void Host::start()
                     });
 }
 
-void Host::dispatch(Connection& connection, const Bytes& frame)
+void Host::dispatch(AgentConnection& connection, const Bytes& frame)
 {
     std::optional<protocol::Request> request;
     try {
@@ -62,17 +64,19 @@ void Host::dispatch(Connection& connection, const Bytes& frame)
     }
 }
 
-void Host::serve(Connection& connection, const protocol::NotifyRequest& request)
+void Host::serve(AgentConnection& connection, const protocol::NotifyRequest& request)
 {
     notify_.serve(connection, request);
 }
 
-void Host::serve(Connection& connection, const protocol::ActivateRequest& request)
+void Host::serve(AgentConnection& connection, const protocol::ActivateRequest& request)
 {
     activate_.serve(connection, request);
 }
 
-void Host::serve(Connection& connection, const protocol::ActivationYieldedRequest& request)
+void Host::serve(AgentConnection& connection, const protocol::ActivationYieldedRequest& request)
 {
     activationYielded_.serve(connection, request);
 }
+
+} // namespace host

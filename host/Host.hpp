@@ -16,6 +16,8 @@
 #include "protocol/Presentation.hpp"
 #include "system/EventLoop.hpp"
 
+namespace host {
+
 // The reference host: accepts agents and brokers on the listening socket,
 // answers each request with one status word, and runs a broker for each
 // notification. Everything runs on the one event-loop thread; what blocks
@@ -25,7 +27,7 @@ public:
     // At most `connectionCapacity` clients are held at a time; every
     // notification is shown as `presentation` says.
     Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-         std::size_t connectionCapacity, platform::Presentation presentation = {});
+         std::size_t connectionCapacity, protocol::Presentation presentation = {});
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -34,10 +36,10 @@ public:
 
 private:
     // A whole request: checked, then served by the handler of its kind.
-    void dispatch(Connection& connection, const Bytes& frame);
-    void serve(Connection& connection, const protocol::NotifyRequest& request);
-    void serve(Connection& connection, const protocol::ActivateRequest& request);
-    void serve(Connection& connection, const protocol::ActivationYieldedRequest& request);
+    void dispatch(AgentConnection& connection, const Bytes& frame);
+    void serve(AgentConnection& connection, const protocol::NotifyRequest& request);
+    void serve(AgentConnection& connection, const protocol::ActivateRequest& request);
+    void serve(AgentConnection& connection, const protocol::ActivationYieldedRequest& request);
 
     ListeningSocket& listening_;
     BrokerRunner& brokers_;
@@ -53,3 +55,5 @@ private:
     // their answers back to them, so it ends first.
     SessionQuestions questions_;
 };
+
+} // namespace host

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 
+namespace host {
+
 // The host's own capacities and byte budgets; its times are in
 // protocol/Timing.hpp, the text limits with the protocol.
-namespace hostLimits {
+namespace limits {
 
 // Connections accepted and not yet finished, at most; fewer when the
 // descriptor limit (raised to its hard limit at start) leaves less room after
@@ -30,4 +32,6 @@ inline constexpr std::size_t maximumTitleBytes = 3072;
 inline constexpr std::size_t maximumSummaryBytes = 12288;
 inline constexpr std::size_t maximumAttributionBytes = 512;
 
-} // namespace hostLimits
+} // namespace limits
+
+} // namespace host

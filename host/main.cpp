@@ -25,6 +25,7 @@
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
 
+namespace host {
 namespace {
 
 // Under systemd each line on standard error is a journal entry; "<3>" makes
@@ -100,7 +101,7 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     for (int signal : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&handled, signal);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
 
-    sys::EventLoop loop(timing::timerAccuracy, [errorsToJournal](const char* what) {
+    sys::EventLoop loop(protocol::timing::timerAccuracy, [errorsToJournal](const char* what) {
         reportError(std::string("internal error: ") + what, errorsToJournal);
     });
     EventLog log(stdout,
@@ -117,8 +118,9 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     std::optional<ListeningSocket> listening;
     if (inherited) listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string(), std::move(inherited));
     else listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string());
-    BrokerRunner brokers(loop, broker.string(), hostLimits::maximumRunningBrokers,
-                         {timing::brokerShortestRunAllowance, timing::brokerRunAllowance}, timing::brokerReapGrace);
+    BrokerRunner brokers(loop, broker.string(), limits::maximumRunningBrokers,
+                         {protocol::timing::brokerShortestRunAllowance, protocol::timing::brokerRunAllowance},
+                         protocol::timing::brokerReapGrace);
     Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation);
 
     int stopSignal = 0;
@@ -146,8 +148,12 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
 
 } // namespace
 
+} // namespace host
+
 int main(int argc, char** argv)
 {
+    using namespace host;
+
     occupyStandardDescriptors();
     const bool journal = isJournalStream(STDERR_FILENO) || isJournalStream(STDOUT_FILENO);
 

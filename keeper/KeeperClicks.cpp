@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace keeper {
 
 struct KeeperClicks::Click {
     std::list<std::unique_ptr<Click>>::iterator self;
@@ -78,4 +78,4 @@ void KeeperClicks::end(Click& click)
     ended_(key);
 }
 
-} // namespace platform
+} // namespace keeper

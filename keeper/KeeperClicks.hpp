@@ -10,7 +10,7 @@
 #include "system/EventLoop.hpp"
 #include "system/UniqueFd.hpp"
 
-namespace platform {
+namespace keeper {
 
 // Starts a broker for each click, with the click on its descriptor 3, and
 // tells when that broker is done with it: the descriptor closed, or `bound`
@@ -38,4 +38,4 @@ private:
     std::list<std::unique_ptr<Click>> clicks_;
 };
 
-} // namespace platform
+} // namespace keeper

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace keeper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,8 +129,8 @@ std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest reque
     request.bus = place->busAddress;
 
     // A broker the host runs gives up in time to say "failed" before it is killed.
-    Clock::time_point deadline = Clock::now() + timing::keeperAnswerTimeout;
-    if (host.answerBy) deadline = std::min(deadline, *host.answerBy - timing::brokerAnswerMargin);
+    Clock::time_point deadline = Clock::now() + protocol::timing::keeperAnswerTimeout;
+    if (host.answerBy) deadline = std::min(deadline, *host.answerBy - protocol::timing::brokerAnswerMargin);
     while (Clock::now() < deadline) {
         sys::UniqueFd socket(connectTo(place->socket));
         if (socket.get() >= 0) {
@@ -173,4 +173,4 @@ std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, 
     return withdrawn->count;
 }
 
-} // namespace platform
+} // namespace keeper

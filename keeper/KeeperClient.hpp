@@ -9,14 +9,15 @@
 #include "protocol/KeeperMessages.hpp"
 #include "system/UniqueFd.hpp"
 
-namespace platform {
+namespace keeper {
 
-// Hands `request` to the session's keeper (its `bus` set to the keeper's),
-// starting one when none answers, and returns its verdict: nothing when the
-// server showed the notification, the reason otherwise. Blocks; call it off
-// the main thread. A shown notification stands only once confirmed:
-// `unconfirmed` is then the channel the keeper waits on, for confirmToKeeper;
-// closed without that, it has the keeper withdraw the notification.
+// Hands `request` to the session's keeper, starting one when none answers,
+// and returns its verdict: nothing when the server showed the notification,
+// the reason otherwise. Blocks; call it off the main thread. A shown
+// notification stands only once confirmed: `unconfirmed` is then the channel
+// the keeper waits on, for confirmToKeeper; closed without that, it has the
+// keeper withdraw the notification. The request's `bus` is set to the
+// keeper's own.
 // `host`: the broker's time to answer by (the wait ends in time to say
 // "failed").
 std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
@@ -32,4 +33,4 @@ bool confirmToKeeper(sys::UniqueFd channel);
 // Never starts a keeper. Blocks; call it off the main thread.
 std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit);
 
-} // namespace platform
+} // namespace keeper

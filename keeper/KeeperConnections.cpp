@@ -12,7 +12,7 @@
 #include "protocol/Timing.hpp"
 #include "system/Socket.hpp"
 
-namespace platform {
+namespace keeper {
 
 KeeperConnections::KeeperConnections(sys::EventLoop& loop, Handlers handlers) : loop_(loop), handlers_(std::move(handlers))
 {
@@ -22,7 +22,7 @@ void KeeperConnections::start(int listening)
 {
     listening_ = listening;
     acceptor_.emplace(
-        loop_, listening_, timing::acceptRetryDelay,
+        loop_, listening_, protocol::timing::acceptRetryDelay,
         sys::Acceptor::Handlers{.accepted = [this](sys::UniqueFd descriptor) { accepted(std::move(descriptor)); },
                                 .room = [this] { return room(); }});
 }
@@ -57,8 +57,8 @@ void KeeperConnections::accepted(sys::UniqueFd descriptor)
                                      [this, &connection](std::uint32_t) { readable(connection); });
         // A broker that gave up waiting has reported failure.
         connection.deadline_ = loop_.addTimer(
-            std::chrono::duration_cast<std::chrono::microseconds>(timing::keeperAnswerTimeout +
-                                                                  timing::keeperConnectionGrace),
+            std::chrono::duration_cast<std::chrono::microseconds>(protocol::timing::keeperAnswerTimeout +
+                                                                  protocol::timing::keeperConnectionGrace),
             [this, &connection] { handlers_.acknowledged(connection, false); });
     } catch (const std::system_error&) {
         return close(connection);
@@ -131,4 +131,4 @@ void KeeperConnections::close(KeeperConnection& connection)
     handlers_.changed();
 }
 
-} // namespace platform
+} // namespace keeper

@@ -13,7 +13,7 @@
 #include "system/EventLoop.hpp"
 #include "system/UniqueFd.hpp"
 
-namespace platform {
+namespace keeper {
 
 struct PendingNotify;
 
@@ -96,4 +96,4 @@ private:
     std::list<std::unique_ptr<KeeperConnection>> connections_;
 };
 
-} // namespace platform
+} // namespace keeper

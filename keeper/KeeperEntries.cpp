@@ -16,7 +16,7 @@
 #include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
 
-namespace platform {
+namespace keeper {
 namespace {
 
 bool isOpen(int descriptor)
@@ -30,7 +30,7 @@ std::optional<protocol::keeper::ClickResponse> receiveClick()
 {
     if (!isOpen(clickDescriptor)) return std::nullopt;
     sys::FileHandle channel(clickDescriptor);
-    sys::limitSocket(clickDescriptor, timing::clickChannelLimit);
+    sys::limitSocket(clickDescriptor, protocol::timing::clickChannelLimit);
     try {
         if (const std::optional<Message> message = CorvalaneProtocol::readFrame(channel))
             return protocol::keeper::checkClickResponse(*message);
@@ -53,13 +53,13 @@ void keepNotifications()
     // Click brokers are reaped by the kernel.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    sys::EventLoop loop(timing::timerAccuracy);
+    sys::EventLoop loop(protocol::timing::timerAccuracy);
     // Once the bus is gone no click can reach us.
-    SessionBus bus(loop, SessionBus::Disconnect::endLoop);
+    bus::SessionBus bus(loop, bus::SessionBus::Disconnect::endLoop);
     NotificationKeeper keeper(loop, bus.get(), *place, NotificationKeeper::Settings{});
     // Every way it ends is an orderly one: nobody waits for a keeper's status.
     (void)keeper.serve(keeperListeningDescriptor, keeperLockDescriptor);
     std::_Exit(0);
 }
 
-} // namespace platform
+} // namespace keeper

@@ -6,7 +6,7 @@
 
 // The entries of the broker's executable that the keeper starts it as
 // (KeeperProcess): the keeper itself, and the broker for a click.
-namespace platform {
+namespace keeper {
 
 // The click a keeper hands the broker it starts, on descriptor 3; nothing
 // when the process was not started that way or the click did not come whole.
@@ -19,4 +19,4 @@ std::optional<protocol::keeper::ClickResponse> receiveClick();
 // process; started any other way, it ends at once.
 [[noreturn]] void keepNotifications();
 
-} // namespace platform
+} // namespace keeper

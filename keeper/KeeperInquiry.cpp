@@ -12,7 +12,7 @@
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 
-namespace platform {
+namespace keeper {
 
 std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request, std::chrono::milliseconds limit)
 {
@@ -64,4 +64,4 @@ std::optional<bool> keeperHolds(const std::string& identifier, std::chrono::mill
     return holds->holds;
 }
 
-} // namespace platform
+} // namespace keeper

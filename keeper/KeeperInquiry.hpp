@@ -7,7 +7,7 @@
 
 #include "protocol/KeeperMessages.hpp"
 
-namespace platform {
+namespace keeper {
 
 // No keeper listens for this session: none holds or knows anything.
 struct NoKeeper {};
@@ -25,4 +25,4 @@ std::optional<std::string> keeperRefusal(const std::string& identifier, std::chr
 // `identifier`; nothing when it could not be asked.
 std::optional<bool> keeperHolds(const std::string& identifier, std::chrono::milliseconds limit);
 
-} // namespace platform
+} // namespace keeper

@@ -13,7 +13,7 @@
 #include "bus/Connection.hpp"
 #include "system/UniqueFd.hpp"
 
-namespace platform {
+namespace keeper {
 namespace {
 
 // FNV-1a: a stable short name for an address. A collision is harmless: the
@@ -53,7 +53,7 @@ std::optional<std::string> runtimeDirectory()
 
 std::optional<KeeperPlace> sessionKeeperPlace()
 {
-    const std::optional<std::string> address = platform::dbus::sessionBusAddress();
+    const std::optional<std::string> address = bus::sessionBusAddress();
     if (!address) return std::nullopt;
     const std::string name = "keeper-" + busKey(*address);
 
@@ -70,4 +70,4 @@ std::optional<KeeperPlace> sessionKeeperPlace()
     return std::nullopt;
 }
 
-} // namespace platform
+} // namespace keeper

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace keeper {
 
 // Where the session's keeper listens. One keeper serves one session bus, so
 // the socket and its lock file are named after the bus address.
@@ -19,4 +19,4 @@ struct KeeperPlace {
 // bus address or neither directory passes the checks.
 std::optional<KeeperPlace> sessionKeeperPlace();
 
-} // namespace platform
+} // namespace keeper

@@ -4,7 +4,7 @@
 // a command, the session's notification keeper (started by a broker that
 // found none), and the broker the keeper starts for a click. What the keeper
 // and a click broker are started with.
-namespace platform {
+namespace keeper {
 
 inline constexpr const char* keeperMode = "--notification-keeper";
 inline constexpr const char* clickMode = "--notification-response";
@@ -14,4 +14,4 @@ inline constexpr int keeperLockDescriptor = 4;
 // A click broker's descriptor: the click, then held open until it ends.
 inline constexpr int clickDescriptor = 3;
 
-} // namespace platform
+} // namespace keeper

@@ -8,7 +8,7 @@
 
 #include "protocol/KeeperMessages.hpp"
 
-namespace platform {
+namespace keeper {
 
 // Why the keeper refused its most recent notifications, for the host to ask:
 // a broker's status frame carries no reason.
@@ -37,4 +37,4 @@ private:
     std::deque<std::pair<std::string, std::string>> reasons_;
 };
 
-} // namespace platform
+} // namespace keeper

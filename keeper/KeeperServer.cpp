@@ -3,7 +3,7 @@
 #include "bus/NotificationServer.hpp"
 #include "protocol/Timing.hpp"
 
-namespace platform {
+namespace keeper {
 namespace {
 
 // notification-daemon's name in GetServerInformation.
@@ -25,13 +25,13 @@ void KeeperServer::ask()
     state_ = State::asking;
     capabilities_.reset();
     name_.clear();
-    const auto timeout = dbus::microseconds(timing::serverReplyTimeout);
+    const auto timeout = bus::microseconds(protocol::timing::serverReplyTimeout);
     sd_bus_slot* slot = nullptr;
-    dbus::MessagePtr capabilities = dbus::serverCall(bus_, "GetCapabilities");
+    bus::MessagePtr capabilities = bus::serverCall(bus_, "GetCapabilities");
     if (capabilities &&
         sd_bus_call_async(bus_, &slot, capabilities.get(), &KeeperServer::onCapabilities, this, timeout) >= 0)
         capabilitiesCall_.reset(slot);
-    dbus::MessagePtr information = dbus::serverCall(bus_, "GetServerInformation");
+    bus::MessagePtr information = bus::serverCall(bus_, "GetServerInformation");
     if (information &&
         sd_bus_call_async(bus_, &slot, information.get(), &KeeperServer::onServerInformation, this, timeout) >= 0)
         informationCall_.reset(slot);
@@ -48,8 +48,8 @@ void KeeperServer::forget()
 int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<KeeperServer*>(userdata);
-    return dbus::guarded([&] {
-        self->capabilities_ = dbus::readCapabilities(reply);
+    return bus::guarded([&] {
+        self->capabilities_ = bus::readCapabilities(reply);
         self->capabilitiesCall_.reset();
         self->answered();
     });
@@ -58,8 +58,8 @@ int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_e
 int KeeperServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<KeeperServer*>(userdata);
-    return dbus::guarded([&] {
-        self->name_ = dbus::readServerName(reply);
+    return bus::guarded([&] {
+        self->name_ = bus::readServerName(reply);
         self->informationCall_.reset();
         self->answered();
     });
@@ -69,11 +69,11 @@ void KeeperServer::answered()
 {
     // A call still out, or none asked: nothing to settle.
     if (state_ != State::asking || capabilitiesCall_ || informationCall_) return;
-    bodyMarkup_ = dbus::readsBodyMarkup(capabilities_, name_);
+    bodyMarkup_ = bus::readsBodyMarkup(capabilities_, name_);
     // Without the capabilities the body is escaped now and they are asked
     // for again by the next request.
     state_ = capabilities_ ? State::known : State::unknown;
     described_();
 }
 
-} // namespace platform
+} // namespace keeper

@@ -9,7 +9,7 @@
 
 #include "bus/Connection.hpp"
 
-namespace platform {
+namespace keeper {
 
 // What the keeper knows of the notification server: whether it reads the
 // body as markup, and whether it is notification-daemon, which sends no
@@ -45,8 +45,8 @@ private:
     std::optional<std::vector<std::string>> capabilities_;
     std::string name_;
     bool bodyMarkup_ = true;
-    dbus::Slot capabilitiesCall_;
-    dbus::Slot informationCall_;
+    bus::Slot capabilitiesCall_;
+    bus::Slot informationCall_;
 };
 
-} // namespace platform
+} // namespace keeper

@@ -1,6 +1,6 @@
 #include "KeeperTable.hpp"
 
-namespace platform {
+namespace keeper {
 
 KeeperTable::KeeperTable(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
@@ -81,4 +81,4 @@ std::vector<HeldNotification> KeeperTable::removeAll()
     return removeIf([](const HeldNotification&) { return true; });
 }
 
-} // namespace platform
+} // namespace keeper

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace keeper {
 
 // A notification the session's keeper holds: shown by `server` (its unique
 // bus name) under `serverID`, for the host's `requestIdentifier`.
@@ -66,4 +66,4 @@ private:
     std::map<Key, Order::iterator> byKey_;
 };
 
-} // namespace platform
+} // namespace keeper

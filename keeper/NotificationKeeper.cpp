@@ -10,11 +10,13 @@
 
 #include "bus/NotificationServer.hpp"
 
-namespace platform {
+namespace keeper {
+
+namespace messages = protocol::keeper;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace keeper = protocol::keeper;
 
 // Notify calls awaiting the server's reply, their brokers gone or not.
 constexpr std::size_t maximumPendingNotifies = 1024;
@@ -28,7 +30,7 @@ std::chrono::microseconds microseconds(std::chrono::duration<double> span)
 
 Message refusal(std::string reason)
 {
-    return keeper::encode(keeper::ShowAnswer{keeper::Refused{std::move(reason)}});
+    return messages::encode(messages::ShowAnswer{messages::Refused{std::move(reason)}});
 }
 
 } // namespace
@@ -38,10 +40,10 @@ Message refusal(std::string reason)
 struct PendingNotify {
     NotificationKeeper* owner = nullptr;
     std::list<std::unique_ptr<PendingNotify>>::iterator self;
-    keeper::ShowRequest request;
+    messages::ShowRequest request;
     // The older notification of its thread that this one takes the place of.
     std::optional<KeeperTable::Key> replaces;
-    dbus::Slot call;
+    bus::Slot call;
     // The broker still waiting for the server's word; none once it has left
     // or given up, and its agent has heard something else than "delivered".
     KeeperConnection* connection = nullptr;
@@ -97,7 +99,7 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
         // Subscriptions and the server's description go out together; the
         // first request waits for their answers, later ones do not.
         server_.emplace(bus_, [this] { sendWaiting(); });
-        signals_.emplace(bus_, dbus::NotificationSignals::Handlers{
+        signals_.emplace(bus_, bus::NotificationSignals::Handlers{
                                    .actionInvoked = [this](const std::string& sender, std::uint32_t id,
                                                            const std::string& key) { clicked(sender, id, key); },
                                    .activationToken =
@@ -140,20 +142,20 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
 
 void NotificationKeeper::received(KeeperConnection& connection, const Message& message)
 {
-    if (keeper::isHeldQuery(message)) {
-        (void)answer(connection, keeper::encode(keeper::HeldCount{table_.size()}));
+    if (messages::isHeldQuery(message)) {
+        (void)answer(connection, messages::encode(messages::HeldCount{table_.size()}));
         return connections_.close(connection);
     }
-    if (const auto asked = keeper::checkWithdrawRequest(message)) return withdrawRequest(connection, asked->identifier);
-    if (const auto asked = keeper::checkHoldsQuery(message)) {
-        (void)answer(connection, keeper::encode(keeper::HoldsAnswer{table_.holdsRequest(asked->identifier)}));
+    if (const auto asked = messages::checkWithdrawRequest(message)) return withdrawRequest(connection, asked->identifier);
+    if (const auto asked = messages::checkHoldsQuery(message)) {
+        (void)answer(connection, messages::encode(messages::HoldsAnswer{table_.holdsRequest(asked->identifier)}));
         return connections_.close(connection);
     }
-    if (const auto asked = keeper::checkRefusalQuery(message)) {
-        (void)answer(connection, keeper::encode(keeper::RefusalReason{refusals_.reasonFor(asked->identifier)}));
+    if (const auto asked = messages::checkRefusalQuery(message)) {
+        (void)answer(connection, messages::encode(messages::RefusalReason{refusals_.reasonFor(asked->identifier)}));
         return connections_.close(connection);
     }
-    if (auto request = keeper::checkShowRequest(message)) return show(connection, std::move(*request));
+    if (auto request = messages::checkShowRequest(message)) return show(connection, std::move(*request));
     connections_.close(connection);
 }
 
@@ -173,11 +175,11 @@ void NotificationKeeper::withdrawRequest(KeeperConnection& connection, const std
     for (KeeperConnection* waiting : waiting_)
         if (waiting->request->identifier == identifier) unsent.push_back(waiting);
     for (KeeperConnection* waiting : unsent) refuse(*waiting, "withdrawn before it was shown");
-    (void)answer(connection, keeper::encode(keeper::WithdrawnCount{count}));
+    (void)answer(connection, messages::encode(messages::WithdrawnCount{count}));
     connections_.close(connection);
 }
 
-void NotificationKeeper::show(KeeperConnection& connection, keeper::ShowRequest request)
+void NotificationKeeper::show(KeeperConnection& connection, messages::ShowRequest request)
 {
     connection.request = std::move(request);
     connection.stage = KeeperConnection::Stage::server;
@@ -214,13 +216,13 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
             pending.replaces = KeeperTable::Key{older->server, older->serverID};
         }
     }
-    dbus::MessagePtr call = dbus::notifyCall(bus_, pending.request, server_->bodyMarkup(), replacesID);
+    bus::MessagePtr call = bus::notifyCall(bus_, pending.request, server_->bodyMarkup(), replacesID);
     // A server can take seconds over a Notify; the call waits longer than the
     // broker does, so that a notification shown after its broker gave up is
     // known, and closed.
     sd_bus_slot* slot = nullptr;
     if (!call || sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onNotifyReply, &pending,
-                                   dbus::microseconds(timing::notifyReplyTimeout)) < 0)
+                                   bus::microseconds(protocol::timing::notifyReplyTimeout)) < 0)
         return refuse(connection, "cannot send Notify");
     pending.call.reset(slot);
     pending.connection = &connection;
@@ -232,7 +234,7 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
 int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto& pending = *static_cast<PendingNotify*>(userdata);
-    return dbus::guarded([&] { pending.owner->notifyAnswered(pending, reply); });
+    return bus::guarded([&] { pending.owner->notifyAnswered(pending, reply); });
 }
 
 void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message* reply)
@@ -243,23 +245,23 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
     if (waiting != nullptr) waiting->pending = nullptr;
     considerIdle();
 
-    const auto posted = dbus::readNotifyReply(reply);
-    if (const auto* refused = std::get_if<dbus::Refused>(&posted)) {
+    const auto posted = bus::readNotifyReply(reply);
+    if (const auto* refused = std::get_if<bus::Refused>(&posted)) {
         if (waiting != nullptr) refuse(*waiting, refused->reason);
         return;
     }
-    const auto& shown = std::get<dbus::Posted>(posted);
+    const auto& shown = std::get<bus::Posted>(posted);
     const KeeperTable::Key key{shown.server, shown.id};
     if (waiting == nullptr || pending->withdrawn) {
         // Its agent heard another word: the notification goes at once. When
         // the server put it in place of an older one, that one is gone too.
-        dbus::closeNotification(bus_, shown.id);
+        bus::closeNotification(bus_, shown.id);
         if (pending->replaces == key && table_.remove(key.first, key.second)) considerIdle();
         if (waiting != nullptr) refuse(*waiting, "withdrawn before the server showed it");
         return;
     }
     KeeperConnection& connection = *waiting;
-    const keeper::ShowRequest& request = pending->request;
+    const messages::ShowRequest& request = pending->request;
     const auto lifetime = server_->silent() ? settings_.silentServerLifetime : settings_.lifetime;
     HeldNotification held{shown.server,
                           shown.id,
@@ -277,7 +279,7 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
     if (pending->replaces && pending->replaces != key)
         if (const auto older = table_.remove(pending->replaces->first, pending->replaces->second)) withdraw(*older);
     connection.stage = KeeperConnection::Stage::acknowledgement;
-    if (!answer(connection, keeper::encode(keeper::ShowAnswer{keeper::Shown{shown.id}}))) acknowledged(connection, false);
+    if (!answer(connection, messages::encode(messages::ShowAnswer{messages::Shown{shown.id}}))) acknowledged(connection, false);
 }
 
 void NotificationKeeper::acknowledged(KeeperConnection& connection, bool standsBehind)
@@ -326,7 +328,7 @@ void NotificationKeeper::clicked(const std::string& sender, std::uint32_t id, co
     if (held == nullptr || held->clicked) return;
     held->clicked = true;
     clicks_.launch(KeeperTable::Key{sender, id},
-                   keeper::ClickResponse{held->requestIdentifier, key, held->activationToken, held->terminal});
+                   messages::ClickResponse{held->requestIdentifier, key, held->activationToken, held->terminal});
 }
 
 void NotificationKeeper::clickEnded(const KeeperTable::Key& key)
@@ -338,7 +340,7 @@ void NotificationKeeper::clickEnded(const KeeperTable::Key& key)
 
 void NotificationKeeper::withdraw(const HeldNotification& held)
 {
-    if (bus_ != nullptr) dbus::closeNotification(bus_, held.serverID);
+    if (bus_ != nullptr) bus::closeNotification(bus_, held.serverID);
 }
 
 // Lifetime
@@ -394,4 +396,4 @@ NotificationKeeper::Ending NotificationKeeper::end(Ending why)
     return why;
 }
 
-} // namespace platform
+} // namespace keeper

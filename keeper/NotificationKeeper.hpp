@@ -19,7 +19,7 @@
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
 
-namespace platform {
+namespace keeper {
 
 // The session's notification keeper. Desktop servers send a click only to
 // the bus connection that sent the notification, and a broker ends right
@@ -47,11 +47,11 @@ public:
     };
 
     struct Settings {
-        std::chrono::duration<double> lifetime = timing::notificationLifetime;
-        std::chrono::duration<double> silentServerLifetime = timing::silentServerLifetime;
-        std::chrono::duration<double> idle = timing::keeperIdle;
-        std::chrono::duration<double> sweep = timing::keeperSweep;
-        std::chrono::duration<double> clickBound = timing::clickBound;
+        std::chrono::duration<double> lifetime = protocol::timing::notificationLifetime;
+        std::chrono::duration<double> silentServerLifetime = protocol::timing::silentServerLifetime;
+        std::chrono::duration<double> idle = protocol::timing::keeperIdle;
+        std::chrono::duration<double> sweep = protocol::timing::keeperSweep;
+        std::chrono::duration<double> clickBound = protocol::timing::clickBound;
         std::size_t capacity = 10000;
     };
 
@@ -109,7 +109,7 @@ private:
     KeeperClicks clicks_;
     std::optional<KeeperServer> server_;
     Subscriptions subscriptions_ = Subscriptions::pending;
-    std::optional<dbus::NotificationSignals> signals_;
+    std::optional<bus::NotificationSignals> signals_;
     // Show requests waiting for the subscriptions or the server's description.
     std::list<KeeperConnection*> waiting_;
     // Notify calls the server has not answered yet, their brokers gone or not.
@@ -121,4 +121,4 @@ private:
     std::optional<Ending> ending_;
 };
 
-} // namespace platform
+} // namespace keeper

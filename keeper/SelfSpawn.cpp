@@ -5,7 +5,7 @@
 
 #include "system/Spawn.hpp"
 
-namespace platform {
+namespace keeper {
 
 bool spawnSelf(const char* mode, std::initializer_list<int> passed, char* const* environment)
 {
@@ -30,4 +30,4 @@ bool spawnSelf(const char* mode, std::initializer_list<int> passed, char* const*
     }
 }
 
-} // namespace platform
+} // namespace keeper

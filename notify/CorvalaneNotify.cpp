@@ -9,6 +9,8 @@
 #include "protocol/Utf8.hpp"
 #include "system/FileHandle.hpp"
 
+namespace notify {
+
 using protocol::Outcome;
 
 namespace {
@@ -24,7 +26,8 @@ Outcome outcomeFor(int argc, char** argv)
     if (!runtimeID) return Outcome::unavailable;
 
     // Arguments are bytes; the request is JSON, which carries only well-formed UTF-8.
-    const protocol::NotifyRequest request{*runtimeID, unicode::repairedUtf8(argv[2]), unicode::repairedUtf8(argv[4])};
+    const protocol::NotifyRequest request{*runtimeID, protocol::unicode::repairedUtf8(argv[2]),
+                                          protocol::unicode::repairedUtf8(argv[4])};
     return CorvalaneProtocol::sendLocalRequest(protocol::encode(request));
 }
 
@@ -60,3 +63,5 @@ void CorvalaneNotify::main(int argc, char** argv)
     }
     std::exit(exitStatus(outcome));
 }
+
+} // namespace notify

@@ -2,6 +2,8 @@
 
 #include "protocol/Outcome.hpp"
 
+namespace notify {
+
 // The agent's tool: one "notify" request to the host, the outcome word on
 // standard output, and an exit status that encodes it.
 struct CorvalaneNotify {
@@ -9,3 +11,5 @@ struct CorvalaneNotify {
 
     static int exitStatus(protocol::Outcome outcome) noexcept;
 };
+
+} // namespace notify

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    CorvalaneNotify::main(argc, argv);
+    notify::CorvalaneNotify::main(argc, argv);
 }

@@ -17,11 +17,11 @@ void BusWorkspace::follow(const std::string& applicationID)
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_match_async(bus, &slot, match.c_str(), &BusWorkspace::onOwnerChanged, nullptr, this) < 0) return;
     ownerChanges_.reset(slot);
-    dbus::MessagePtr request = dbus::newMethodCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "NameHasOwner");
+    bus::MessagePtr request = bus::newMethodCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "NameHasOwner");
     if (!request || sd_bus_message_append(request.get(), "s", applicationID.c_str()) < 0 ||
         sd_bus_call_async(bus, &slot, request.get(), &BusWorkspace::onOwner, this,
-                          dbus::microseconds(timing::serverReplyTimeout)) < 0)
+                          bus::microseconds(protocol::timing::serverReplyTimeout)) < 0)
         return;
     ownerCall_.reset(slot);
 }
@@ -29,7 +29,7 @@ void BusWorkspace::follow(const std::string& applicationID)
 int BusWorkspace::onOwner(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<BusWorkspace*>(userdata);
-    return dbus::guarded([&] {
+    return bus::guarded([&] {
         int hasOwner = 0;
         self->owned_ = !sd_bus_message_is_method_error(reply, nullptr) &&
                        sd_bus_message_read(reply, "b", &hasOwner) >= 0 && hasOwner != 0;
@@ -40,7 +40,7 @@ int BusWorkspace::onOwner(sd_bus_message* reply, void* userdata, sd_bus_error*)
 int BusWorkspace::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<BusWorkspace*>(userdata);
-    return dbus::guarded([&] {
+    return bus::guarded([&] {
         const char* name = nullptr;
         const char* previous = nullptr;
         const char* owner = nullptr;
@@ -56,7 +56,7 @@ std::vector<RunningApplication> BusWorkspace::runningApplicationsWithBundleIdent
     sd_bus* bus = bus_.get();
     if (bus == nullptr) return {};
     // Not followed, or the bus has not answered yet: asked here, waiting.
-    const bool running = bundleIdentifier == followed_ && owned_ ? *owned_ : dbus::nameHasOwner(bus, bundleIdentifier);
+    const bool running = bundleIdentifier == followed_ && owned_ ? *owned_ : bus::nameHasOwner(bus, bundleIdentifier);
     if (!running) return {};
     return {RunningApplication{bundleIdentifier}};
 }

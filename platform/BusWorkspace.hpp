@@ -13,7 +13,7 @@ namespace platform {
 // application id as a name on the session bus.
 class BusWorkspace final : public Workspace {
 public:
-    explicit BusWorkspace(SessionBus& bus) : bus_(bus) {}
+    explicit BusWorkspace(bus::SessionBus& bus) : bus_(bus) {}
     BusWorkspace(const BusWorkspace&) = delete;
     BusWorkspace& operator=(const BusWorkspace&) = delete;
 
@@ -28,12 +28,12 @@ private:
     static int onOwner(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
-    SessionBus& bus_;
+    bus::SessionBus& bus_;
     std::string followed_;
     // Whether `followed_` has an owner, once the bus has said.
     std::optional<bool> owned_;
-    dbus::Slot ownerCall_;
-    dbus::Slot ownerChanges_;
+    bus::Slot ownerCall_;
+    bus::Slot ownerChanges_;
 };
 
 } // namespace platform

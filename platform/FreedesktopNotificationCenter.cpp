@@ -13,15 +13,15 @@ namespace {
 // belong to the thread that uses them.
 bool serverAvailable()
 {
-    const dbus::Bus bus = dbus::openSessionBus();
-    return bus && dbus::serverAnswers(bus.get(), timing::serverStartTimeout);
+    const bus::Bus bus = bus::openSessionBus();
+    return bus && bus::serverAnswers(bus.get(), protocol::timing::serverStartTimeout);
 }
 
 // The show request for `request`, as the host wants it shown.
 protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, std::string terminal)
 {
     const NotificationContent& content = request.content;
-    const Presentation presentation = presentationOfThisProcess();
+    const protocol::Presentation presentation = protocol::presentationOfThisProcess();
     return protocol::keeper::ShowRequest{
         .identifier = request.identifier,
         .title = content.title,
@@ -53,7 +53,7 @@ void FreedesktopNotificationCenter::setDelegate(UserNotificationCenterDelegate* 
 void FreedesktopNotificationCenter::getNotificationSettings(std::function<void(NotificationSettings)> completionHandler)
 {
     backgroundQueue_.async([completionHandler = std::move(completionHandler)] {
-        completionHandler({serverAvailable() ? AuthorizationStatus::authorized : AuthorizationStatus::denied});
+        completionHandler({serverAvailable() ? authorization_status::authorized : authorization_status::denied});
     });
 }
 
@@ -76,7 +76,7 @@ void FreedesktopNotificationCenter::addNotificationRequest(
                             completionHandler = std::move(completionHandler)] {
         sys::UniqueFd channel;
         const std::optional<std::string> refused =
-            showThroughKeeper(showRequest(request, host.terminalApplication), host, channel);
+            keeper::showThroughKeeper(showRequest(request, host.terminalApplication), host, channel);
         const std::optional<NotificationError> error =
             refused ? std::optional<NotificationError>(NotificationError{*refused}) : std::nullopt;
         if (channel) {
@@ -95,7 +95,7 @@ void FreedesktopNotificationCenter::confirmAdded()
         channels.swap(unconfirmed_->channels);
     }
     // A keeper that is gone has withdrawn it already; nothing else to do.
-    for (sys::UniqueFd& channel : channels) (void)confirmToKeeper(std::move(channel));
+    for (sys::UniqueFd& channel : channels) (void)keeper::confirmToKeeper(std::move(channel));
 }
 
 void FreedesktopNotificationCenter::deliverResponse(NotificationResponse response, std::function<void()> handled)

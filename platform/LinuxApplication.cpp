@@ -7,7 +7,7 @@
 
 namespace platform {
 
-LinuxApplication::LinuxApplication(LoopMainQueue& loop, SessionBus& bus) : loop_(loop), bus_(bus) {}
+LinuxApplication::LinuxApplication(LoopMainQueue& loop, bus::SessionBus& bus) : loop_(loop), bus_(bus) {}
 
 void LinuxApplication::setDelegate(ApplicationDelegate* delegate)
 {
@@ -39,7 +39,7 @@ void LinuxApplication::setActivationPolicy(ActivationPolicy)
 void LinuxApplication::yieldActivationToApplication(const RunningApplication& application)
 {
     // The target raises itself with the click's token; nothing is raised here.
-    if (sd_bus* bus = bus_.get()) (void)dbus::activate(bus, application.bundleIdentifier, activationToken_);
+    if (sd_bus* bus = bus_.get()) (void)bus::activate(bus, application.bundleIdentifier, activationToken_);
 }
 
 } // namespace platform

@@ -6,14 +6,16 @@
 #include "Application.hpp"
 #include "LoopMainQueue.hpp"
 
-namespace platform {
-
+namespace bus {
 class SessionBus;
+}
+
+namespace platform {
 
 // The application object on the main thread's event loop.
 class LinuxApplication final : public Application {
 public:
-    LinuxApplication(LoopMainQueue& loop, SessionBus& bus);
+    LinuxApplication(LoopMainQueue& loop, bus::SessionBus& bus);
 
     void setDelegate(ApplicationDelegate* delegate) override;
     void run() override;
@@ -29,7 +31,7 @@ public:
 
 private:
     LoopMainQueue& loop_;
-    SessionBus& bus_;
+    bus::SessionBus& bus_;
     ApplicationDelegate* delegate_ = nullptr;
     std::function<void()> launchGate_;
     std::string activationToken_;

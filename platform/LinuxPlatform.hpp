@@ -35,7 +35,7 @@ private:
     protocol::BrokerEnvironment host_;
     LoopMainQueue loop_;
     BackgroundThreads background_;
-    SessionBus bus_;
+    bus::SessionBus bus_;
     LinuxApplication application_;
     BusWorkspace workspace_;
     std::shared_ptr<FreedesktopNotificationCenter> center_;

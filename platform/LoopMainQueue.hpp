@@ -12,7 +12,7 @@ namespace platform {
 // attach to the same loop.
 class LoopMainQueue final : public sys::EventLoop, public MainQueue {
 public:
-    LoopMainQueue() : sys::EventLoop(timing::timerAccuracy) {}
+    LoopMainQueue() : sys::EventLoop(protocol::timing::timerAccuracy) {}
 
     void async(Work work) override { sys::EventLoop::async(std::move(work)); }
     void asyncAfter(Seconds delay, Work work) override { sys::EventLoop::asyncAfter(delay, std::move(work)); }

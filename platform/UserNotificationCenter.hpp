@@ -8,38 +8,38 @@
 namespace platform {
 
 // Authorization status as the settings report it.
-namespace AuthorizationStatus {
+namespace authorization_status {
 inline constexpr std::int64_t notDetermined = 0;
 inline constexpr std::int64_t denied = 1;
 inline constexpr std::int64_t authorized = 2;
 inline constexpr std::int64_t provisional = 3;
 inline constexpr std::int64_t ephemeral = 4;
-} // namespace AuthorizationStatus
+} // namespace authorization_status
 
 // Option bits of a permission request.
 using AuthorizationOptions = std::uint64_t;
-namespace AuthorizationOption {
+namespace authorization_option {
 inline constexpr AuthorizationOptions badge = 1 << 0;
 inline constexpr AuthorizationOptions sound = 1 << 1;
 inline constexpr AuthorizationOptions alert = 1 << 2;
 inline constexpr AuthorizationOptions provisional = 1 << 6;
-} // namespace AuthorizationOption
+} // namespace authorization_option
 
 // Option bits for showing a notification while the application runs.
 using PresentationOptions = std::uint64_t;
-namespace PresentationOption {
+namespace presentation_option {
 inline constexpr PresentationOptions badge = 1 << 0;
 inline constexpr PresentationOptions sound = 1 << 1;
 inline constexpr PresentationOptions alert = 1 << 2;
 inline constexpr PresentationOptions list = 1 << 3;
 inline constexpr PresentationOptions banner = 1 << 4;
-} // namespace PresentationOption
+} // namespace presentation_option
 
 // The action identifier of a click on the notification itself.
 inline constexpr std::string_view defaultActionIdentifier = "default";
 
 struct NotificationSettings {
-    std::int64_t authorizationStatus = AuthorizationStatus::notDetermined;
+    std::int64_t authorizationStatus = authorization_status::notDetermined;
 };
 
 struct NotificationSound {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace base64 {
+namespace protocol::base64 {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -93,4 +93,4 @@ std::optional<Bytes> decodeURL(std::string_view text)
     return decode(standard);
 }
 
-} // namespace base64
+} // namespace protocol::base64

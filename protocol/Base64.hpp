@@ -7,7 +7,7 @@
 #include "CorvalaneProtocol.hpp"
 
 // Standard Base64 (RFC 4648, section 4) with "=" padding and no line breaks.
-namespace base64 {
+namespace protocol::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 
@@ -21,4 +21,4 @@ std::string encodeURL(std::span<const std::uint8_t> bytes);
 // As strict as decode, on the URL alphabet, with no "=" at all.
 std::optional<Bytes> decodeURL(std::string_view text);
 
-} // namespace base64
+} // namespace protocol::base64

@@ -4,7 +4,7 @@
 
 #include "Utf8.hpp"
 
-namespace busString {
+namespace protocol::bus_string {
 
 bool mayHold(char32_t scalar) noexcept
 {
@@ -41,4 +41,4 @@ bool isWellKnownName(std::string_view name) noexcept
     return elements >= 2;
 }
 
-} // namespace busString
+} // namespace protocol::bus_string

@@ -7,7 +7,7 @@
 // the wire format requires (well-formed UTF-8, no U+0000), sd-bus refuses the
 // noncharacters U+FDD0...U+FDEF and U+nFFFE/U+nFFFF of every plane, so a
 // Notify carrying one would never be sent.
-namespace busString {
+namespace protocol::bus_string {
 
 bool mayHold(char32_t scalar) noexcept;
 
@@ -19,4 +19,4 @@ std::string acceptable(std::string_view bytes);
 // elements of [A-Za-z0-9_-], none empty or starting with a digit.
 bool isWellKnownName(std::string_view name) noexcept;
 
-} // namespace busString
+} // namespace protocol::bus_string

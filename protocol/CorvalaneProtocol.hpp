@@ -74,7 +74,7 @@ struct CorvalaneProtocol {
     // a host either finds its answer taken or learns, from its failed write,
     // that nobody heard it.
     static protocol::Outcome sendLocalRequest(const Message& request,
-                                              std::chrono::milliseconds timeout = timing::agentReceiveLimit);
+                                              std::chrono::milliseconds timeout = protocol::timing::agentReceiveLimit);
     // The same over `calls` for the socket's system calls (the kernel's above).
     static protocol::Outcome sendLocalRequest(const Message& request, std::chrono::milliseconds timeout,
                                               sys::SocketCalls& calls);

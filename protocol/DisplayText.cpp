@@ -18,21 +18,22 @@ std::optional<std::string> CorvalaneProtocol::validDisplayText(const nlohmann::j
     const std::string& s = value->get_ref<const std::string&>();
 
     // Strings from the JSON reader are well-formed; anything else is not text.
-    const std::optional<std::u32string> text = unicode::scalars(s);
+    const std::optional<std::u32string> text = protocol::unicode::scalars(s);
     if (!text) return std::nullopt;
 
-    if (std::all_of(text->begin(), text->end(), unicode::isWhiteSpaceOrLineBreak)) return std::nullopt;
+    if (std::all_of(text->begin(), text->end(), protocol::unicode::isWhiteSpaceOrLineBreak)) return std::nullopt;
 
-    if (static_cast<std::int64_t>(unicode::graphemeClusterCount(*text)) > maximumCharacters) return std::nullopt;
+    if (static_cast<std::int64_t>(protocol::unicode::graphemeClusterCount(*text)) > maximumCharacters) return std::nullopt;
 
     for (char32_t scalar : *text) {
-        if (!unicode::isControlOrFormat(scalar)) continue;
+        if (!protocol::unicode::isControlOrFormat(scalar)) continue;
         if (allowNewlines && (scalar == U'\t' || scalar == U'\n')) continue;
         return std::nullopt;
     }
     return s;
 }
 
+namespace protocol {
 namespace {
 
 bool isLineBreak(char32_t scalar)
@@ -56,7 +57,7 @@ std::u32string replaceUnshowable(const std::u32string& text, bool keepNewlines)
             // Cc is a visible gap in the agent's text; Cf was never visible.
             const bool control = scalar <= 0x9F; // Cc is U+0000...U+001F and U+007F...U+009F
             if (control) result.push_back(U' ');
-        } else if (!busString::mayHold(scalar)) {
+        } else if (!bus_string::mayHold(scalar)) {
             result.push_back(unicode::replacementCharacter);
         } else {
             result.push_back(scalar);
@@ -132,3 +133,5 @@ std::string displayableText(std::string_view text, std::size_t maximumCharacters
     const std::size_t cutAt = kept < starts.size() ? starts[kept] : scalars.size();
     return unicode::toUtf8(trimmed(scalars.substr(0, cutAt))) + std::string(displayTextEllipsis);
 }
+
+} // namespace protocol

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace protocol {
+
 // The repair beside the check (CorvalaneProtocol::validDisplayText): turns
 // free text (well-formed UTF-8, as every string of a request is; anything else
 // throws std::invalid_argument) into text a notification may show, so that
@@ -26,3 +28,5 @@ inline constexpr std::string_view displayTextEllipsis = "\u2026";
 
 // The length of `text` escaped as the contents of a JSON string.
 std::size_t jsonEncodedLength(std::u32string_view text);
+
+} // namespace protocol

@@ -41,7 +41,7 @@ bool readTerminal(const Message& message, std::string& into)
 
 bool validTerminalApplication(std::string_view name) noexcept
 {
-    return busString::isWellKnownName(name);
+    return bus_string::isWellKnownName(name);
 }
 
 Message encode(const ShowRequest& request)

@@ -8,6 +8,8 @@
 
 #include "Base64.hpp"
 
+namespace protocol {
+
 namespace {
 
 constexpr std::size_t notificationIDBytes = 16;
@@ -28,3 +30,5 @@ std::string freshNotificationID()
     }
     return base64::encodeURL(bytes);
 }
+
+} // namespace protocol

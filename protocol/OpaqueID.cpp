@@ -27,9 +27,9 @@ std::optional<std::string> CorvalaneProtocol::validOpaqueID(std::string_view s)
     const std::size_t n = s.size();
     if (n < 22 || n > 128) return std::nullopt;
 
-    const std::optional<Bytes> decoded = base64::decodeURL(s);
+    const std::optional<Bytes> decoded = protocol::base64::decodeURL(s);
     if (!decoded || decoded->size() < 16) return std::nullopt;
     // The decoder keeps spare bits: only the canonical text is accepted.
-    if (base64::encodeURL(*decoded) != s) return std::nullopt;
+    if (protocol::base64::encodeURL(*decoded) != s) return std::nullopt;
     return std::string(s);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace protocol {
 namespace {
 
 std::optional<long long> number(const char* name, long long lowest, long long highest)
@@ -24,7 +24,7 @@ std::optional<long long> number(const char* name, long long lowest, long long hi
 
 std::vector<std::string> presentationEnvironmentEntries(const Presentation& presentation)
 {
-    namespace names = presentationEnvironment;
+    namespace names = presentation_environment;
     return {
         std::string(names::replace) + "=" + (presentation.replace ? "1" : "0"),
         std::string(names::urgency) + "=" + std::to_string(presentation.urgency),
@@ -35,7 +35,7 @@ std::vector<std::string> presentationEnvironmentEntries(const Presentation& pres
 
 Presentation presentationOfThisProcess()
 {
-    namespace names = presentationEnvironment;
+    namespace names = presentation_environment;
     Presentation presentation;
     if (const auto replace = number(names::replace, 0, 1)) presentation.replace = *replace == 1;
     if (const auto urgency = number(names::urgency, 0, 2)) presentation.urgency = static_cast<std::uint8_t>(*urgency);
@@ -45,4 +45,4 @@ Presentation presentationOfThisProcess()
     return presentation;
 }
 
-} // namespace platform
+} // namespace protocol

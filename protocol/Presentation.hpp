@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace protocol {
 
 // How the host wants its notifications shown, beyond what a "present"
 // command says. The host sets it in each broker's environment; the broker
@@ -23,12 +23,12 @@ struct Presentation {
     bool operator==(const Presentation&) const = default;
 };
 
-namespace presentationEnvironment {
+namespace presentation_environment {
 inline constexpr const char* replace = "CORVALANE_REPLACE";
 inline constexpr const char* urgency = "CORVALANE_URGENCY";
 inline constexpr const char* sound = "CORVALANE_SOUND";
 inline constexpr const char* expireTimeout = "CORVALANE_EXPIRE_MS";
-} // namespace presentationEnvironment
+} // namespace presentation_environment
 
 // "NAME=value" entries for a broker's environment.
 std::vector<std::string> presentationEnvironmentEntries(const Presentation& presentation);
@@ -37,4 +37,4 @@ std::vector<std::string> presentationEnvironmentEntries(const Presentation& pres
 // is set to a valid value.
 Presentation presentationOfThisProcess();
 
-} // namespace platform
+} // namespace protocol

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace protocol {
+
 namespace {
 
 // OpenSSH's getopt letters. "P" takes a tag in current releases (older ones,
@@ -130,3 +132,5 @@ std::optional<std::string> sshRemoteHost(std::span<const std::string> arguments)
     if (!line) return std::nullopt;
     return sshHostName(line->destination);
 }
+
+} // namespace protocol

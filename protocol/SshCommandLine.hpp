@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace protocol {
+
 // The OpenSSH client's command line, read the way ssh reads it: options
 // (single letters, several in one argument, a value joined or in the next
 // argument) until the first other argument, which is the destination; more
@@ -46,3 +48,5 @@ std::optional<std::string> sshHostName(std::string_view destination);
 
 // The host an ssh client's arguments connect to, as sshHostName gives it.
 std::optional<std::string> sshRemoteHost(std::span<const std::string> arguments);
+
+} // namespace protocol

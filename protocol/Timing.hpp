@@ -4,7 +4,7 @@
 
 // Every time limit of the system, in one unit. The order between them is what
 // lets an agent hear an outcome before it gives up; it is checked below.
-namespace timing {
+namespace protocol::timing {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
@@ -142,4 +142,4 @@ static_assert(clickChannelLimit < clickBound);
 static_assert(keeperSweep < silentServerLifetime && silentServerLifetime < notificationLifetime);
 static_assert(timerAccuracy < brokerReapGrace);
 
-} // namespace timing
+} // namespace protocol::timing

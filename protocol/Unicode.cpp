@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-namespace unicode {
+namespace protocol::unicode {
 
 std::vector<std::size_t> graphemeClusterStarts(std::u32string_view scalars)
 {
@@ -36,4 +36,4 @@ bool isControlOrFormat(char32_t scalar)
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
 }
 
-} // namespace unicode
+} // namespace protocol::unicode

@@ -10,7 +10,7 @@
 
 // Character data from one Unicode version (the utf8proc library's) for every
 // count and category test in the system.
-namespace unicode {
+namespace protocol::unicode {
 
 // Offsets (in scalars) where each extended grapheme cluster starts.
 std::vector<std::size_t> graphemeClusterStarts(std::u32string_view scalars);
@@ -21,4 +21,4 @@ bool isWhiteSpaceOrLineBreak(char32_t scalar);
 // Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
 
-} // namespace unicode
+} // namespace protocol::unicode

@@ -1,6 +1,6 @@
 #include "Utf8.hpp"
 
-namespace unicode {
+namespace protocol::unicode {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string toUtf8(std::u32string_view scalars)
     return result;
 }
 
-} // namespace unicode
+} // namespace protocol::unicode

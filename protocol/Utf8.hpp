@@ -7,7 +7,7 @@
 
 // The one UTF-8 decoder every check and repair uses. Free of character data,
 // so the agent's tool can repair its arguments without the Unicode tables.
-namespace unicode {
+namespace protocol::unicode {
 
 inline constexpr char32_t replacementCharacter = 0xFFFD;
 
@@ -29,4 +29,4 @@ std::u32string repairedScalars(std::string_view bytes);
 std::string repairedUtf8(std::string_view bytes);
 std::string toUtf8(std::u32string_view scalars);
 
-} // namespace unicode
+} // namespace protocol::unicode

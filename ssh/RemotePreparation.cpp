@@ -8,6 +8,8 @@
 
 #include "protocol/CorvalaneProtocol.hpp"
 
+namespace ssh {
+
 namespace {
 
 // Everything before this line is the remote shell's start-up files talking.
@@ -159,3 +161,5 @@ std::variant<RemoteReport, std::string> readRemoteReport(std::string_view output
                            "white space or control characters)");
     return RemoteReport{*home, shell.value_or(""), *socket};
 }
+
+} // namespace ssh

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+namespace ssh {
+
 // What corvalane-ssh does on the remote machine before the session: a POSIX
 // sh script, run as `/bin/sh -s` whatever the login shell, that creates the
 // socket directory (0700), clears the way for the forward and reports in
@@ -35,3 +37,5 @@ std::variant<RemoteReport, std::string> readRemoteReport(std::string_view output
 // within sun_path, printable, without the ':' that separates the two paths
 // or white space.
 bool forwardableSocketPath(std::string_view path);
+
+} // namespace ssh

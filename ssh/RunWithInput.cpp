@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace ssh {
+
 namespace {
 
 std::pair<sys::UniqueFd, sys::UniqueFd> pipeEnds()
@@ -70,3 +72,5 @@ FinishedRun runWithInput(const std::vector<std::string>& arguments, std::string_
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return run;
 }
+
+} // namespace ssh

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ssh {
+
 // Runs a program (looked up in PATH, never through a shell) in our process
 // group, on our terminal: its prompts and errors reach the user. `input` is
 // its whole standard input; its standard output is collected up to
@@ -17,3 +19,5 @@ struct FinishedRun {
 
 // Throws std::system_error when the program cannot be started.
 FinishedRun runWithInput(const std::vector<std::string>& arguments, std::string_view input, std::size_t outputLimit);
+
+} // namespace ssh

@@ -6,6 +6,8 @@
 
 #include "protocol/CorvalaneProtocol.hpp"
 
+namespace ssh {
+
 namespace {
 
 constexpr std::string_view variable = "CORVALANE_NOTIFICATION_RUNTIME";
@@ -31,9 +33,9 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-std::string hostForNotes(const SshCommandLine& line)
+std::string hostForNotes(const protocol::SshCommandLine& line)
 {
-    return sshHostName(line.destination).value_or("the remote machine");
+    return protocol::sshHostName(line.destination).value_or("the remote machine");
 }
 
 } // namespace
@@ -57,15 +59,15 @@ ResolvedSsh readResolvedSsh(std::string_view output)
     return resolved;
 }
 
-std::vector<std::string> resolveArguments(const SshCommandLine& line)
+std::vector<std::string> resolveArguments(const protocol::SshCommandLine& line)
 {
     std::vector<std::string> arguments{"ssh", "-G"};
-    for (std::string& argument : sshOptionArguments(line.options)) arguments.push_back(std::move(argument));
+    for (std::string& argument : protocol::sshOptionArguments(line.options)) arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), {"--", line.destination});
     return arguments;
 }
 
-std::vector<std::string> preparationArguments(const SshCommandLine& line)
+std::vector<std::string> preparationArguments(const protocol::SshCommandLine& line)
 {
     // Options given first win over later ones and ssh_config; the session's
     // own flags are left out rather than overridden, since ssh takes the last.
@@ -84,11 +86,11 @@ std::vector<std::string> preparationArguments(const SshCommandLine& line)
         "-o", "ControlMaster=no",
     };
     constexpr std::string_view sessionLetters = "NfnsTtWXYAM";
-    std::vector<SshOption> kept;
-    std::copy_if(line.options.begin(), line.options.end(), std::back_inserter(kept), [&](const SshOption& option) {
+    std::vector<protocol::SshOption> kept;
+    std::copy_if(line.options.begin(), line.options.end(), std::back_inserter(kept), [&](const protocol::SshOption& option) {
         return sessionLetters.find(option.letter) == std::string_view::npos;
     });
-    for (std::string& argument : sshOptionArguments(kept)) arguments.push_back(std::move(argument));
+    for (std::string& argument : protocol::sshOptionArguments(kept)) arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), {"--", line.destination, "/bin/sh -s"});
     return arguments;
 }
@@ -105,7 +107,7 @@ std::optional<std::string> runtimeAssignment(std::string_view shell, std::string
 
 SessionPlan sessionPlan(const SessionInputs& inputs)
 {
-    const SshCommandLine& line = inputs.line;
+    const protocol::SshCommandLine& line = inputs.line;
     const RemoteReport& report = inputs.report;
     const std::string host = hostForNotes(line);
     SessionPlan plan;
@@ -158,8 +160,10 @@ SessionPlan sessionPlan(const SessionInputs& inputs)
                              std::string(variable) + " in it for its agents");
     }
 
-    for (std::string& argument : sshOptionArguments(line.options)) plan.arguments.push_back(std::move(argument));
+    for (std::string& argument : protocol::sshOptionArguments(line.options)) plan.arguments.push_back(std::move(argument));
     plan.arguments.insert(plan.arguments.end(), {"--", line.destination});
     plan.arguments.insert(plan.arguments.end(), command.begin(), command.end());
     return plan;
 }
+
+} // namespace ssh

@@ -8,6 +8,8 @@
 #include "RemotePreparation.hpp"
 #include "protocol/SshCommandLine.hpp"
 
+namespace ssh {
+
 // The ssh command lines corvalane-ssh runs, made from the user's own: the
 // configuration look-up (`ssh -G`), the preparation on the remote machine
 // and the session itself with the forward. Nothing here runs anything.
@@ -25,12 +27,12 @@ struct ResolvedSsh {
 
 ResolvedSsh readResolvedSsh(std::string_view output);
 
-std::vector<std::string> resolveArguments(const SshCommandLine& line);
+std::vector<std::string> resolveArguments(const protocol::SshCommandLine& line);
 
 // The user's connection options, without the ones that shape a session
 // (-N -f -n -s -t -T -W -M) or forward anything, and a plain `/bin/sh -s`
 // that reads the preparation script from standard input.
-std::vector<std::string> preparationArguments(const SshCommandLine& line);
+std::vector<std::string> preparationArguments(const protocol::SshCommandLine& line);
 
 struct SessionPlan {
     std::vector<std::string> arguments; // "ssh" first
@@ -40,7 +42,7 @@ struct SessionPlan {
 };
 
 struct SessionInputs {
-    const SshCommandLine& line;
+    const protocol::SshCommandLine& line;
     const ResolvedSsh& resolved;
     const RemoteReport& report;
     std::string_view localSocket;
@@ -55,3 +57,5 @@ SessionPlan sessionPlan(const SessionInputs& inputs);
 // CORVALANE_NOTIFICATION_RUNTIME to `runtimeID` unless the session already
 // has it, ending in "; ". Nothing for a shell whose syntax is not known.
 std::optional<std::string> runtimeAssignment(std::string_view shell, std::string_view runtimeID);
+
+} // namespace ssh

@@ -24,6 +24,7 @@
 #include "protocol/SshCommandLine.hpp"
 #include "system/BoundedCommand.hpp"
 
+namespace ssh {
 namespace {
 
 constexpr std::string_view usage =
@@ -75,7 +76,7 @@ std::string runtimeID()
     if (const char* inherited = std::getenv("CORVALANE_NOTIFICATION_RUNTIME");
         inherited != nullptr && CorvalaneProtocol::validOpaqueID(inherited))
         return inherited;
-    return freshNotificationID();
+    return protocol::freshNotificationID();
 }
 
 bool socketExists(const std::string& path)
@@ -86,8 +87,12 @@ bool socketExists(const std::string& path)
 
 } // namespace
 
+} // namespace ssh
+
 int main(int argc, char** argv)
 {
+    using namespace ssh;
+
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     bool replaceLive = false;
     // Our options come first; ssh has no long options, and "--" is its own.
@@ -105,11 +110,11 @@ int main(int argc, char** argv)
         arguments.erase(arguments.begin());
     }
 
-    const std::optional<SshCommandLine> line = parseSshCommandLine(arguments);
+    const std::optional<protocol::SshCommandLine> line = protocol::parseSshCommandLine(arguments);
     // -G, -O, -Q and -V make no session.
     if (!line || line->has('G') || line->has('O') || line->has('Q') || line->has('V')) plainSsh(arguments);
     quiet = line->has('q');
-    const std::string host = sshHostName(line->destination).value_or("the remote machine");
+    const std::string host = protocol::sshHostName(line->destination).value_or("the remote machine");
 
     const std::string localSocket = CorvalaneProtocol::socketPath();
     if (!forwardableSocketPath(localSocket)) {
@@ -121,7 +126,8 @@ int main(int argc, char** argv)
         note("no corvalane-host listens on this computer yet (" + localSocket + "): agents on " + host +
              " get \"failed\" until one does");
 
-    const CommandResult resolving = runBounded(resolveArguments(*line), sys::Deadline::after(resolveBound), resolvedOutputBytes);
+    const sys::CommandResult resolving =
+        sys::runBounded(resolveArguments(*line), sys::Deadline::after(resolveBound), resolvedOutputBytes);
     if (!resolving.succeeded()) plainSsh(arguments);
     const ResolvedSsh resolved = readResolvedSsh(resolving.output);
     if (resolved.clearsForwardings) {

@@ -7,6 +7,8 @@
 
 #include "system/EventLoop.hpp"
 
+namespace sys {
+
 // Hands work from a worker thread back to the loop's thread, where it runs
 // only while the object that posted it still exists. Its owner ends on the
 // loop's thread, so the check cannot race that end.
@@ -35,3 +37,5 @@ private:
     sys::EventLoop& loop_;
     std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
+
+} // namespace sys

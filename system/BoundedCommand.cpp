@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace sys {
+
 namespace {
 
 int statusWord(int status)
@@ -117,3 +119,5 @@ CommandResult runBounded(const std::vector<std::string>& arguments, const sys::D
     }
     return result;
 }
+
+} // namespace sys

@@ -5,6 +5,8 @@
 
 #include "system/Deadline.hpp"
 
+namespace sys {
+
 // Runs a program with an argument vector (never a shell), its input from
 // /dev/null, its error output discarded, and waits for it until the deadline;
 // a program still running then, or when the deadline's stop is raised, is
@@ -22,3 +24,5 @@ struct CommandResult {
 
 CommandResult runBounded(const std::vector<std::string>& arguments, const sys::Deadline& deadline,
                          std::size_t outputLimit = 4096);
+
+} // namespace sys

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+namespace sys {
+
 SerialWorker::SerialWorker(std::size_t capacity) : capacity_(capacity), thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker()
@@ -56,3 +58,5 @@ void SerialWorker::fail(const Unit& unit, const char* what) noexcept
     } catch (...) {
     }
 }
+
+} // namespace sys

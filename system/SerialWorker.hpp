@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace sys {
+
 // One thread that runs posted work in order, so that the host's loop never
 // waits on a terminal or a socket. At most `capacity` units wait; destroying
 // the worker finishes the unit in progress and drops the rest. A unit that
@@ -40,3 +42,5 @@ private:
     // Last: started once everything it uses exists.
     std::thread thread_;
 };
+
+} // namespace sys

@@ -9,6 +9,8 @@
 
 #include "system/Socket.hpp"
 
+namespace sys {
+
 std::optional<SocketExchange> SocketExchange::open(std::string_view path, const sys::Deadline& deadline,
                                                    std::string& why)
 {
@@ -109,3 +111,5 @@ std::optional<std::string> SocketExchange::receiveLine(std::size_t limit, const 
         }
     }
 }
+
+} // namespace sys

@@ -8,6 +8,8 @@
 #include "system/Deadline.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace sys {
+
 // Requests and replies with a compositor over its local socket. Every send
 // and receive ends at the deadline, and a reply longer than its limit is a
 // failure, never a larger buffer: what the other end sends cannot hold the
@@ -39,3 +41,5 @@ private:
     bool ended_ = false;
     std::string why_;
 };
+
+} // namespace sys

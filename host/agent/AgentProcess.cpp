@@ -12,6 +12,8 @@
 #include "protocol/SshCommandLine.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 const std::vector<std::string_view>& agentProcessVariables()
 {
     static const std::vector<std::string_view> variables = [] {
@@ -160,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_vie
         if (equals == std::string_view::npos) continue;
         const std::string_view name = entry.substr(0, equals);
         const std::string_view value = entry.substr(equals + 1);
-        if (value.size() > agentProcessLimits::valueBytes) continue;
+        if (value.size() > agent_process_limits::valueBytes) continue;
         const std::vector<std::string_view>& wanted = agentProcessVariables();
         if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
         // The first definition is the one getenv sees.
@@ -201,20 +203,20 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
 
     AgentProcess agent;
     const std::optional<std::string> environment =
-        readBounded(directoryOf(pid) / "environ", agentProcessLimits::environmentBytes);
+        readBounded(directoryOf(pid) / "environ", agent_process_limits::environmentBytes);
     if (!environment) return std::nullopt;
     agent.environment = wantedVariables(*environment);
     agent.workingDirectory = linkTarget(directoryOf(pid) / "cwd");
     agent.ancestry.push_back(entryOf(directoryOf(pid), pid));
-    if (agent.ancestry.front().name == sshClientName) {
+    if (agent.ancestry.front().name == protocol::sshClientName) {
         const std::string arguments =
-            readBounded(directoryOf(pid) / "cmdline", agentProcessLimits::argumentBytes).value_or("");
+            readBounded(directoryOf(pid) / "cmdline", agent_process_limits::argumentBytes).value_or("");
         const std::vector<std::string_view> entries = wholeEntries(arguments);
         // The program name first.
         if (!entries.empty()) agent.sshArguments.assign(entries.begin() + 1, entries.end());
     }
 
-    while (agent.ancestry.size() < agentProcessLimits::ancestors && status->parent > 1) {
+    while (agent.ancestry.size() < agent_process_limits::ancestors && status->parent > 1) {
         const pid_t parent = status->parent;
         std::optional<Status> parentStatus = readStatus(directoryOf(parent));
         // A parent that exited may have its pid reused by a younger process.
@@ -224,3 +226,5 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
     }
     return agent;
 }
+
+} // namespace host

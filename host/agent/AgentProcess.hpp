@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+namespace host {
+
 // A bounded look at an agent's process through procfs, taken while the agent
 // tool waits for its answer. Everything here is the agent's to choose and is
 // raw: TerminalContext decides what, if anything, it means.
@@ -36,12 +38,12 @@ struct AgentProcess {
     std::optional<std::string> variable(std::string_view name) const;
 };
 
-namespace agentProcessLimits {
+namespace agent_process_limits {
 inline constexpr std::size_t environmentBytes = 256 * 1024;
 inline constexpr std::size_t valueBytes = 1024;
 inline constexpr std::size_t ancestors = 24;
 inline constexpr std::size_t argumentBytes = 16 * 1024;
-} // namespace agentProcessLimits
+} // namespace agent_process_limits
 
 // The environment variables worth reading (tmux's, the window's, each known
 // terminal's and the session's); all others are never copied.
@@ -50,3 +52,5 @@ const std::vector<std::string_view>& agentProcessVariables();
 // Reads process `pid` under `procRoot` (normally /proc). Nothing when the
 // process is gone or does not belong to `owner`.
 std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRoot, pid_t pid, uid_t owner);
+
+} // namespace host

@@ -6,6 +6,8 @@
 #include "protocol/DisplayText.hpp"
 #include "protocol/Utf8.hpp"
 
+namespace host {
+
 namespace {
 
 // Far below the broker's limit: one glance, one line.
@@ -16,7 +18,8 @@ constexpr std::size_t hostCharacters = 48;
 // Names from the agent's process are bytes, not necessarily UTF-8.
 std::string shortened(std::string_view bytes, std::size_t characters)
 {
-    return displayableText(unicode::repairedUtf8(bytes), characters, hostLimits::maximumAttributionBytes, false, "");
+    return protocol::displayableText(protocol::unicode::repairedUtf8(bytes), characters, limits::maximumAttributionBytes,
+                                     false, "");
 }
 
 } // namespace
@@ -61,7 +64,9 @@ std::string attribution(const TerminalContext& context, std::string_view runtime
     if (!program.empty() && !directory.empty()) text = program + " in " + directory;
     else if (!program.empty()) text = program;
     else if (!directory.empty()) text = "Agent in " + directory;
-    else return displayable::attribution(runtimeID);
-    return displayableText(text, static_cast<std::size_t>(CorvalaneProtocol::maximumAttributionCharacters),
-                           hostLimits::maximumAttributionBytes, false, displayable::attribution(runtimeID));
+    else return notification_texts::attribution(runtimeID);
+    return protocol::displayableText(text, static_cast<std::size_t>(CorvalaneProtocol::maximumAttributionCharacters),
+                                     limits::maximumAttributionBytes, false, notification_texts::attribution(runtimeID));
 }
+
+} // namespace host

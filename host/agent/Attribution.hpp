@@ -5,6 +5,8 @@
 
 #include "TerminalContext.hpp"
 
+namespace host {
+
 // Who raised a notification and where, as the notification shows it: the
 // program that ran the agent tool and its working directory, with the home
 // directory as "~" ("node in ~/src/api"). Falls back to the runtime label
@@ -20,3 +22,5 @@ std::string remoteAttribution(const TerminalContext::RemoteMachine& remote);
 // `directory` with `home` written as "~" and, when long, only its last
 // components after "…/".
 std::string shortDirectory(std::string_view directory, std::string_view home);
+
+} // namespace host

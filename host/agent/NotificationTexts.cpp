@@ -4,24 +4,28 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/DisplayText.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr std::size_t runtimeLabelCharacters = 8;
 
 } // namespace
 
-namespace displayable {
+namespace notification_texts {
+
+using protocol::displayableText;
 
 std::string title(std::string_view agentTitle)
 {
     return displayableText(agentTitle, static_cast<std::size_t>(CorvalaneProtocol::maximumTitleCharacters),
-                           hostLimits::maximumTitleBytes, false, titlePlaceholder);
+                           limits::maximumTitleBytes, false, titlePlaceholder);
 }
 
 std::string summary(std::string_view agentSummary)
 {
     return displayableText(agentSummary, static_cast<std::size_t>(CorvalaneProtocol::maximumVisibleSummaryCharacters),
-                           hostLimits::maximumSummaryBytes, true, summaryPlaceholder);
+                           limits::maximumSummaryBytes, true, summaryPlaceholder);
 }
 
 std::string runtimeLabel(std::string_view runtimeID)
@@ -34,7 +38,9 @@ std::string attribution(std::string_view runtimeID)
 {
     return displayableText("Agent " + std::string(runtimeID.substr(0, runtimeLabelCharacters)),
                            static_cast<std::size_t>(CorvalaneProtocol::maximumAttributionCharacters),
-                           hostLimits::maximumAttributionBytes, false, "Agent");
+                           limits::maximumAttributionBytes, false, "Agent");
 }
 
-} // namespace displayable
+} // namespace notification_texts
+
+} // namespace host

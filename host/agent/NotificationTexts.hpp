@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 // The host's texts for a notification, repaired to the broker's limits
 // (displayableText in protocol/DisplayText.hpp): the agent's title and
 // summary, with a placeholder for blank text, and who raised it.
-namespace displayable {
+namespace notification_texts {
 
 inline constexpr std::string_view titlePlaceholder = "(no title)";
 inline constexpr std::string_view summaryPlaceholder = "(no summary)";
@@ -19,4 +21,6 @@ std::string runtimeLabel(std::string_view runtimeID);
 // Who raised the notification, as the notification shows it.
 std::string attribution(std::string_view runtimeID);
 
-} // namespace displayable
+} // namespace notification_texts
+
+} // namespace host

@@ -8,9 +8,11 @@
 #include "host/focus/terminals/Terminals.hpp"
 #include "protocol/SshCommandLine.hpp"
 
+namespace host {
+
 namespace {
 
-using namespace terminalValues;
+using namespace value_shapes;
 
 // Programs that only pass the agent tool on: the program behind them is the agent.
 constexpr std::array passThrough{
@@ -104,8 +106,8 @@ TerminalContext terminalContext(const AgentProcess& agent)
     if (!context.program) context.program = firstPassThrough;
     if (context.program && context.program->empty()) context.program.reset();
 
-    if (!agent.ancestry.empty() && agent.ancestry.front().name == sshClientName)
-        context.remote = TerminalContext::RemoteMachine{sshRemoteHost(agent.sshArguments)};
+    if (!agent.ancestry.empty() && agent.ancestry.front().name == protocol::sshClientName)
+        context.remote = TerminalContext::RemoteMachine{protocol::sshRemoteHost(agent.sshArguments)};
 
     readTmux(agent, context);
     const EnvironmentLookup environment = [&agent](std::string_view name) { return agent.variable(name); };
@@ -131,3 +133,5 @@ std::optional<std::string> describeTerminal(const TerminalContext& context)
     if (text.empty()) return std::nullopt;
     return text;
 }
+
+} // namespace host

@@ -13,6 +13,8 @@
 #include "host/focus/terminals/TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // Where an agent runs, as far as its process tells: the terminal emulator, its
 // window, and the tab or pane. Every field has passed a shape check; a value
 // that failed its check is simply absent.
@@ -54,3 +56,5 @@ TerminalContext terminalContext(const AgentProcess& agent);
 // The terminal the agent runs in, for the notify log line: no paths, no
 // text. Nothing when the context names no terminal.
 std::optional<std::string> describeTerminal(const TerminalContext& context);
+
+} // namespace host

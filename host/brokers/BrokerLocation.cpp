@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace host {
+
 #ifndef CORVALANE_BROKER_FROM_HOST
 #error "CORVALANE_BROKER_FROM_HOST (the installed broker, relative to the host's directory) must be defined"
 #endif
@@ -45,3 +47,5 @@ std::optional<std::string> brokerProblem(const std::filesystem::path& path)
     if (::access(path.c_str(), X_OK) != 0) return path.string() + ": the broker is not executable";
     return std::nullopt;
 }
+
+} // namespace host

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 // Where the broker is looked for, given the host's own executable: beside it
 // (both sit in bin/ of a build tree), then the installed layout
 // <prefix>/bin/corvalane-host -> <prefix>/libexec/corvalane/CorvalaneNotificationBroker.
@@ -16,3 +18,5 @@ std::optional<std::filesystem::path> locateBroker();
 
 // Why `path` cannot serve as the broker, or nothing when it can.
 std::optional<std::string> brokerProblem(const std::filesystem::path& path);
+
+} // namespace host

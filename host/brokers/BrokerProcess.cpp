@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+namespace host {
+
 namespace {
 
 struct Pipe {
@@ -193,3 +195,5 @@ void BrokerProcess::abandon()
     output_.reset();
     killGroup();
 }
+
+} // namespace host

@@ -11,6 +11,8 @@
 #include "system/EventLoop.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 // One broker process, started without a shell, with its standard input and
 // output on pipes and its standard error shared with the host. It is given one
 // command frame and read for one status frame. The process is reaped whenever
@@ -80,3 +82,5 @@ private:
     sys::EventSource outputSource_;
     sys::EventSource child_;
 };
+
+} // namespace host

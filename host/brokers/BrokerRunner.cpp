@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+namespace host {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,3 +222,5 @@ void BrokerRunner::releaseProcess(std::uint64_t serial)
     auto node = processes_.extract(serial);
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<BrokerProcess>(std::move(node.mapped())));
 }
+
+} // namespace host

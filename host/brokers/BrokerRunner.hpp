@@ -15,6 +15,8 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "system/EventLoop.hpp"
 
+namespace host {
+
 // Runs broker commands, one process per command, at most `maximumRunning`
 // unanswered at a time; further commands wait in order. Every command has a
 // time by which its outcome must be known:
@@ -116,3 +118,5 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Job>> jobs_;
     std::unordered_map<std::uint64_t, std::unique_ptr<BrokerProcess>> processes_;
 };
+
+} // namespace host

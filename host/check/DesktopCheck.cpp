@@ -7,6 +7,8 @@
 #include "host/focus/windows/WindowStep.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 namespace {
 
 std::string variable(const char* name)
@@ -19,14 +21,14 @@ std::string variable(const char* name)
 // while its shell integration is on.
 bool gnomeTerminalSearchProvider(const std::string& service)
 {
-    const platform::dbus::Bus bus = platform::dbus::openSessionBus();
+    const bus::Bus bus = bus::openSessionBus();
     if (!bus) return false;
-    platform::dbus::CallError error;
+    bus::CallError error;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus.get(), service.c_str(), "/org/gnome/Terminal/SearchProvider",
                            "org.freedesktop.DBus.Introspectable", "Introspect", error.get(), &reply, "") < 0)
         return false;
-    const platform::dbus::MessagePtr owned(reply);
+    const bus::MessagePtr owned(reply);
     const char* xml = nullptr;
     return sd_bus_message_read(reply, "s", &xml) >= 0 && xml != nullptr &&
            std::string_view(xml).find("org.gnome.Shell.SearchProvider2") != std::string_view::npos;
@@ -36,7 +38,7 @@ bool gnomeTerminalSearchProvider(const std::string& service)
 
 DesktopFinding windowStepOfThisSession()
 {
-    const WindowStepStatus status = thisSessionsWindowStep(sys::Deadline::after(timing::setupCheckBound));
+    const WindowStepStatus status = thisSessionsWindowStep(sys::Deadline::after(protocol::timing::setupCheckBound));
     const std::string desktop = variable("XDG_CURRENT_DESKTOP");
     const std::string named = desktop.empty() ? "" : " (" + desktop + ")";
     return {status.usable, "window step " + status.step + named + ": " + status.detail, status.advice};
@@ -67,3 +69,5 @@ std::vector<DesktopFinding> terminalFindings()
         found.push_back({true, "Konsole: a click selects the agent's session tab", ""});
     return found;
 }
+
+} // namespace host

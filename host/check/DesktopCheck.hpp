@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 // What a click can do in this session: which step brings a terminal's window
 // forward, and what each terminal the caller runs in needs for its tab step.
 struct DesktopFinding {
@@ -19,3 +21,5 @@ DesktopFinding windowStepOfThisSession();
 // The caller's terminal and multiplexer: kitty's remote control,
 // gnome-terminal's shell integration, tmux.
 std::vector<DesktopFinding> terminalFindings();
+
+} // namespace host

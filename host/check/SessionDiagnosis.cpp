@@ -5,6 +5,8 @@
 #include "keeper/KeeperPlace.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr std::chrono::seconds reuse{2};
@@ -13,7 +15,7 @@ constexpr std::chrono::seconds reuse{2};
 
 std::string SessionDiagnosis::presentFailed(const std::string& notificationID)
 {
-    if (const auto refusal = platform::keeperRefusal(notificationID, timing::keeperWithdrawLimit)) {
+    if (const auto refusal = keeper::keeperRefusal(notificationID, protocol::timing::keeperWithdrawLimit)) {
         // The bus's own answer when nobody owns the name and nothing can start it.
         if (refusal->starts_with("org.freedesktop.DBus.Error.ServiceUnknown"))
             return "no notification server on the session bus (" + *refusal + ")";
@@ -33,10 +35,10 @@ std::string SessionDiagnosis::session()
     const auto now = std::chrono::steady_clock::now();
     if (recent_ && now - recent_->first < reuse) return recent_->second;
     std::string reason;
-    const platform::dbus::ServerProbe probe =
-        platform::dbus::probeNotificationServer(timing::serverReplyTimeout, timing::serverReplyTimeout);
-    if (const auto problem = platform::dbus::serverProblem(probe)) reason = *problem;
-    else if (!platform::sessionKeeperPlace())
+    const bus::ServerProbe probe =
+        bus::probeNotificationServer(protocol::timing::serverReplyTimeout, protocol::timing::serverReplyTimeout);
+    if (const auto problem = bus::serverProblem(probe)) reason = *problem;
+    else if (!keeper::sessionKeeperPlace())
         reason = "no private directory for the notification keeper ($XDG_RUNTIME_DIR/corvalane or "
                  "/tmp/corvalane-UID: a directory of this user, mode 0700)";
     else
@@ -45,3 +47,5 @@ std::string SessionDiagnosis::session()
     recent_.emplace(now, reason);
     return reason;
 }
+
+} // namespace host

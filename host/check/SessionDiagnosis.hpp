@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace host {
+
 // Why notifications fail in this session, in one sentence for a log line:
 // what the keeper recorded for a notification, else what the session bus,
 // its notification server and the keeper's directory look like now. Blocks
@@ -24,3 +26,5 @@ private:
     std::mutex mutex_;
     std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> recent_;
 };
+
+} // namespace host

@@ -4,8 +4,10 @@
 
 #include "host/HostLimits.hpp"
 
+namespace host {
+
 SessionQuestions::SessionQuestions(sys::EventLoop& loop, EventLog& log)
-    : log_(log), back_(loop), worker_(hostLimits::maximumConnections)
+    : log_(log), back_(loop), worker_(limits::maximumConnections)
 {
 }
 
@@ -28,7 +30,9 @@ void SessionQuestions::logWithReason(LogEvent event, std::function<std::string(S
     }
 }
 
-bool SessionQuestions::ask(std::function<void()> work, SerialWorker::Failed failed)
+bool SessionQuestions::ask(std::function<void()> work, sys::SerialWorker::Failed failed)
 {
     return worker_.post(std::move(work), std::move(failed));
 }
+
+} // namespace host

@@ -9,6 +9,8 @@
 #include "system/EventLoop.hpp"
 #include "system/SerialWorker.hpp"
 
+namespace host {
+
 // Questions to the session that may block (its keeper, its bus), asked in
 // order on one worker so that the loop never waits for an answer.
 class SessionQuestions {
@@ -22,12 +24,14 @@ public:
     void logWithReason(LogEvent event, std::function<std::string(SessionDiagnosis&)> find);
 
     // Runs `work` on the worker; false when too many questions wait.
-    bool ask(std::function<void()> work, SerialWorker::Failed failed);
+    bool ask(std::function<void()> work, sys::SerialWorker::Failed failed);
 
 private:
     EventLog& log_;
     SessionDiagnosis diagnosis_;
-    BackOnLoop back_;
+    sys::BackOnLoop back_;
     // Last: ends first, while what its work uses still exists.
-    SerialWorker worker_;
+    sys::SerialWorker worker_;
 };
+
+} // namespace host

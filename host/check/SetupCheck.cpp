@@ -23,6 +23,8 @@
 #include "protocol/Timing.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr const char* makeRuntime = "export CORVALANE_NOTIFICATION_RUNTIME=$(head -c 16 /dev/urandom | basenc "
@@ -128,15 +130,15 @@ bool checkHost(Report& report, const std::optional<std::filesystem::path>& broke
 bool checkServer(Report& report)
 {
     report.section("Session bus and notification server");
-    const platform::dbus::ServerProbe probe =
-        platform::dbus::probeNotificationServer(timing::serverReplyTimeout, timing::serverStartTimeout);
+    const bus::ServerProbe probe =
+        bus::probeNotificationServer(protocol::timing::serverReplyTimeout, protocol::timing::serverStartTimeout);
     if (!probe.busReached()) {
         report.problem(probe.busProblem, "run in the desktop session, whose DBUS_SESSION_BUS_ADDRESS (or "
                                          "XDG_RUNTIME_DIR/bus) names its session bus");
         return false;
     }
     report.ok("session bus " + probe.busAddress);
-    if (const auto problem = platform::dbus::serverProblem(probe)) {
+    if (const auto problem = bus::serverProblem(probe)) {
         report.problem(*problem, "install and start a notification server (your desktop's, or e.g. dunst, mako, "
                                  "xfce4-notifyd); every desktop session has one");
         return false;
@@ -162,11 +164,11 @@ bool checkServer(Report& report)
 void checkKeeper(Report& report)
 {
     report.section("Notification keeper");
-    if (!platform::dbus::sessionBusAddress()) {
+    if (!bus::sessionBusAddress()) {
         report.note("no keeper without a session bus (above)");
         return;
     }
-    if (const auto place = platform::sessionKeeperPlace())
+    if (const auto place = keeper::sessionKeeperPlace())
         report.ok("keeper directory " + std::filesystem::path(place->socket).parent_path().string() +
                   " is private to this user");
     else
@@ -209,9 +211,9 @@ bool clickTest(Report& report)
 {
     report.section("Test");
     std::string problem;
-    const auto watch = platform::dbus::NotificationWatch::open(problem);
+    const auto watch = bus::NotificationWatch::open(problem);
     if (!watch) report.note("cannot follow the notification on the bus: " + problem);
-    const std::string runtime = freshNotificationID();
+    const std::string runtime = protocol::freshNotificationID();
     const std::string title = "Corvalane check " + runtime.substr(0, 6);
     const protocol::Outcome outcome = CorvalaneProtocol::sendLocalRequest(protocol::encode(protocol::NotifyRequest{
         runtime, title, "Click this notification to finish the check."}));
@@ -229,7 +231,7 @@ bool clickTest(Report& report)
     const auto until = std::chrono::steady_clock::now() + clickWait;
     bool shown = false;
     while (const auto event = watch->next(title, until)) {
-        using Kind = platform::dbus::NotificationWatch::Event::Kind;
+        using Kind = bus::NotificationWatch::Event::Kind;
         if (event->kind == Kind::shown) {
             shown = true;
             report.ok("the server shows it as notification " + std::to_string(event->id));
@@ -285,3 +287,5 @@ int runSetupCheck(bool test, const std::optional<std::filesystem::path>& broker)
                 report.problems() == 1 ? "" : "s");
     return 1;
 }
+
+} // namespace host

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+namespace host {
+
 FocusQueue::FocusQueue(std::size_t mostRunning, std::size_t mostWaiting, std::chrono::milliseconds bound)
     : mostRunning_(mostRunning), mostWaiting_(mostWaiting), bound_(bound)
 {
@@ -76,3 +78,5 @@ void FocusQueue::serve()
         changed_.notify_all();
     }
 }
+
+} // namespace host

@@ -13,6 +13,8 @@
 
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // Runs each click's focus work on a worker thread, so that a terminal or a
 // compositor that does not answer holds up only its own click: up to
 // `mostRunning` clicks run at once, each within one deadline for all its
@@ -57,3 +59,5 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+} // namespace host

@@ -4,9 +4,11 @@
 #include "host/agent/AgentProcess.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 TerminalFocus::TerminalFocus(Report report, DesktopSession session, WindowStepFiles files, uid_t user)
     : report_(std::move(report)), session_(std::move(session)), files_(std::move(files)), user_(user),
-      queue_(mostRunning, mostWaiting, timing::focusClickBound)
+      queue_(mostRunning, mostWaiting, protocol::timing::focusClickBound)
 {
 }
 
@@ -72,3 +74,5 @@ std::string focusTerminalKey(const TerminalContext& context)
     if (context.x11Window) return "x11 window " + std::to_string(*context.x11Window);
     return "unknown terminal";
 }
+
+} // namespace host

@@ -12,6 +12,8 @@
 #include "host/focus/windows/DesktopSession.hpp"
 #include "host/focus/windows/WindowStep.hpp"
 
+namespace host {
+
 // Brings an agent's terminal forward after a click, tab first, then window,
 // on worker threads of its own: the host's loop never waits on a terminal,
 // and a terminal or compositor that does not answer holds up no other click
@@ -49,3 +51,5 @@ private:
 // The terminal a click is for, as FocusQueue keys it: one click per terminal
 // is worked on at a time.
 std::string focusTerminalKey(const TerminalContext& context);
+
+} // namespace host

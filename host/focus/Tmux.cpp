@@ -6,6 +6,8 @@
 
 #include "system/BoundedCommand.hpp"
 
+namespace host {
+
 namespace {
 
 // Values were checked by TerminalContext; "--" is not needed because the
@@ -24,10 +26,10 @@ FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, const sys::Deadli
     const std::string what = "tmux pane " + pane.pane + ": ";
     // Without an attached client there is nothing to switch; the pane is still
     // made current in its session for the next attach.
-    const CommandResult switched = runBounded(tmux(pane, {"switch-client", "-t", pane.pane}), deadline);
+    const sys::CommandResult switched = sys::runBounded(tmux(pane, {"switch-client", "-t", pane.pane}), deadline);
     if (switched.cutOff()) return {false, what + switched.reason, true};
     for (const char* command : {"select-window", "select-pane"}) {
-        const CommandResult selected = runBounded(tmux(pane, {command, "-t", pane.pane}), deadline);
+        const sys::CommandResult selected = sys::runBounded(tmux(pane, {command, "-t", pane.pane}), deadline);
         if (!selected.succeeded()) return {false, what + selected.reason, selected.cutOff()};
     }
     if (!switched.succeeded())
@@ -37,8 +39,8 @@ FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, const sys::Deadli
 
 std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, const sys::Deadline& deadline)
 {
-    const CommandResult clients =
-        runBounded(tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_activity}"}), deadline);
+    const sys::CommandResult clients =
+        sys::runBounded(tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_activity}"}), deadline);
     if (!clients.succeeded()) return std::nullopt;
     // The most recently active client that shows the pane.
     std::optional<pid_t> best;
@@ -65,3 +67,5 @@ std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, co
     }
     return best;
 }
+
+} // namespace host

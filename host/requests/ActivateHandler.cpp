@@ -7,6 +7,8 @@
 #include "keeper/KeeperInquiry.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 using protocol::Outcome;
 
 ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log,
@@ -23,7 +25,7 @@ ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& client
 {
 }
 
-void ActivateHandler::serve(Connection& connection, const protocol::ActivateRequest& request)
+void ActivateHandler::serve(AgentConnection& connection, const protocol::ActivateRequest& request)
 {
     const std::uint64_t serial = connection.serial();
     const std::string id = request.notificationID;
@@ -32,7 +34,7 @@ void ActivateHandler::serve(Connection& connection, const protocol::ActivateRequ
         // still holds it then, and its click is as good as ours.
         const bool taken = questions_.ask(
             [this, serial, id] {
-                const bool held = platform::keeperHolds(id, timing::keeperWithdrawLimit).value_or(false);
+                const bool held = keeper::keeperHolds(id, protocol::timing::keeperWithdrawLimit).value_or(false);
                 back_([this, serial, id, held] { activate(serial, id, held); });
             },
             [this, serial, id](const char*) { back_([this, serial, id] { activate(serial, id, false); }); });
@@ -61,3 +63,5 @@ Outcome ActivateHandler::judge(const std::string& notificationID, bool heldFromB
                                  : "not a notification of this host");
     return outcome;
 }
+
+} // namespace host

@@ -12,6 +12,8 @@
 #include "protocol/AgentMessages.hpp"
 #include "system/BackOnLoop.hpp"
 
+namespace host {
+
 // Serves "activate", a click on a notification: "delivered" for one this
 // host presented (or that the session's keeper still shows for a host that
 // ran before), "unavailable" otherwise; then brings the agent's terminal
@@ -23,7 +25,7 @@ public:
     ActivateHandler(const ActivateHandler&) = delete;
     ActivateHandler& operator=(const ActivateHandler&) = delete;
 
-    void serve(Connection& connection, const protocol::ActivateRequest& request);
+    void serve(AgentConnection& connection, const protocol::ActivateRequest& request);
 
 private:
     // Answers "activate" for connection `serial` and brings the terminal
@@ -37,7 +39,9 @@ private:
     NotificationRegistry& registry_;
     SessionQuestions& questions_;
     HandOver& handOver_;
-    BackOnLoop back_;
+    sys::BackOnLoop back_;
     // Last: ends first, while what its work uses still exists.
     TerminalFocus focus_;
 };
+
+} // namespace host

@@ -5,7 +5,9 @@
 #include "host/EventLog.hpp"
 #include "protocol/AgentMessages.hpp"
 
-class Connection;
+namespace host {
+
+class AgentConnection;
 
 // Serves "activation_yielded", the broker's report that it handed a click to
 // the terminal. A report only: it is taken whatever it names, and the broker
@@ -17,10 +19,12 @@ public:
     {
     }
 
-    void serve(Connection& connection, const protocol::ActivationYieldedRequest& request);
+    void serve(AgentConnection& connection, const protocol::ActivationYieldedRequest& request);
 
 private:
     EventLog& log_;
     const NotificationRegistry& registry_;
     HandOver& handOver_;
 };
+
+} // namespace host

@@ -7,10 +7,12 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 void HandOver::await(const std::string& notificationID)
 {
-    if (awaiting_.size() >= hostLimits::maximumConnections) return;
-    awaiting_[notificationID] = loop_.addTimer(timing::handOverReportDeadline, [this, notificationID] {
+    if (awaiting_.size() >= limits::maximumConnections) return;
+    awaiting_[notificationID] = loop_.addTimer(protocol::timing::handOverReportDeadline, [this, notificationID] {
         bool wasFocused = false;
         {
             const std::lock_guard lock(focusedMutex_);
@@ -40,7 +42,7 @@ void HandOver::reported(const std::string& notificationID)
 void HandOver::focused(const std::string& notificationID)
 {
     const std::lock_guard lock(focusedMutex_);
-    if (focused_.size() >= hostLimits::maximumConnections) focused_.clear();
+    if (focused_.size() >= limits::maximumConnections) focused_.clear();
     focused_.insert(notificationID);
 }
 
@@ -49,9 +51,11 @@ void logActivation(EventLog& log, const std::string& operation, protocol::Outcom
                    const std::string& otherwise)
 {
     LogEvent event(operation, outcome);
-    if (runtime) event.runtime = displayable::runtimeLabel(*runtime);
+    if (runtime) event.runtime = notification_texts::runtimeLabel(*runtime);
     else event.detail = otherwise;
     // Only identifiers reach the log; other strings could forge lines.
     event.notificationID = CorvalaneProtocol::validOpaqueID(notificationID);
     log.write(event);
 }
+
+} // namespace host

@@ -9,6 +9,8 @@
 #include "host/EventLog.hpp"
 #include "system/EventLoop.hpp"
 
+namespace host {
+
 // After a delivered "activate", the broker should report that it handed the
 // click to the terminal ("activation_yielded"). When no report comes in time
 // and no focus step of the host brought the terminal forward, an event says
@@ -40,3 +42,5 @@ private:
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
                    const std::string& notificationID, const std::optional<std::string>& runtime,
                    const std::string& otherwise = "not a notification of this host");
+
+} // namespace host

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace host {
+
 NotificationRegistry::NotificationRegistry(std::size_t capacity) : capacity_(capacity) {}
 
 void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID,
@@ -48,3 +50,5 @@ void NotificationRegistry::forgetRuntime(const std::string& runtimeID)
         return true;
     });
 }
+
+} // namespace host

@@ -9,6 +9,8 @@
 
 #include "host/agent/TerminalContext.hpp"
 
+namespace host {
+
 // Which runtime each presented notification belongs to and where its agent
 // runs, for the most recent `capacity` notifications; older ones are
 // forgotten first.
@@ -34,3 +36,5 @@ private:
     };
     std::unordered_map<std::string, Entry> runtimes_;
 };
+
+} // namespace host

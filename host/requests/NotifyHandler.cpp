@@ -14,6 +14,8 @@
 #include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 using protocol::Outcome;
 
 namespace {
@@ -31,14 +33,14 @@ TerminalContext agentContext(pid_t agent)
 
 NotifyHandler::NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
                              NotificationRegistry& registry, SessionQuestions& questions, Withdrawal& withdrawal,
-                             platform::Presentation presentation)
+                             protocol::Presentation presentation)
     : clients_(clients), brokers_(brokers), log_(log), registry_(registry), questions_(questions),
       withdrawal_(withdrawal), presentation_(presentation), home_(CorvalaneProtocol::homeDirectory()), back_(loop),
-      snapshots_(hostLimits::maximumConnections)
+      snapshots_(limits::maximumConnections)
 {
 }
 
-void NotifyHandler::serve(Connection& connection, const protocol::NotifyRequest& request)
+void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyRequest& request)
 {
     if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
         log_.write(LogEvent("notify", Outcome::unavailable,
@@ -70,7 +72,7 @@ void NotifyHandler::present(std::uint64_t serial, const protocol::NotifyRequest&
     } catch (const std::exception& failure) {
         // Before a broker took it (no randomness, no memory): nothing is shown.
         LogEvent event("notify", Outcome::failed, std::string("the host could not start it: ") + failure.what());
-        event.runtime = displayable::runtimeLabel(request.runtimeID);
+        event.runtime = notification_texts::runtimeLabel(request.runtimeID);
         log_.write(event);
         clients_.answer(serial, Outcome::failed);
     }
@@ -80,25 +82,25 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                                     TerminalContext context)
 {
     // A connection being served waits for its answer: it is still here.
-    const Connection* connection = clients_.find(serial);
+    const AgentConnection* connection = clients_.find(serial);
     if (connection == nullptr) return;
-    const std::string notificationID = freshNotificationID();
+    const std::string notificationID = protocol::freshNotificationID();
     const protocol::PresentCommand command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
     // The broker, and the keeper it leaves behind, hand a click to this terminal.
     std::vector<std::string> brokerEnvironment;
     if (context.emulator && context.emulator->applicationID)
         brokerEnvironment.push_back(protocol::terminalApplicationEntry(*context.emulator->applicationID));
-    for (std::string& entry : platform::presentationEnvironmentEntries(presentation_))
+    for (std::string& entry : protocol::presentationEnvironmentEntries(presentation_))
         brokerEnvironment.push_back(std::move(entry));
     LogEvent event("notify");
     event.detail = describeTerminal(context);
-    event.runtime = displayable::runtimeLabel(request.runtimeID);
+    event.runtime = notification_texts::runtimeLabel(request.runtimeID);
     event.notificationID = notificationID;
     event.title = command.title;
     event.summary = command.visibleSummary;
     // The client's clock started at its connect, not when its request was whole.
-    brokers_.submit(protocol::encode(command), connection->acceptedAt() + timing::notifyAnswerBudget,
+    brokers_.submit(protocol::encode(command), connection->acceptedAt() + protocol::timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
                         BrokerRunner::Ending ending) mutable {
                         const std::string id = *event.notificationID;
@@ -134,7 +136,9 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                         });
                     },
                     std::move(brokerEnvironment), [this, serial] {
-                        const Connection* waiting = clients_.find(serial);
+                        const AgentConnection* waiting = clients_.find(serial);
                         return waiting != nullptr && waiting->awaitingAnswer() ? waiting->descriptor() : -1;
                     });
 }
+
+} // namespace host

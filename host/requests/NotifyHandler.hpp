@@ -15,6 +15,8 @@
 #include "system/BackOnLoop.hpp"
 #include "system/SerialWorker.hpp"
 
+namespace host {
+
 // Serves "notify": learns where the agent runs (off the loop), has a broker
 // present the notification, answers with the broker's word, and remembers a
 // delivered notification for its click. A word that may not be true once the
@@ -24,11 +26,11 @@ class NotifyHandler {
 public:
     NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
                   NotificationRegistry& registry, SessionQuestions& questions, Withdrawal& withdrawal,
-                  platform::Presentation presentation);
+                  protocol::Presentation presentation);
     NotifyHandler(const NotifyHandler&) = delete;
     NotifyHandler& operator=(const NotifyHandler&) = delete;
 
-    void serve(Connection& connection, const protocol::NotifyRequest& request);
+    void serve(AgentConnection& connection, const protocol::NotifyRequest& request);
 
 private:
     // Has a broker present the notification of connection `serial`.
@@ -42,9 +44,11 @@ private:
     NotificationRegistry& registry_;
     SessionQuestions& questions_;
     Withdrawal& withdrawal_;
-    platform::Presentation presentation_;
+    protocol::Presentation presentation_;
     std::string home_;
-    BackOnLoop back_;
+    sys::BackOnLoop back_;
     // Last: ends first, while what its work uses still exists.
-    SerialWorker snapshots_;
+    sys::SerialWorker snapshots_;
 };
+
+} // namespace host

@@ -6,8 +6,10 @@
 #include "keeper/KeeperClient.hpp"
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 Withdrawal::Withdrawal(sys::EventLoop& loop, EventLog& log, NotificationRegistry& registry)
-    : log_(log), registry_(registry), back_(loop), worker_(hostLimits::maximumConnections)
+    : log_(log), registry_(registry), back_(loop), worker_(limits::maximumConnections)
 {
 }
 
@@ -22,14 +24,14 @@ void Withdrawal::withdraw(const std::string& notificationID, const std::string& 
     // A keeper that is busy or briefly unreachable is asked again, a few
     // times, each after twice as long: the notification would otherwise stay.
     const auto retry = [this, report, notificationID, why, attempt](const std::string& result) {
-        if (attempt >= hostLimits::withdrawAttempts) return report(false, result);
-        back_.after(timing::keeperWithdrawRetry * (1 << (attempt - 1)),
+        if (attempt >= limits::withdrawAttempts) return report(false, result);
+        back_.after(protocol::timing::keeperWithdrawRetry * (1 << (attempt - 1)),
                     [this, notificationID, why, attempt] { withdraw(notificationID, why, attempt + 1); });
     };
     const bool taken = worker_.post(
         [this, report, retry, notificationID] {
             const std::optional<std::size_t> withdrawn =
-                platform::withdrawThroughKeeper(notificationID, timing::keeperWithdrawLimit);
+                keeper::withdrawThroughKeeper(notificationID, protocol::timing::keeperWithdrawLimit);
             back_([this, report, retry, notificationID, withdrawn] {
                 if (!withdrawn) return retry("the notification keeper could not be asked");
                 // No longer shown, it cannot be clicked: an "activate" for it is forged.
@@ -42,3 +44,5 @@ void Withdrawal::withdraw(const std::string& notificationID, const std::string& 
         });
     if (!taken) retry("too many withdrawals waiting");
 }
+
+} // namespace host

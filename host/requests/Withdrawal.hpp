@@ -8,6 +8,8 @@
 #include "system/EventLoop.hpp"
 #include "system/SerialWorker.hpp"
 
+namespace host {
+
 // Has the session's keeper withdraw a notification the word its agent heard
 // says is not shown, on a worker of its own. A keeper that cannot be asked
 // is asked again, a few times; a withdrawn notification is forgotten, so an
@@ -24,7 +26,9 @@ public:
 private:
     EventLog& log_;
     NotificationRegistry& registry_;
-    BackOnLoop back_;
+    sys::BackOnLoop back_;
     // Last: ends first, while what its work uses still exists.
-    SerialWorker worker_;
+    sys::SerialWorker worker_;
 };
+
+} // namespace host

@@ -9,20 +9,22 @@
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
 
+namespace host {
+
 using protocol::Outcome;
 
-Connection::Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
-                       ConnectionDelegate& delegate)
+AgentConnection::AgentConnection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
+                                 ConnectionDelegate& delegate)
     : loop_(loop), socket_(std::move(socket)), serial_(serial), peer_(peer), delegate_(delegate)
 {
     io_ = loop_.addIo(socket_.get(), EPOLLIN, [this](std::uint32_t) {
         if (state_ == State::reading) readable();
         else if (state_ == State::replying) writable();
     });
-    deadline_ = loop_.addTimer(timing::requestDeadline, [this] { deadlinePassed(); });
+    deadline_ = loop_.addTimer(protocol::timing::requestDeadline, [this] { deadlinePassed(); });
 }
 
-void Connection::readable()
+void AgentConnection::readable()
 {
     switch (reader_.readFrom(socket_.get())) {
     case FrameReader::Progress::incomplete: return;
@@ -48,7 +50,7 @@ void Connection::readable()
     }
 }
 
-void Connection::deadlinePassed()
+void AgentConnection::deadlinePassed()
 {
     if (state_ == State::reading) {
         delegate_.requestRefused(*this, ConnectionDelegate::Refusal::deadline);
@@ -58,14 +60,14 @@ void Connection::deadlinePassed()
     }
 }
 
-void Connection::displace()
+void AgentConnection::displace()
 {
     if (state_ != State::reading) return;
     delegate_.requestRefused(*this, ConnectionDelegate::Refusal::displaced);
     answer(Outcome::failed);
 }
 
-void Connection::answer(Outcome outcome, std::function<void()> unheard)
+void AgentConnection::answer(Outcome outcome, std::function<void()> unheard)
 {
     if (state_ == State::replying || state_ == State::finished) return;
     state_ = State::replying;
@@ -77,18 +79,18 @@ void Connection::answer(Outcome outcome, std::function<void()> unheard)
     if (state_ == State::replying) {
         io_.setIoEvents(EPOLLOUT);
         io_.enable();
-        deadline_.rearm(timing::replyDeadline);
+        deadline_.rearm(protocol::timing::replyDeadline);
     }
 }
 
-void Connection::writable()
+void AgentConnection::writable()
 {
     // A client that is gone has nothing more coming either.
     if (sys::writeAvailable(socket_.get(), reply_, replyWritten_) == sys::WriteProgress::wouldBlock) return;
     finish();
 }
 
-void Connection::finish()
+void AgentConnection::finish()
 {
     if (state_ == State::finished) return;
     state_ = State::finished;
@@ -98,3 +100,5 @@ void Connection::finish()
     if (replyWritten_ < reply_.size() && unheard_) unheard_();
     delegate_.connectionFinished(*this);
 }
+
+} // namespace host

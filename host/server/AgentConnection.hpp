@@ -12,7 +12,9 @@
 #include "system/EventLoop.hpp"
 #include "system/UniqueFd.hpp"
 
-class Connection;
+namespace host {
+
+class AgentConnection;
 
 // What a connection reports to whoever serves it. Every connection ends in
 // exactly one call of connectionFinished, after which it may be released.
@@ -27,20 +29,20 @@ public:
     };
 
     virtual ~ConnectionDelegate() = default;
-    virtual void requestReceived(Connection& connection, const Bytes& frame) = 0;
-    virtual void requestRefused(Connection& connection, Refusal refusal) = 0;
-    virtual void connectionFinished(Connection& connection) = 0;
+    virtual void requestReceived(AgentConnection& connection, const Bytes& frame) = 0;
+    virtual void requestRefused(AgentConnection& connection, Refusal refusal) = 0;
+    virtual void connectionFinished(AgentConnection& connection) = 0;
 };
 
 // One accepted client: one request frame read within a deadline, exactly one
 // status frame written, then closed. Never blocks.
-class Connection {
+class AgentConnection {
 public:
     // `peer` is the client's pid, from its credentials at accept.
-    Connection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
-               ConnectionDelegate& delegate);
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    AgentConnection(sys::EventLoop& loop, sys::UniqueFd socket, std::uint64_t serial, pid_t peer,
+                    ConnectionDelegate& delegate);
+    AgentConnection(const AgentConnection&) = delete;
+    AgentConnection& operator=(const AgentConnection&) = delete;
 
     std::uint64_t serial() const noexcept { return serial_; }
     pid_t peer() const noexcept { return peer_; }
@@ -85,3 +87,5 @@ private:
     std::function<void()> unheard_;
     enum class State { reading, serving, replying, finished } state_ = State::reading;
 };
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "protocol/Timing.hpp"
 #include "system/Socket.hpp"
 
+namespace host {
+
 using protocol::Outcome;
 
 ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log,
@@ -18,7 +20,7 @@ ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& list
 
 void ClientConnections::startAccepting()
 {
-    acceptor_.emplace(loop_, listening_.descriptor(), timing::acceptRetryDelay,
+    acceptor_.emplace(loop_, listening_.descriptor(), protocol::timing::acceptRetryDelay,
                       sys::Acceptor::Handlers{
                           .accepted = [this](sys::UniqueFd client) { accepted(std::move(client)); },
                           .failed = [](int error) {
@@ -36,7 +38,7 @@ void ClientConnections::accepted(sys::UniqueFd client)
         return;
     }
     const std::uint64_t serial = nextSerial_++;
-    connections_.emplace(serial, std::make_unique<Connection>(loop_, std::move(client), serial, peer->pid,
+    connections_.emplace(serial, std::make_unique<AgentConnection>(loop_, std::move(client), serial, peer->pid,
                                                                static_cast<ConnectionDelegate&>(*this)));
     if (connections_.size() > capacity_) displaceOldestSilent();
 }
@@ -52,12 +54,12 @@ void ClientConnections::displaceOldestSilent()
     }
 }
 
-void ClientConnections::requestReceived(Connection& connection, const Bytes& frame)
+void ClientConnections::requestReceived(AgentConnection& connection, const Bytes& frame)
 {
     received_(connection, frame);
 }
 
-void ClientConnections::requestRefused(Connection& connection, Refusal refusal)
+void ClientConnections::requestRefused(AgentConnection& connection, Refusal refusal)
 {
     switch (refusal) {
     case Refusal::invalidLength:
@@ -82,14 +84,14 @@ void ClientConnections::requestRefused(Connection& connection, Refusal refusal)
     }
 }
 
-void ClientConnections::connectionFinished(Connection& connection)
+void ClientConnections::connectionFinished(AgentConnection& connection)
 {
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
-    if (!node.empty()) loop_.releaseLater(std::shared_ptr<Connection>(std::move(node.mapped())));
+    if (!node.empty()) loop_.releaseLater(std::shared_ptr<AgentConnection>(std::move(node.mapped())));
 }
 
-const Connection* ClientConnections::find(std::uint64_t serial) const
+const AgentConnection* ClientConnections::find(std::uint64_t serial) const
 {
     const auto found = connections_.find(serial);
     return found == connections_.end() ? nullptr : found->second.get();
@@ -97,7 +99,7 @@ const Connection* ClientConnections::find(std::uint64_t serial) const
 
 bool ClientConnections::awaitsAnswer(std::uint64_t serial) const
 {
-    const Connection* connection = find(serial);
+    const AgentConnection* connection = find(serial);
     return connection != nullptr && connection->awaitingAnswer();
 }
 
@@ -107,3 +109,5 @@ void ClientConnections::answer(std::uint64_t serial, Outcome outcome, std::funct
     if (found != connections_.end()) found->second->answer(outcome, std::move(unheard));
     else if (unheard) unheard();
 }
+
+} // namespace host

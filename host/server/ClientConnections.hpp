@@ -13,6 +13,8 @@
 #include "system/Acceptor.hpp"
 #include "system/EventLoop.hpp"
 
+namespace host {
+
 // Accepts the agents' and brokers' connections on the listening socket and
 // holds each until it has been answered: refuses other users, pauses when
 // the host is out of descriptors, makes room for a newer client when full,
@@ -21,7 +23,7 @@
 // gone by then.
 class ClientConnections final : private ConnectionDelegate {
 public:
-    using Received = std::function<void(Connection& connection, const Bytes& frame)>;
+    using Received = std::function<void(AgentConnection& connection, const Bytes& frame)>;
 
     // At most `capacity` clients are held at a time.
     ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log, std::size_t capacity,
@@ -32,7 +34,7 @@ public:
     void startAccepting();
 
     // The client of `serial`, while it is still there.
-    const Connection* find(std::uint64_t serial) const;
+    const AgentConnection* find(std::uint64_t serial) const;
     // The client of `serial` is still there and has not been answered.
     bool awaitsAnswer(std::uint64_t serial) const;
     // `unheard` runs when the client cannot have read the answer.
@@ -43,9 +45,9 @@ private:
     // Over capacity: the oldest client without a whole request makes room.
     void displaceOldestSilent();
 
-    void requestReceived(Connection& connection, const Bytes& frame) override;
-    void requestRefused(Connection& connection, Refusal refusal) override;
-    void connectionFinished(Connection& connection) override;
+    void requestReceived(AgentConnection& connection, const Bytes& frame) override;
+    void requestRefused(AgentConnection& connection, Refusal refusal) override;
+    void connectionFinished(AgentConnection& connection) override;
 
     sys::EventLoop& loop_;
     ListeningSocket& listening_;
@@ -55,5 +57,7 @@ private:
     std::optional<sys::Acceptor> acceptor_;
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
-    std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::map<std::uint64_t, std::unique_ptr<AgentConnection>> connections_;
 };
+
+} // namespace host

@@ -6,9 +6,11 @@
 
 #include "host/HostLimits.hpp"
 
+namespace host {
+
 std::size_t connectionCapacity()
 {
-    constexpr rlim_t wanted = hostLimits::maximumConnections + hostLimits::reservedDescriptors;
+    constexpr rlim_t wanted = limits::maximumConnections + limits::reservedDescriptors;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
@@ -18,7 +20,9 @@ std::size_t connectionCapacity()
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
-    if (usable <= hostLimits::reservedDescriptors) return 1;
+    if (usable <= limits::reservedDescriptors) return 1;
     return static_cast<std::size_t>(
-        std::min<rlim_t>(usable - hostLimits::reservedDescriptors, hostLimits::maximumConnections));
+        std::min<rlim_t>(usable - limits::reservedDescriptors, limits::maximumConnections));
 }
+
+} // namespace host

@@ -2,7 +2,11 @@
 
 #include <cstddef>
 
+namespace host {
+
 // How many clients the host can hold at once: the descriptor limit is raised
 // as far as that needs (within the hard limit), and what it allows beyond
 // hostLimits::reservedDescriptors, at most hostLimits::maximumConnections.
 std::size_t connectionCapacity();
+
+} // namespace host

@@ -11,6 +11,8 @@
 
 #include "host/StartupError.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr mode_t socketMode = 0600;
@@ -140,3 +142,5 @@ ListeningSocket::~ListeningSocket()
         current.st_ino == inode_)
         ::unlinkat(directory_.get(), name_.c_str(), 0);
 }
+
+} // namespace host

@@ -6,6 +6,8 @@
 
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 // Throws StartupError unless clients can connect to `path` (it fits sun_path).
 // Checked before anything is created for it.
 void requireReachableSocketPath(const std::string& path);
@@ -42,3 +44,5 @@ private:
     ino_t inode_ = 0;
     bool bound_ = true;
 };
+
+} // namespace host

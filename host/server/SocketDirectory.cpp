@@ -12,6 +12,8 @@
 
 #include "host/StartupError.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr mode_t directoryMode = 0700;
@@ -81,3 +83,5 @@ std::optional<std::string> homeProblem(const std::string& home)
                " from the user database; agents with such a HOME do the same";
     return std::nullopt;
 }
+
+} // namespace host

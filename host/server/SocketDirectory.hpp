@@ -6,6 +6,8 @@
 
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 // The directory that holds the socket: created with mode 0700 where missing,
 // then opened without following a symbolic link and refused unless it is a
 // directory of this user that nobody else may enter. The returned descriptor
@@ -16,3 +18,5 @@ sys::UniqueFd openSocketDirectory(const std::filesystem::path& home, const std::
 // Why the home directory in use is not $HOME (unset or relative, so the user
 // database's was taken), or nothing when it is.
 std::optional<std::string> homeProblem(const std::string& home);
+
+} // namespace host

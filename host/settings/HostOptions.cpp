@@ -2,6 +2,8 @@
 
 #include "HostSettings.hpp"
 
+namespace host {
+
 namespace {
 
 // Options that take a value: "--name VALUE" or "--name=VALUE".
@@ -88,3 +90,5 @@ std::string_view usageText()
            "  --version      show the version\n"
            "  --help         show this text\n";
 }
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+namespace host {
+
 struct HostOptions {
     std::optional<std::string> brokerPath;
     bool json = false;
@@ -28,3 +30,5 @@ struct HostOptions {
 std::variant<HostOptions, std::string> parseHostOptions(std::span<const std::string_view> arguments);
 
 std::string_view usageText();
+
+} // namespace host

@@ -9,6 +9,8 @@
 
 #include "host/StartupError.hpp"
 
+namespace host {
+
 namespace {
 
 std::string_view trimmed(std::string_view text)
@@ -33,7 +35,7 @@ constexpr long maximumExpirySeconds = 2147483;
 
 std::optional<std::string> HostSettings::set(std::string_view key, std::string_view value)
 {
-    platform::Presentation& p = presentation;
+    protocol::Presentation& p = presentation;
     if (key == "replace" || key == "sound") {
         const std::optional<bool> flag = onOff(value);
         if (!flag) return std::string(key) + " is on or off, not \"" + std::string(value) + "\"";
@@ -106,7 +108,7 @@ void applySettingsFile(HostSettings& settings, const std::filesystem::path& path
 
 std::string describe(const HostSettings& settings)
 {
-    const platform::Presentation& p = settings.presentation;
+    const protocol::Presentation& p = settings.presentation;
     static constexpr const char* urgencies[] = {"low", "normal", "critical"};
     std::string expiry = p.expireTimeout < 0    ? "default"
                          : p.expireTimeout == 0 ? "never"
@@ -114,3 +116,5 @@ std::string describe(const HostSettings& settings)
     return std::string("replace ") + (p.replace ? "on" : "off") + ", urgency " + urgencies[p.urgency % 3] + ", sound " +
            (p.sound ? "on" : "off") + ", expiry " + expiry;
 }
+
+} // namespace host

@@ -7,6 +7,8 @@
 
 #include "protocol/Presentation.hpp"
 
+namespace host {
+
 // The host's settings: how notifications are shown. Read from
 // $XDG_CONFIG_HOME/corvalane/host.conf (else ~/.config/corvalane/host.conf),
 // lines of "key = value", "#" starting a comment; options override them.
@@ -16,7 +18,7 @@
 //   sound   = on | off                   (on)
 //   expiry  = default | never | SECONDS  how long a notification stays (the server's default)
 struct HostSettings {
-    platform::Presentation presentation{.replace = true};
+    protocol::Presentation presentation{.replace = true};
 
     // Sets `key` from `value`; a string tells what is wrong.
     std::optional<std::string> set(std::string_view key, std::string_view value);
@@ -36,3 +38,5 @@ void applySettingsFile(HostSettings& settings, const std::filesystem::path& path
 
 // One line for the log: the settings in force.
 std::string describe(const HostSettings& settings);
+
+} // namespace host

@@ -4,7 +4,7 @@
 
 #include "support/BrokerHarness.hpp"
 
-namespace brokertest {
+namespace broker::test {
 namespace {
 
 struct AuthorizeCase {
@@ -39,7 +39,7 @@ TEST_P(Authorize, ReportsTheOutcomeAndAsksOnlyWhenUndetermined)
     EXPECT_TRUE(centre->addedRequests().empty());
 
     const std::vector<AuthorizationRequest> requests = centre->authorizationRequests();
-    if (c.status != platform::AuthorizationStatus::notDetermined) {
+    if (c.status != platform::authorization_status::notDetermined) {
         EXPECT_TRUE(requests.empty());
         return;
     }
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseOnThreadName());
 
 } // namespace
-} // namespace brokertest
+} // namespace broker::test

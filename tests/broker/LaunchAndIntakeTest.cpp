@@ -12,7 +12,7 @@
 
 #include "support/BrokerHarness.hpp"
 
-namespace brokertest {
+namespace broker::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -366,4 +366,4 @@ TEST_F(ColdLaunch, RefusedResponseEndsAtOnceAndTheCheckThenDoesNothing)
 }
 
 } // namespace
-} // namespace brokertest
+} // namespace broker::test

@@ -5,7 +5,7 @@
 
 #include "support/BrokerHarness.hpp"
 
-namespace brokertest {
+namespace broker::test {
 namespace {
 
 std::string repeat(const std::string& piece, int times)
@@ -227,4 +227,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseOnThreadName());
 
 } // namespace
-} // namespace brokertest
+} // namespace broker::test

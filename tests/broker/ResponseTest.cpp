@@ -6,7 +6,7 @@
 
 #include "support/BrokerHarness.hpp"
 
-namespace brokertest {
+namespace broker::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -328,4 +328,4 @@ TEST_F(ResponseTiming, ResponseEndsTheProcessWhileACommandRuns)
 }
 
 } // namespace
-} // namespace brokertest
+} // namespace broker::test

@@ -25,7 +25,7 @@ TEST(NotificationBody, SummaryThenAttributionLineEscapedOnlyForMarkup)
         {"A", "line\n\ttab", true, "line\n\ttab\nA"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::dbus::notificationBody(c.body, c.subtitle, c.markup), c.expected) << c.body;
+        EXPECT_EQ(bus::notificationBody(c.body, c.subtitle, c.markup), c.expected) << c.body;
 }
 
 TEST(BusString, HoldsExactlyWhatSdBusAccepts)
@@ -33,11 +33,11 @@ TEST(BusString, HoldsExactlyWhatSdBusAccepts)
     std::size_t disagreements = 0;
     for (char32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
         if (scalar >= 0xD800 && scalar <= 0xDFFF) {
-            EXPECT_FALSE(busString::mayHold(scalar));
+            EXPECT_FALSE(protocol::bus_string::mayHold(scalar));
             continue;
         }
-        const bool accepted = busOracle::acceptsString(unicode::toUtf8(std::u32string(1, scalar)));
-        if (busString::mayHold(scalar) != accepted && ++disagreements <= 5)
+        const bool accepted = bus_oracle::acceptsString(protocol::unicode::toUtf8(std::u32string(1, scalar)));
+        if (protocol::bus_string::mayHold(scalar) != accepted && ++disagreements <= 5)
             ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(scalar) << ": sd-bus says " << accepted;
     }
     EXPECT_EQ(disagreements, 0u);
@@ -59,26 +59,26 @@ TEST(BusString, RefusedScalarsAndIllFormedBytesBecomeReplacementCharacters)
         {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
     };
     for (const Case& c : cases) {
-        const std::string acceptable = busString::acceptable(c.bytes);
+        const std::string acceptable = protocol::bus_string::acceptable(c.bytes);
         EXPECT_EQ(acceptable, c.acceptable) << c.bytes;
-        EXPECT_TRUE(busOracle::acceptsString(acceptable)) << c.bytes;
+        EXPECT_TRUE(bus_oracle::acceptsString(acceptable)) << c.bytes;
     }
 }
 
 TEST(NotificationBody, MarkupWhenListedForDunstOrWhenUnknown)
 {
     using List = std::optional<std::vector<std::string>>;
-    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{}, ""));
-    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body-markup"}}, "Xfce Notify Daemon"));
-    EXPECT_TRUE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "dunst"));
-    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{{"actions", "body"}}, "mako"));
-    EXPECT_FALSE(platform::dbus::readsBodyMarkup(List{std::vector<std::string>{}}, ""));
+    EXPECT_TRUE(bus::readsBodyMarkup(List{}, ""));
+    EXPECT_TRUE(bus::readsBodyMarkup(List{{"actions", "body-markup"}}, "Xfce Notify Daemon"));
+    EXPECT_TRUE(bus::readsBodyMarkup(List{{"actions", "body"}}, "dunst"));
+    EXPECT_FALSE(bus::readsBodyMarkup(List{{"actions", "body"}}, "mako"));
+    EXPECT_FALSE(bus::readsBodyMarkup(List{std::vector<std::string>{}}, ""));
 }
 
 TEST(DesktopApplication, ObjectPathFollowsTheApplicationID)
 {
-    EXPECT_EQ(platform::dbus::objectPathFor("org.gnome.Terminal"), "/org/gnome/Terminal");
-    EXPECT_EQ(platform::dbus::objectPathFor("org.example.my-app"), "/org/example/my_app");
+    EXPECT_EQ(bus::objectPathFor("org.gnome.Terminal"), "/org/gnome/Terminal");
+    EXPECT_EQ(bus::objectPathFor("org.example.my-app"), "/org/example/my_app");
 }
 
 TEST(DesktopApplication, WellKnownNamesAreCheckedElementByElement)
@@ -90,9 +90,9 @@ TEST(DesktopApplication, WellKnownNamesAreCheckedElementByElement)
         {"org.Terminal.", false},      {"org.2gnome.Terminal", false}, {":1.42", false},
         {"org.gnome.Terminal;rm", false}, {"org.gnome/Terminal", false}, {"org.gnome.Termin\u00e4l", false},
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(busString::isWellKnownName(name), valid) << name;
-    EXPECT_TRUE(busString::isWellKnownName("a." + std::string(253, 'b')));
-    EXPECT_FALSE(busString::isWellKnownName("a." + std::string(254, 'b')));
+    for (const auto& [name, valid] : cases) EXPECT_EQ(protocol::bus_string::isWellKnownName(name), valid) << name;
+    EXPECT_TRUE(protocol::bus_string::isWellKnownName("a." + std::string(253, 'b')));
+    EXPECT_FALSE(protocol::bus_string::isWellKnownName("a." + std::string(254, 'b')));
 }
 
 } // namespace

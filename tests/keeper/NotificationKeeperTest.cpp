@@ -70,7 +70,7 @@ public:
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn(&mock_, arguments[0], &quiet, nullptr, const_cast<char**>(arguments), environ);
         posix_spawn_file_actions_destroy(&quiet);
-        bus_ = platform::dbus::openSessionBus();
+        bus_ = bus::openSessionBus();
         for (int attempt = 0; attempt < 500 && !serverUp(); ++attempt) std::this_thread::sleep_for(20ms);
     }
 
@@ -108,7 +108,7 @@ public:
                                "org.freedesktop.DBus.Mock", "GetMethodCalls", nullptr, &reply, "s",
                                "CloseNotification") < 0)
             return ids;
-        platform::dbus::MessagePtr owned(reply);
+        bus::MessagePtr owned(reply);
         sd_bus_message_enter_container(reply, 'a', "(tav)");
         while (sd_bus_message_enter_container(reply, 'r', "tav") > 0) {
             std::uint64_t when = 0;
@@ -147,7 +147,7 @@ private:
     std::string address_;
     pid_t daemon_ = -1;
     pid_t mock_ = -1;
-    platform::dbus::Bus bus_;
+    bus::Bus bus_;
 };
 
 
@@ -155,13 +155,13 @@ using Clock = std::chrono::steady_clock;
 
 // The table alone: what it keeps, what it gives up and in which order.
 
-platform::HeldNotification held(std::uint32_t id, const char* server = ":1.7",
-                                Clock::time_point expires = Clock::now() + 24h)
+keeper::HeldNotification held(std::uint32_t id, const char* server = ":1.7",
+                              Clock::time_point expires = Clock::now() + 24h)
 {
     return {server, id, "AAAAAAAAAAAAAAAAAAAAAA", "", "", expires, false};
 }
 
-std::vector<std::uint32_t> ids(const std::vector<platform::HeldNotification>& list)
+std::vector<std::uint32_t> ids(const std::vector<keeper::HeldNotification>& list)
 {
     std::vector<std::uint32_t> found;
     for (const auto& entry : list) found.push_back(entry.serverID);
@@ -170,7 +170,7 @@ std::vector<std::uint32_t> ids(const std::vector<platform::HeldNotification>& li
 
 TEST(KeeperTable, WhenFullTheOldestMakesRoom)
 {
-    platform::KeeperTable table(3);
+    keeper::KeeperTable table(3);
     for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_FALSE(table.add(held(id)));
     const auto evicted = table.add(held(4));
     ASSERT_TRUE(evicted);
@@ -186,7 +186,7 @@ TEST(KeeperTable, WhenFullTheOldestMakesRoom)
 
 TEST(KeeperTable, EntriesAreTheServersOwn)
 {
-    platform::KeeperTable table(10);
+    keeper::KeeperTable table(10);
     table.add(held(1, ":1.7"));
     table.add(held(1, ":1.9"));
     table.add(held(2, ":1.7"));
@@ -199,7 +199,7 @@ TEST(KeeperTable, EntriesAreTheServersOwn)
 
 TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
 {
-    platform::KeeperTable table(10);
+    keeper::KeeperTable table(10);
     const auto now = Clock::now();
     table.add(held(1, ":1.7", now - 1s));
     table.add(held(2, ":1.7", now + 1h));
@@ -211,9 +211,9 @@ TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
 
 TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
 {
-    platform::KeeperTable table(10);
+    keeper::KeeperTable table(10);
     auto of = [](std::uint32_t id, const char* request) {
-        platform::HeldNotification entry = held(id);
+        keeper::HeldNotification entry = held(id);
         entry.requestIdentifier = request;
         return entry;
     };
@@ -228,11 +228,11 @@ TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
 
 // The keeper, in this process.
 
-using Ending = platform::NotificationKeeper::Ending;
+using Ending = keeper::NotificationKeeper::Ending;
 
-platform::NotificationKeeper::Settings quick()
+keeper::NotificationKeeper::Settings quick()
 {
-    platform::NotificationKeeper::Settings settings;
+    keeper::NotificationKeeper::Settings settings;
     settings.idle = 60s;
     settings.sweep = 100ms;
     return settings;
@@ -244,7 +244,7 @@ platform::NotificationKeeper::Settings quick()
 // SIGTERM sent to it reaches the keeper's loop and nothing else.
 class RunningKeeper {
 public:
-    RunningKeeper(const PrivateDesktopBus& desktop, platform::NotificationKeeper::Settings settings)
+    RunningKeeper(const PrivateDesktopBus& desktop, keeper::NotificationKeeper::Settings settings)
         : place_{desktop.address(), desktop.directory() + "/keeper.sock", desktop.directory() + "/keeper.lock"}
     {
         sys::UniqueFd lock(::open(place_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -266,9 +266,9 @@ public:
         thread_ = std::thread([this, settings, listening = std::move(listening), lock = std::move(lock)] {
             try {
                 platform::LoopMainQueue loop;
-                platform::SessionBus bus(loop, platform::SessionBus::Disconnect::endLoop);
+                bus::SessionBus bus(loop, bus::SessionBus::Disconnect::endLoop);
                 if (bus.get() == nullptr) throw std::runtime_error("cannot open the session bus");
-                platform::NotificationKeeper keeper(loop, bus.get(), place_, settings);
+                keeper::NotificationKeeper keeper(loop, bus.get(), place_, settings);
                 promise_.set_value(keeper.serve(listening.get(), lock.get()));
             } catch (...) {
                 promise_.set_exception(std::current_exception());
@@ -288,7 +288,7 @@ public:
     RunningKeeper& operator=(const RunningKeeper&) = delete;
 
     bool started() const { return thread_.joinable(); }
-    const platform::KeeperPlace& place() const { return place_; }
+    const keeper::KeeperPlace& place() const { return place_; }
 
     void terminate() { ::pthread_kill(thread_.native_handle(), SIGTERM); }
 
@@ -301,7 +301,7 @@ public:
     }
 
 private:
-    platform::KeeperPlace place_;
+    keeper::KeeperPlace place_;
     std::promise<Ending> promise_;
     std::future<Ending> ended_;
     std::optional<Ending> ending_;
@@ -311,7 +311,7 @@ private:
 // A broker's side of one hand-over.
 class BrokerEnd {
 public:
-    explicit BrokerEnd(const platform::KeeperPlace& place)
+    explicit BrokerEnd(const keeper::KeeperPlace& place)
         : owned_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), socket_(owned_)
     {
         sockaddr_un address{};
@@ -450,7 +450,7 @@ TEST(NotificationKeeper, RefusesARequestForAnotherBus)
     ASSERT_TRUE(desktop.ready());
     RunningKeeper keeper(desktop, quick());
     ASSERT_TRUE(keeper.started());
-    platform::KeeperPlace other = keeper.place();
+    keeper::KeeperPlace other = keeper.place();
     other.busAddress = "unix:path=/elsewhere";
     BrokerEnd broker(other);
     EXPECT_FALSE(broker.hand());
@@ -479,8 +479,8 @@ TEST(NotificationKeeper, ServesNothingOnASocketThatDoesNotListen)
     const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sys::UniqueFd lock(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(socket && lock);
-    platform::NotificationKeeper keeper(loop, nullptr, {"", "/nonexistent/keeper.sock", "/nonexistent/keeper.lock"},
-                                        quick());
+    keeper::NotificationKeeper keeper(loop, nullptr, {"", "/nonexistent/keeper.sock", "/nonexistent/keeper.lock"},
+                                      quick());
     EXPECT_EQ(keeper.serve(socket.get(), lock.get()), Ending::notListening);
 }
 

@@ -7,8 +7,8 @@
 
 #include "TestSupport.hpp"
 
-using corvalane_test::bytes;
-using corvalane_test::text;
+using protocol::test::bytes;
+using protocol::test::text;
 
 namespace {
 
@@ -29,7 +29,7 @@ public:
     explicit Input(const std::string& content)
     {
         if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        corvalane_test::writeAll(fds_[1], content);
+        protocol::test::writeAll(fds_[1], content);
         ::close(fds_[1]);
     }
     ~Input() { ::close(fds_[0]); }
@@ -37,7 +37,7 @@ public:
     Input& operator=(const Input&) = delete;
 
     sys::FileHandle handle() const { return sys::FileHandle(fds_[0]); }
-    std::string rest() const { return corvalane_test::readToEnd(fds_[0]); }
+    std::string rest() const { return protocol::test::readToEnd(fds_[0]); }
 
 private:
     int fds_[2];
@@ -214,12 +214,12 @@ TEST(FrameEncoding, WriterErrorPassesThroughAndNothingIsWritten)
     const Message unencodable{{"title", std::string("\xC3\x28")}};  // not UTF-8
     EXPECT_THROW(CorvalaneProtocol::frame(unencodable), nlohmann::json::type_error);
 
-    corvalane_test::SocketPair pair;
+    protocol::test::SocketPair pair;
     sys::FileHandle to(pair.first());
     EXPECT_THROW(CorvalaneProtocol::writeFrame(unencodable, to), nlohmann::json::type_error);
     EXPECT_THROW(CorvalaneProtocol::writeFrame(Message::parse(objectOfSize(16385)), to), ProtocolFailure);
     pair.close(0);
-    EXPECT_EQ(corvalane_test::readToEnd(pair.second()), "");
+    EXPECT_EQ(protocol::test::readToEnd(pair.second()), "");
 }
 
 TEST(FrameEncoding, WriteFailurePassesThroughUnchanged)
@@ -372,7 +372,7 @@ TEST(FrameReading, ReadErrorPassesThroughUnchanged)
 
 TEST(FrameReading, WriterAndReaderAgree)
 {
-    corvalane_test::SocketPair pair;
+    protocol::test::SocketPair pair;
     sys::FileHandle writer(pair.first());
     sys::FileHandle reader(pair.second());
     const Message messages[] = {CorvalaneProtocol::statusResponse(protocol::Outcome::unavailable), Message::parse(objectOfSize(16384)),

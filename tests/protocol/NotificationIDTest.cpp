@@ -6,6 +6,8 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/NotificationID.hpp"
 
+namespace protocol {
+
 namespace {
 
 TEST(NotificationID, IsACanonicalOpaqueIdentifierOf22Characters)
@@ -32,3 +34,5 @@ TEST(NotificationID, NeverRepeatsAndUsesTheWholeAlphabet)
 }
 
 } // namespace
+
+} // namespace protocol

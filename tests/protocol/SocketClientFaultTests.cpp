@@ -15,10 +15,10 @@
 #include "TestSupport.hpp"
 #include "system/Socket.hpp"
 
-using corvalane_test::InterruptingSignal;
-using corvalane_test::readCalls;
-using corvalane_test::Worker;
-using corvalane_test::writeCalls;
+using protocol::test::InterruptingSignal;
+using protocol::test::readCalls;
+using protocol::test::Worker;
+using protocol::test::writeCalls;
 
 namespace {
 
@@ -62,7 +62,7 @@ Message notifyRequest(std::string summary = "s")
 }
 
 // The client's outcome as the word the agent would print.
-std::string sentWord(const Message& request, std::chrono::milliseconds timeout = timing::agentReceiveLimit,
+std::string sentWord(const Message& request, std::chrono::milliseconds timeout = protocol::timing::agentReceiveLimit,
                      sys::SocketCalls& calls = sys::kernelSocketCalls())
 {
     return std::string(protocol::toWord(CorvalaneProtocol::sendLocalRequest(request, timeout, calls)));
@@ -128,7 +128,7 @@ protected:
 
     std::string home_;
     std::optional<std::string> savedHome_;
-    corvalane_test::IgnoredBrokenPipe ignoredBrokenPipe_;  // for the host's side
+    protocol::test::IgnoredBrokenPipe ignoredBrokenPipe_;  // for the host's side
     int listener_ = -1;
     std::size_t descriptorsBefore_ = 0;
 };
@@ -139,7 +139,7 @@ TEST_F(SocketClientFaults, HostHangingUpBeforeTheRequestIsWrittenGivesFailed)
 {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
     HookedSocketCalls calls([&](int, const sockaddr_un&, socklen_t) { ::close(acceptOne()); });
-    const std::string outcome = sentWord(largeRequest(), timing::agentReceiveLimit, calls);
+    const std::string outcome = sentWord(largeRequest(), protocol::timing::agentReceiveLimit, calls);
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(outcome, "failed");
     expectNoDescriptorLeft();
@@ -154,7 +154,7 @@ TEST_F(SocketClientFaults, InterruptedAndPartialWritesDeliverTheWholeFrame)
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
     std::string outcome;
-    Worker client([&] { outcome = sentWord(request, timing::agentReceiveLimit, calls); });
+    Worker client([&] { outcome = sentWord(request, protocol::timing::agentReceiveLimit, calls); });
     const int host = acceptOne();
     ASSERT_GE(host, 0);
     // First a write that has moved some bytes (short count), then one that
@@ -202,7 +202,7 @@ TEST_F(SocketClientFaults, SocketOptionsAndAddress)
         long seconds;
         long microseconds;
     } cases[] = {
-        {timing::agentReceiveLimit, 3, 0},
+        {protocol::timing::agentReceiveLimit, 3, 0},
         {std::chrono::milliseconds(10000), 10, 0},
         {std::chrono::milliseconds(2500), 2, 500000},
         {std::chrono::milliseconds(250), 0, 250000},

@@ -8,6 +8,8 @@
 #include "protocol/SshCommandLine.hpp"
 #include "system/BoundedCommand.hpp"
 
+namespace protocol {
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -81,12 +83,12 @@ TEST(SshCommandLine, FindsTheDestinationTheOptionsAndTheCommand)
 // ssh itself is the judge: `ssh -G` prints the host and port it would use.
 TEST(SshCommandLine, ReadsTheLineAsTheInstalledSshDoes)
 {
-    if (!runBounded({"ssh", "-V"}, sys::Deadline::after(std::chrono::seconds(10))).succeeded()) GTEST_SKIP() << "no ssh client here";
+    if (!sys::runBounded({"ssh", "-V"}, sys::Deadline::after(std::chrono::seconds(10))).succeeded()) GTEST_SKIP() << "no ssh client here";
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Words arguments{"ssh", "-F", "/dev/null", "-G"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const CommandResult resolved = runBounded(arguments, sys::Deadline::after(std::chrono::seconds(10)), 64 * 1024);
+        const sys::CommandResult resolved = sys::runBounded(arguments, sys::Deadline::after(std::chrono::seconds(10)), 64 * 1024);
         ASSERT_TRUE(resolved.succeeded()) << resolved.reason;
         std::optional<std::string> host;
         std::optional<std::string> port;
@@ -154,3 +156,5 @@ TEST(SshCommandLine, NamesOnlyPlausibleHosts)
 }
 
 } // namespace
+
+} // namespace protocol

@@ -8,14 +8,14 @@
 
 #include "TestSupport.hpp"
 
-using corvalane_test::bytes;
-using corvalane_test::InterruptingSignal;
-using corvalane_test::readCalls;
-using corvalane_test::SocketPair;
-using corvalane_test::text;
-using corvalane_test::Worker;
-using corvalane_test::writeAll;
-using corvalane_test::writeCalls;
+using protocol::test::bytes;
+using protocol::test::InterruptingSignal;
+using protocol::test::readCalls;
+using protocol::test::SocketPair;
+using protocol::test::text;
+using protocol::test::Worker;
+using protocol::test::writeAll;
+using protocol::test::writeCalls;
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(FileHandleFaults, FrameReadInterruptedBetweenPrefixAndBody)
 // repeat or reorder a byte.
 TEST(FileHandleFaults, InterruptedAndPartialWritesDeliverEveryByteInOrder)
 {
-    corvalane_test::IgnoredBrokenPipe ignored;
+    protocol::test::IgnoredBrokenPipe ignored;
     SocketPair pair;
     shrinkSendBuffer(pair.first());
     InterruptingSignal signal;
@@ -138,7 +138,7 @@ TEST(FileHandleFaults, InterruptedAndPartialWritesDeliverEveryByteInOrder)
 
 TEST(FileHandleFaults, LargestFrameThroughASmallBufferArrivesWhole)
 {
-    corvalane_test::IgnoredBrokenPipe ignored;
+    protocol::test::IgnoredBrokenPipe ignored;
     SocketPair pair;
     shrinkSendBuffer(pair.first());
     // A writer that never finishes makes the reads below fail, not hang.
@@ -175,7 +175,7 @@ TEST(FileHandleFaults, LargestFrameThroughASmallBufferArrivesWhole)
 
 TEST(FileHandleFaults, PeerClosingMidWriteIsAWriteError)
 {
-    corvalane_test::IgnoredBrokenPipe ignored;
+    protocol::test::IgnoredBrokenPipe ignored;
     SocketPair pair;
     shrinkSendBuffer(pair.first());
     std::error_code failure;
@@ -187,7 +187,7 @@ TEST(FileHandleFaults, PeerClosingMidWriteIsAWriteError)
             failure = error.code();
         }
     });
-    EXPECT_TRUE(corvalane_test::waitUntilBlocked(writer.id(), writeCalls));
+    EXPECT_TRUE(protocol::test::waitUntilBlocked(writer.id(), writeCalls));
     pair.close(1);
     writer.join();
     EXPECT_TRUE(failure.value() == EPIPE || failure.value() == ECONNRESET) << failure.message();
@@ -207,15 +207,15 @@ TEST(FileHandleFaults, ShortReadsNeverConsumeTheNextFrame)
     // up before the next piece is sent; then the rest and the next frame at once.
     for (const std::string& piece : {first.substr(0, 2), first.substr(2, 3)}) {
         writeAll(pair.second(), piece);
-        EXPECT_TRUE(corvalane_test::waitUntilConsumed(pair.first()));
-        EXPECT_TRUE(corvalane_test::waitUntilBlocked(reader.id(), readCalls));
+        EXPECT_TRUE(protocol::test::waitUntilConsumed(pair.first()));
+        EXPECT_TRUE(protocol::test::waitUntilBlocked(reader.id(), readCalls));
     }
     writeAll(pair.second(), first.substr(5) + second);
     reader.join();
     EXPECT_FALSE(error);
     EXPECT_EQ(got, Message({{"first", "frame"}}));
     pair.close(1);
-    EXPECT_EQ(corvalane_test::readToEnd(pair.first()), second);
+    EXPECT_EQ(protocol::test::readToEnd(pair.first()), second);
 }
 
 // readExact on a socket: the agent's receive limit and its read errors.

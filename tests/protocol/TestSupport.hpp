@@ -27,7 +27,7 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "system/FileHandle.hpp"
 
-namespace corvalane_test {
+namespace protocol::test {
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -214,4 +214,4 @@ private:
     void (*previous_)(int);
 };
 
-} // namespace corvalane_test
+} // namespace protocol::test

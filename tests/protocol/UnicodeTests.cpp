@@ -11,6 +11,8 @@
 
 #include "protocol/Unicode.hpp"
 
+namespace protocol {
+
 #ifndef CORVALANE_GRAPHEME_BREAK_TEST
 #define CORVALANE_GRAPHEME_BREAK_TEST "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt"
 #endif
@@ -163,3 +165,5 @@ TEST(CharacterClasses, ControlAndFormat)
     for (char32_t scalar : members) EXPECT_TRUE(unicode::isControlOrFormat(scalar)) << std::hex << static_cast<std::uint32_t>(scalar);
     for (char32_t scalar : others) EXPECT_FALSE(unicode::isControlOrFormat(scalar)) << std::hex << static_cast<std::uint32_t>(scalar);
 }
+
+} // namespace protocol

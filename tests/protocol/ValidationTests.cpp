@@ -227,9 +227,9 @@ TEST(Base64, EncodesTheStandardVectors)
         {std::string(3, '\0'), "AAAA"}, {"\xFF\xFF\xFF", "////"},
     };
     for (const auto& c : cases) {
-        const Bytes raw = corvalane_test::bytes(c.bytes);
-        EXPECT_EQ(base64::encode(raw), c.text);
-        EXPECT_EQ(base64::decode(c.text), raw) << c.text;
+        const Bytes raw = protocol::test::bytes(c.bytes);
+        EXPECT_EQ(protocol::base64::encode(raw), c.text);
+        EXPECT_EQ(protocol::base64::decode(c.text), raw) << c.text;
     }
 }
 
@@ -240,7 +240,7 @@ TEST(Base64, DecodingIsStrict)
         "Zg==Zg==", "Z=g=",     "Zm9v\n",   "Zm 9v",    " Zm9v",    "Zm9-",     "Zm9_",     "Zm9v\r\n",
         "Zm8",      "Zm9vY",    "Zm9\xC3\xA9", "Zm.v",
     };
-    for (const char* text : refused) EXPECT_EQ(base64::decode(text), std::nullopt) << printable(text);
+    for (const char* text : refused) EXPECT_EQ(protocol::base64::decode(text), std::nullopt) << printable(text);
 }
 
 TEST(Base64, TheURLFormIsUnpaddedWithItsOwnTwoCharacters)
@@ -252,12 +252,12 @@ TEST(Base64, TheURLFormIsUnpaddedWithItsOwnTwoCharacters)
         {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xFB\xFF", "-_8"}, {"\xFF\xFF\xFF", "____"},
     };
     for (const auto& c : cases) {
-        const Bytes raw = corvalane_test::bytes(c.bytes);
-        EXPECT_EQ(base64::encodeURL(raw), c.text);
-        EXPECT_EQ(base64::decodeURL(c.text), raw) << c.text;
+        const Bytes raw = protocol::test::bytes(c.bytes);
+        EXPECT_EQ(protocol::base64::encodeURL(raw), c.text);
+        EXPECT_EQ(protocol::base64::decodeURL(c.text), raw) << c.text;
     }
     for (const char* text : {"Zg==", "Zm8=", "+/8", "Z", "Zm9vY", "Zm9v\n", "Zm.v"})
-        EXPECT_EQ(base64::decodeURL(text), std::nullopt) << printable(text);
+        EXPECT_EQ(protocol::base64::decodeURL(text), std::nullopt) << printable(text);
 }
 
 // The decoder keeps spare bits ("Zh==" reads as "f"), so the identifier rule

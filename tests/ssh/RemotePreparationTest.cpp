@@ -16,6 +16,8 @@
 #include "ssh/RunWithInput.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace ssh {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,3 +213,5 @@ TEST(RemoteReport, ForwardablePaths)
 }
 
 } // namespace
+
+} // namespace ssh

@@ -7,6 +7,8 @@
 
 #include "ssh/SessionPlan.hpp"
 
+namespace ssh {
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -17,11 +19,11 @@ const std::string runtime = "cnVudGltZS1pZGVudGlmaWVyLTAx";
 const std::string posixAssignment = "CORVALANE_NOTIFICATION_RUNTIME=\"${CORVALANE_NOTIFICATION_RUNTIME:-" + runtime +
                                     "}\"; export CORVALANE_NOTIFICATION_RUNTIME; ";
 
-SshCommandLine lineOf(const Words& arguments)
+protocol::SshCommandLine lineOf(const Words& arguments)
 {
-    const std::optional<SshCommandLine> line = parseSshCommandLine(arguments);
+    const std::optional<protocol::SshCommandLine> line = protocol::parseSshCommandLine(arguments);
     EXPECT_TRUE(line);
-    return line.value_or(SshCommandLine{});
+    return line.value_or(protocol::SshCommandLine{});
 }
 
 struct Case {
@@ -84,7 +86,7 @@ TEST(SessionPlan, ForwardsTheSocketAndSetsTheRuntime)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SshCommandLine line = lineOf(c.arguments);
+        const protocol::SshCommandLine line = lineOf(c.arguments);
         const RemoteReport report{"/home/ann", c.shell, c.socket};
         const SessionPlan plan =
             sessionPlan({line, c.resolved, report, localSocket, runtime, c.replaceLive, c.terminal});
@@ -96,16 +98,16 @@ TEST(SessionPlan, ForwardsTheSocketAndSetsTheRuntime)
             EXPECT_NE(plan.notes[0].find(c.note), std::string::npos) << plan.notes[0];
         }
         // What was planned reads back as the same destination and options.
-        const SshCommandLine planned = lineOf(Words(plan.arguments.begin() + 1, plan.arguments.end()));
+        const protocol::SshCommandLine planned = lineOf(Words(plan.arguments.begin() + 1, plan.arguments.end()));
         EXPECT_EQ(planned.destination, line.destination);
     }
 }
 
 TEST(SessionPlan, ThePreparationKeepsTheConnectionOptionsOnly)
 {
-    const SshCommandLine line = lineOf({"-tt", "-A", "-X", "-M", "-fN", "-p", "2222", "-i", "/home/me/.ssh/id", "-J", "jump",
-                                        "-R", "/a:/b", "-o", "ControlPath=/tmp/cm", "-W", "x:1", "-n", "ann@build-01",
-                                        "-v", "make"});
+    const protocol::SshCommandLine line = lineOf({"-tt", "-A", "-X", "-M", "-fN", "-p", "2222", "-i", "/home/me/.ssh/id", "-J", "jump",
+                                                  "-R", "/a:/b", "-o", "ControlPath=/tmp/cm", "-W", "x:1", "-n", "ann@build-01",
+                                                  "-v", "make"});
     const Words arguments = preparationArguments(line);
     const Words expected{"ssh", "-T", "-o", "RemoteCommand=none", "-o", "SessionType=default", "-o", "StdinNull=no",
                          "-o", "ForkAfterAuthentication=no", "-o", "ClearAllForwardings=yes", "-o",
@@ -136,3 +138,5 @@ TEST(SessionPlan, ReadsWhatSshResolved)
 }
 
 } // namespace
+
+} // namespace ssh

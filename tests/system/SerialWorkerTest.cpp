@@ -9,6 +9,8 @@
 
 #include "system/SerialWorker.hpp"
 
+namespace sys {
+
 namespace {
 
 TEST(SerialWorker, WorkThatThrowsIsHandedToItsFailureAndLaterWorkStillRuns)
@@ -34,3 +36,5 @@ TEST(SerialWorker, WorkThatThrowsIsHandedToItsFailureAndLaterWorkStillRuns)
 }
 
 } // namespace
+
+} // namespace sys

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace host {
+
 // What one step of bringing an agent's terminal forward did, for one log line.
 struct FocusStep {
     bool acted = false;
@@ -19,3 +21,5 @@ struct TabStep {
     FocusStep step;
     std::function<std::optional<std::string>()> windowTitle;
 };
+
+} // namespace host

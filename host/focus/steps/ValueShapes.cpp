@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 
-namespace terminalValues {
+namespace host {
+
+namespace value_shapes {
 
 bool decimal(std::string_view text, std::size_t maximumDigits)
 {
@@ -52,4 +54,6 @@ bool waylandDisplay(std::string_view text)
     }) && text != "." && text != "..";
 }
 
-} // namespace terminalValues
+} // namespace value_shapes
+
+} // namespace host

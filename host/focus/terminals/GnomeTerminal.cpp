@@ -5,6 +5,8 @@
 #include "bus/SessionBusCall.hpp"
 #include "host/focus/steps/ValueShapes.hpp"
 
+namespace host {
+
 std::optional<std::string> gnomeTerminalScreenUuid(std::string_view screenPath)
 {
     constexpr std::string_view prefix = "/org/gnome/Terminal/screen/";
@@ -49,7 +51,7 @@ std::optional<std::string> metaName(sd_bus_message* reply)
 
 std::shared_ptr<const TerminalTab> readGnomeTerminalScreen(const EnvironmentLookup& environment)
 {
-    using namespace terminalValues;
+    using namespace value_shapes;
     const std::optional<std::string> service = environment("GNOME_TERMINAL_SERVICE");
     const std::optional<std::string> screen = environment("GNOME_TERMINAL_SCREEN");
     if (!service || !screen || !busName(*service) || !objectPath(*screen) ||
@@ -79,8 +81,8 @@ std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline
     const std::string what = "gnome-terminal screen " + *uuid + ": ";
     TabStep result;
     result.windowTitle = [service = service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
-        const auto metas = callOnSessionBus(service, searchProviderPath, searchProvider, "GetResultMetas",
-                                            [&](sd_bus_message* m) {
+        const auto metas = bus::callOnSessionBus(service, searchProviderPath, searchProvider, "GetResultMetas",
+                                                 [&](sd_bus_message* m) {
                                                 return sd_bus_message_append(m, "as", 1, screenUuid.c_str()) >= 0;
                                             },
                                             deadline);
@@ -88,8 +90,8 @@ std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline
         return metaName(metas.message.get());
     };
     // No search terms, no timestamp: the terminal presents the window as for a user's choice.
-    const auto called = callOnSessionBus(service, searchProviderPath, searchProvider, "ActivateResult",
-                                         [&](sd_bus_message* m) {
+    const auto called = bus::callOnSessionBus(service, searchProviderPath, searchProvider, "ActivateResult",
+                                              [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "sasu", uuid->c_str(), 0, 0u) >= 0;
                                          },
                                          deadline);
@@ -102,3 +104,5 @@ std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline
         result.step = {true, what + "its tab selected and its window presented by the terminal"};
     return result;
 }
+
+} // namespace host

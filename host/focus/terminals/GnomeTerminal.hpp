@@ -8,6 +8,8 @@
 #include "TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // The agent's GNOME Terminal screen (GNOME_TERMINAL_SERVICE, _SCREEN): its
 // tab is selected and its window presented through the terminal's search
 // provider (org.gnome.Shell.SearchProvider2 ActivateResult with the screen's
@@ -29,3 +31,5 @@ std::shared_ptr<const TerminalTab> readGnomeTerminalScreen(const EnvironmentLook
 // The uuid that names a screen in the search provider's results, from the
 // screen's object path (/org/gnome/Terminal/screen/<uuid with '_' for '-'>).
 std::optional<std::string> gnomeTerminalScreenUuid(std::string_view screenPath);
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "host/focus/steps/ValueShapes.hpp"
 #include "system/BoundedCommand.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr std::size_t listingBytes = 1024 * 1024;
@@ -41,12 +43,12 @@ std::optional<std::string> kittyWindowTitle(std::string_view listing, std::strin
 std::shared_ptr<const TerminalTab> readKittyWindow(const EnvironmentLookup& environment)
 {
     const std::optional<std::string> id = environment("KITTY_WINDOW_ID");
-    if (!id || !terminalValues::decimal(*id)) return nullptr;
+    if (!id || !value_shapes::decimal(*id)) return nullptr;
     auto window = std::make_shared<KittyWindow>();
     window->id = *id;
     if (const std::optional<std::string> listen = environment("KITTY_LISTEN_ON")) {
         const std::string_view address(*listen);
-        if (address.starts_with("unix:/") && terminalValues::socketPath(address.substr(5))) window->listenOn = *listen;
+        if (address.starts_with("unix:/") && value_shapes::socketPath(address.substr(5))) window->listenOn = *listen;
         else if (address.starts_with("unix:@") && address.size() <= 5 + 107 &&
                  std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c != 0x7f; }))
             window->listenOn = *listen;
@@ -71,14 +73,16 @@ std::optional<TabStep> KittyWindow::select(const sys::Deadline& deadline) const
     if (!listenOn) return TabStep{{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
     TabStep result;
     result.windowTitle = [id = id, listenOn = *listenOn, deadline]() -> std::optional<std::string> {
-        const CommandResult listed =
-            runBounded({"kitty", "@", "--to", listenOn, "ls", "--match", "id:" + id}, deadline, listingBytes);
+        const sys::CommandResult listed =
+            sys::runBounded({"kitty", "@", "--to", listenOn, "ls", "--match", "id:" + id}, deadline, listingBytes);
         if (!listed.succeeded()) return std::nullopt;
         return kittyWindowTitle(listed.output, id);
     };
-    const CommandResult called =
-        runBounded({"kitty", "@", "--to", *listenOn, "focus-window", "--match", "id:" + id}, deadline);
+    const sys::CommandResult called =
+        sys::runBounded({"kitty", "@", "--to", *listenOn, "focus-window", "--match", "id:" + id}, deadline);
     if (!called.succeeded()) result.step = {false, what + called.reason, called.cutOff()};
     else result.step = {true, what + "focused"};
     return result;
 }
+
+} // namespace host

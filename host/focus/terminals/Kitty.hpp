@@ -8,6 +8,8 @@
 #include "TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // The agent's kitty window (KITTY_WINDOW_ID), focused (and so its tab)
 // through kitty's remote control, which works only where the user enabled it
 // and kitty listens (KITTY_LISTEN_ON). The kitty window's title is then its
@@ -26,3 +28,5 @@ std::shared_ptr<const TerminalTab> readKittyWindow(const EnvironmentLookup& envi
 
 // The title of kitty window `id` in the output of `kitty @ ls`.
 std::optional<std::string> kittyWindowTitle(std::string_view listing, std::string_view id);
+
+} // namespace host

@@ -5,6 +5,8 @@
 #include "bus/SessionBusCall.hpp"
 #include "host/focus/steps/ValueShapes.hpp"
 
+namespace host {
+
 namespace {
 
 // Konsole's title roles: 0 is the name the user gave, 1 the displayed one.
@@ -14,7 +16,7 @@ constexpr int displayedTitle = 1;
 
 std::shared_ptr<const TerminalTab> readKonsoleSession(const EnvironmentLookup& environment)
 {
-    using namespace terminalValues;
+    using namespace value_shapes;
     const std::optional<std::string> service = environment("KONSOLE_DBUS_SERVICE");
     const std::optional<std::string> window = environment("KONSOLE_DBUS_WINDOW");
     const std::optional<std::string> session = environment("KONSOLE_DBUS_SESSION");
@@ -48,9 +50,9 @@ std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) con
     const std::string what = "konsole session " + std::to_string(session) + ": ";
     TabStep result;
     result.windowTitle = [service = service, session = session, deadline]() -> std::optional<std::string> {
-        const auto title = callOnSessionBus(service, "/Sessions/" + std::to_string(session),
-                                            "org.kde.konsole.Session", "title",
-                                            [](sd_bus_message* m) {
+        const auto title = bus::callOnSessionBus(service, "/Sessions/" + std::to_string(session),
+                                                 "org.kde.konsole.Session", "title",
+                                                 [](sd_bus_message* m) {
                                                 return sd_bus_message_append(m, "i", displayedTitle) >= 0;
                                             },
                                             deadline);
@@ -58,8 +60,8 @@ std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) con
         if (!title || sd_bus_message_read(title.message.get(), "s", &text) < 0) return std::nullopt;
         return std::string(text);
     };
-    const auto called = callOnSessionBus(service, window, "org.kde.konsole.Window", "setCurrentSession",
-                                         [&](sd_bus_message* m) {
+    const auto called = bus::callOnSessionBus(service, window, "org.kde.konsole.Window", "setCurrentSession",
+                                              [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "i", static_cast<int>(session)) >= 0;
                                          },
                                          deadline);
@@ -67,3 +69,5 @@ std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) con
     else result.step = {true, what + "made the current tab"};
     return result;
 }
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // The agent's Konsole session (KONSOLE_DBUS_SERVICE, _WINDOW, _SESSION),
 // made the current tab of its window (org.kde.konsole.Window.setCurrentSession
 // on the session bus). The session's title then begins its window's.
@@ -24,3 +26,5 @@ struct KonsoleSession final : TerminalTab {
 inline constexpr std::string_view konsoleVariables[] = {"KONSOLE_DBUS_SERVICE", "KONSOLE_DBUS_WINDOW",
                                                         "KONSOLE_DBUS_SESSION"};
 std::shared_ptr<const TerminalTab> readKonsoleSession(const EnvironmentLookup& environment);
+
+} // namespace host

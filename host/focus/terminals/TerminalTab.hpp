@@ -6,6 +6,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // A terminal's tab or pane that an agent runs in, as its environment named
 // it (values already shape-checked): what a click selects before the window
 // is raised. One kind per terminal, each in its own file (focus/Kitty, ...),
@@ -22,3 +24,5 @@ public:
     // Selects the tab; nothing when the terminal offers no way to.
     virtual std::optional<TabStep> select(const sys::Deadline& deadline) const = 0;
 };
+
+} // namespace host

@@ -7,6 +7,8 @@
 #include "Konsole.hpp"
 #include "WezTerm.hpp"
 
+namespace host {
+
 namespace {
 
 // comm is cut at 15 bytes: gnome-terminal-server shows as "gnome-terminal-".
@@ -37,3 +39,5 @@ std::span<const KnownTerminal> knownTerminals()
 {
     return terminals;
 }
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // A terminal emulator the host knows: how its process is recognised among an
 // agent's ancestors, the application a click is handed to, and how its tab
 // is read from the agent's environment.
@@ -23,3 +25,5 @@ struct KnownTerminal {
 
 // Every terminal the host knows, in the order their tab steps run.
 std::span<const KnownTerminal> knownTerminals();
+
+} // namespace host

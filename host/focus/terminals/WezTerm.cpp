@@ -2,10 +2,12 @@
 
 #include "host/focus/steps/ValueShapes.hpp"
 
+namespace host {
+
 std::shared_ptr<const TerminalTab> readWezTermPane(const EnvironmentLookup& environment)
 {
     const std::optional<std::string> pane = environment("WEZTERM_PANE");
-    if (!pane || !terminalValues::decimal(*pane)) return nullptr;
+    if (!pane || !value_shapes::decimal(*pane)) return nullptr;
     auto tab = std::make_shared<WezTermPane>();
     tab->pane = *pane;
     return tab;
@@ -25,3 +27,5 @@ std::optional<TabStep> WezTermPane::select(const sys::Deadline&) const
 {
     return std::nullopt;
 }
+
+} // namespace host

@@ -7,6 +7,8 @@
 #include "TerminalTab.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 // The agent's WezTerm pane (WEZTERM_PANE). Named in the log only: the host
 // has no step that selects it.
 struct WezTermPane final : TerminalTab {
@@ -19,3 +21,5 @@ struct WezTermPane final : TerminalTab {
 
 inline constexpr std::string_view wezTermVariables[] = {"WEZTERM_PANE"};
 std::shared_ptr<const TerminalTab> readWezTermPane(const EnvironmentLookup& environment);
+
+} // namespace host

@@ -9,6 +9,8 @@
 #include "NiriIpc.hpp"
 #include "system/SocketExchange.hpp"
 
+namespace host {
+
 namespace {
 
 constexpr std::size_t shortReplyBytes = 64 * 1024;
@@ -20,16 +22,16 @@ FocusStep failed(const std::string& what, const std::string& why, const sys::Dea
 }
 
 // One i3-ipc request and its reply's payload.
-std::optional<std::string> i3Request(SocketExchange& exchange, i3ipc::MessageType type, std::string_view payload,
+std::optional<std::string> i3Request(sys::SocketExchange& exchange, i3_ipc::MessageType type, std::string_view payload,
                                      std::size_t limit, const sys::Deadline& deadline, std::string& why)
 {
     std::optional<std::string> header;
-    if (exchange.send(i3ipc::encode(type, payload), deadline)) header = exchange.receive(i3ipc::headerBytes, deadline);
+    if (exchange.send(i3_ipc::encode(type, payload), deadline)) header = exchange.receive(i3_ipc::headerBytes, deadline);
     if (!header) {
         why = exchange.why();
         return std::nullopt;
     }
-    const std::optional<i3ipc::Header> decoded = i3ipc::decodeHeader(*header, limit);
+    const std::optional<i3_ipc::Header> decoded = i3_ipc::decodeHeader(*header, limit);
     if (!decoded || decoded->type != static_cast<std::uint32_t>(type)) {
         why = "not an i3-ipc reply of that type, or one too long";
         return std::nullopt;
@@ -45,23 +47,23 @@ FocusStep focusSwayWindow(const std::string& socket, const WindowTarget& target,
 {
     const std::string what = "sway: ";
     std::string why;
-    std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
+    std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
     if (!exchange) return failed(what, "cannot reach its socket (" + why + ")", deadline);
     const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
         const std::optional<std::string> tree =
-            i3Request(*exchange, i3ipc::MessageType::getTree, {}, compositorLimits::replyBytes, deadline, why);
+            i3Request(*exchange, i3_ipc::MessageType::getTree, {}, compositor_limits::replyBytes, deadline, why);
         if (!tree) return "no window tree: " + why;
-        std::optional<std::vector<CompositorWindow>> windows = i3ipc::windowsInTree(*tree);
+        std::optional<std::vector<CompositorWindow>> windows = i3_ipc::windowsInTree(*tree);
         if (!windows) return std::string("the window tree could not be read");
         return std::move(*windows);
     };
     const auto chosen = chooseListedWindow(list, target, deadline);
     if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
     const CompositorWindow& window = std::get<CompositorWindow>(chosen);
-    const std::optional<std::string> reply = i3Request(*exchange, i3ipc::MessageType::runCommand,
-                                                       i3ipc::focusCommand(window), shortReplyBytes, deadline, why);
+    const std::optional<std::string> reply = i3Request(*exchange, i3_ipc::MessageType::runCommand,
+                                                       i3_ipc::focusCommand(window), shortReplyBytes, deadline, why);
     if (!reply) return failed(what, "focus: " + why, deadline);
-    if (const std::optional<std::string> failure = i3ipc::commandFailure(*reply))
+    if (const std::optional<std::string> failure = i3_ipc::commandFailure(*reply))
         return {false, what + "focus refused: " + *failure};
     return {true, what + "focused container " + window.id};
 }
@@ -72,7 +74,7 @@ FocusStep focusHyprlandWindow(const std::string& socket, const WindowTarget& tar
     // One request per connection; Hyprland serves its socket synchronously,
     // so each is sent whole and the connection closed once answered.
     const auto ask = [&](const std::string& request, std::size_t limit, std::string& why) -> std::optional<std::string> {
-        std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
+        std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
         if (!exchange) return std::nullopt;
         std::optional<std::string> reply;
         if (exchange->send(request, deadline)) reply = exchange->receiveToEnd(limit, deadline);
@@ -80,27 +82,27 @@ FocusStep focusHyprlandWindow(const std::string& socket, const WindowTarget& tar
         return reply;
     };
     std::string why;
-    std::optional<std::string> listing = ask(std::string(hyprlandIpc::listClients), compositorLimits::replyBytes, why);
+    std::optional<std::string> listing = ask(std::string(hyprland_ipc::listClients), compositor_limits::replyBytes, why);
     if (!listing) return failed(what, "no client list: " + why, deadline);
     std::string request;
-    if (hyprlandIpc::clients(*listing)) {
+    if (hyprland_ipc::clients(*listing)) {
         const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
-            if (!listing) listing = ask(std::string(hyprlandIpc::listClients), compositorLimits::replyBytes, why);
+            if (!listing) listing = ask(std::string(hyprland_ipc::listClients), compositor_limits::replyBytes, why);
             if (!listing) return "no client list: " + why;
-            std::optional<std::vector<CompositorWindow>> windows = hyprlandIpc::clients(*std::exchange(listing, {}));
+            std::optional<std::vector<CompositorWindow>> windows = hyprland_ipc::clients(*std::exchange(listing, {}));
             if (!windows) return std::string("the client list could not be read");
             return std::move(*windows);
         };
         const auto chosen = chooseListedWindow(list, target, deadline);
         if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
-        request = *hyprlandIpc::focusRequest(std::get<CompositorWindow>(chosen));
+        request = *hyprland_ipc::focusRequest(std::get<CompositorWindow>(chosen));
     } else {
         // A list in a shape not known here: the process's window as Hyprland picks it.
-        request = hyprlandIpc::focusProcessRequest(target.pid);
+        request = hyprland_ipc::focusProcessRequest(target.pid);
     }
     const std::optional<std::string> reply = ask(request, shortReplyBytes, why);
     if (!reply) return failed(what, "focus: " + why, deadline);
-    if (const std::optional<std::string> failure = hyprlandIpc::dispatchFailure(*reply))
+    if (const std::optional<std::string> failure = hyprland_ipc::dispatchFailure(*reply))
         return {false, what + "focus refused: " + *failure};
     return {true, what + "focused " + request.substr(request.rfind(' ') + 1)};
 }
@@ -109,21 +111,21 @@ FocusStep focusNiriWindow(const std::string& socket, const WindowTarget& target,
 {
     const std::string what = "niri: ";
     std::string why;
-    std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
+    std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
     if (!exchange) return failed(what, "cannot reach its socket (" + why + ")", deadline);
     const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
-        if (!exchange->send(niriIpc::windowsRequest(), deadline)) return exchange->why();
-        const std::optional<std::string> listing = exchange->receiveLine(compositorLimits::replyBytes, deadline);
+        if (!exchange->send(niri_ipc::windowsRequest(), deadline)) return exchange->why();
+        const std::optional<std::string> listing = exchange->receiveLine(compositor_limits::replyBytes, deadline);
         if (!listing) return "no window list: " + exchange->why();
-        return niriIpc::windows(*listing);
+        return niri_ipc::windows(*listing);
     };
     const auto chosen = chooseListedWindow(list, target, deadline);
     if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
     const CompositorWindow& window = std::get<CompositorWindow>(chosen);
-    if (!exchange->send(niriIpc::focusRequest(window), deadline)) return failed(what, exchange->why(), deadline);
+    if (!exchange->send(niri_ipc::focusRequest(window), deadline)) return failed(what, exchange->why(), deadline);
     const std::optional<std::string> reply = exchange->receiveLine(shortReplyBytes, deadline);
     if (!reply) return failed(what, "focus: " + exchange->why(), deadline);
-    if (const std::optional<std::string> failure = niriIpc::actionFailure(*reply))
+    if (const std::optional<std::string> failure = niri_ipc::actionFailure(*reply))
         return {false, what + "focus refused: " + *failure};
     return {true, what + "focused window " + window.id};
 }
@@ -132,12 +134,12 @@ std::optional<std::string> compositorFailure(DesktopSession::Kind kind, const st
                                              const sys::Deadline& deadline)
 {
     std::string why;
-    std::optional<SocketExchange> exchange = SocketExchange::open(socket, deadline, why);
+    std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
     if (!exchange) return "cannot reach " + socket + " (" + why + ")";
     std::optional<std::string> reply;
     switch (kind) {
     case DesktopSession::Kind::sway:
-        reply = i3Request(*exchange, i3ipc::MessageType::getVersion, {}, shortReplyBytes, deadline, why);
+        reply = i3Request(*exchange, i3_ipc::MessageType::getVersion, {}, shortReplyBytes, deadline, why);
         break;
     case DesktopSession::Kind::hyprland:
         if (exchange->send("j/version", deadline)) reply = exchange->receiveToEnd(shortReplyBytes, deadline);
@@ -150,3 +152,5 @@ std::optional<std::string> compositorFailure(DesktopSession::Kind kind, const st
     if (!reply) return "no answer from " + socket + " (" + (why.empty() ? exchange->why() : why) + ")";
     return std::nullopt;
 }
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // Window steps for compositors that take requests on a socket of their own.
 // Each lists the windows, chooses the target's (chooseWindow) and focuses it.
 
@@ -22,3 +24,5 @@ FocusStep focusNiriWindow(const std::string& socket, const WindowTarget& target,
 // request for its version: nothing when it does, else why not.
 std::optional<std::string> compositorFailure(DesktopSession::Kind kind, const std::string& socket,
                                              const sys::Deadline& deadline);
+
+} // namespace host

@@ -2,6 +2,8 @@
 
 #include "protocol/Timing.hpp"
 
+namespace host {
+
 namespace {
 
 struct Choice {
@@ -54,7 +56,7 @@ std::variant<CompositorWindow, std::string> chooseWindow(const std::vector<Compo
 std::variant<CompositorWindow, std::string> chooseListedWindow(const WindowList& list, const WindowTarget& target,
                                                                const sys::Deadline& deadline)
 {
-    const auto retitled = sys::Deadline::Clock::now() + timing::retitleWait;
+    const auto retitled = sys::Deadline::Clock::now() + protocol::timing::retitleWait;
     std::optional<std::optional<std::string>> title; // asked once, when first needed
     for (;;) {
         auto listed = list();
@@ -67,3 +69,5 @@ std::variant<CompositorWindow, std::string> chooseListedWindow(const WindowList&
         if (!sys::pause(sys::Deadline::Clock::now() + std::chrono::milliseconds(100), deadline)) return chosen.reason;
     }
 }
+
+} // namespace host

@@ -10,6 +10,8 @@
 
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // A top-level window as a compositor lists it.
 struct CompositorWindow {
     std::string id;             // the compositor's own name for it
@@ -42,8 +44,10 @@ std::variant<CompositorWindow, std::string> chooseListedWindow(const WindowList&
                                                                const sys::Deadline& deadline);
 
 // Bounds on what a compositor's list may hold.
-namespace compositorLimits {
+namespace compositor_limits {
 inline constexpr std::size_t windows = 4096;
 inline constexpr std::size_t titleBytes = 4096;
 inline constexpr std::size_t replyBytes = 8 * 1024 * 1024;
-} // namespace compositorLimits
+} // namespace compositor_limits
+
+} // namespace host

@@ -7,6 +7,8 @@
 
 #include "host/focus/steps/ValueShapes.hpp"
 
+namespace host {
+
 namespace {
 
 // One path component: it names a directory under the runtime directory.
@@ -40,7 +42,7 @@ bool namesDesktop(std::string_view list, std::string_view desktop)
 
 DesktopSession desktopSession(const EnvironmentLookup& environment)
 {
-    using namespace terminalValues;
+    using namespace value_shapes;
     const auto value = [&](std::string_view name) { return environment(name).value_or(""); };
     DesktopSession session;
 
@@ -111,3 +113,5 @@ std::string_view windowStepName(DesktopSession::Kind kind)
     }
     return "none";
 }
+
+} // namespace host

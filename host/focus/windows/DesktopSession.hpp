@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 // The graphical session a window step works in, from a session's environment:
 // which compositor or window system, and how to reach it. Values that fail
 // their shape check are ignored.
@@ -34,3 +36,5 @@ inline constexpr std::string_view desktopSessionVariables[] = {
     "SWAYSOCK",          "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET",     "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
     "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",         "KDE_SESSION_VERSION", "DISPLAY",
 };
+
+} // namespace host

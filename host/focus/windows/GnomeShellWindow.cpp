@@ -4,11 +4,13 @@
 
 #include "bus/SessionBusCall.hpp"
 
+namespace host {
+
 #if !defined(CORVALANE_GNOME_EXTENSION_UUID) || !defined(CORVALANE_GNOME_LEGACY_EXTENSION_UUID)
 #error "the GNOME Shell extension's UUIDs must be defined"
 #endif
 
-using platform::dbus::BoundedBus;
+using bus::BoundedBus;
 
 namespace {
 
@@ -25,8 +27,8 @@ struct Activation {
 // The shell's major version ("43.9" gives 43), or nothing.
 std::optional<int> shellMajorVersion(BoundedBus& bus, const sys::Deadline& deadline)
 {
-    const auto reply = callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                                        [](sd_bus_message* m) {
+    const auto reply = bus::callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                                             [](sd_bus_message* m) {
                                             return sd_bus_message_append(m, "ss", shellName, "ShellVersion") >= 0;
                                         },
                                         deadline);
@@ -42,10 +44,10 @@ std::optional<int> shellMajorVersion(BoundedBus& bus, const sys::Deadline& deadl
 // nothing when the shell does not know the extension).
 std::optional<double> extensionState(BoundedBus& bus, const std::string& uuid, const sys::Deadline& deadline)
 {
-    const auto reply = callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-                                        "GetExtensionInfo",
-                                        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()) >= 0; },
-                                        deadline);
+    const auto reply = bus::callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                                             "GetExtensionInfo",
+                                             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()) >= 0; },
+                                             deadline);
     if (!reply) return std::nullopt;
     sd_bus_message* m = reply.message.get();
     if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
@@ -87,8 +89,8 @@ GnomeShellExtensionState diagnose(BoundedBus& bus, const sys::Deadline& deadline
 std::variant<Activation, BoundedBus::Reply> activate(BoundedBus& bus, pid_t pid, const std::string& title,
                                                      const sys::Deadline& deadline)
 {
-    BoundedBus::Reply reply = callOnSessionBus(bus, shellName, focusPath, focusInterface, "Activate",
-                                               [&](sd_bus_message* m) {
+    BoundedBus::Reply reply = bus::callOnSessionBus(bus, shellName, focusPath, focusInterface, "Activate",
+                                                    [&](sd_bus_message* m) {
                                                    return sd_bus_message_append(m, "uss", static_cast<std::uint32_t>(pid),
                                                                                 title.c_str(), "") >= 0;
                                                },
@@ -145,8 +147,8 @@ GnomeShellExtensionState gnomeShellExtensionState(const sys::Deadline& deadline)
     std::optional<BoundedBus> bus = BoundedBus::open(why);
     if (!bus) return {false, why, std::nullopt};
     // The extension's object describes its interface when it runs.
-    const auto described = callOnSessionBus(*bus, shellName, focusPath, "org.freedesktop.DBus.Introspectable",
-                                            "Introspect", {}, deadline);
+    const auto described = bus::callOnSessionBus(*bus, shellName, focusPath, "org.freedesktop.DBus.Introspectable",
+                                                 "Introspect", {}, deadline);
     const char* xml = nullptr;
     if (!described) return {false, described.why, std::nullopt};
     if (sd_bus_message_read(described.message.get(), "s", &xml) >= 0 &&
@@ -154,3 +156,5 @@ GnomeShellExtensionState gnomeShellExtensionState(const sys::Deadline& deadline)
         return {true, "the window-focus extension answers", std::nullopt};
     return diagnose(*bus, deadline);
 }
+
+} // namespace host

@@ -7,6 +7,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // The window step on GNOME Shell (Wayland): our window-focus extension,
 // running inside the shell, activates the window on our behalf
 // (org.corvalane.WindowFocus.Activate on the shell's bus connection).
@@ -29,3 +31,5 @@ GnomeShellExtensionState gnomeShellExtensionState(const sys::Deadline& deadline)
 // The extension's UUID for a shell of that major version: the legacy format
 // before 45, the module format from 45 on.
 std::string gnomeShellExtensionUuid(int shellMajorVersion);
+
+} // namespace host

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace hyprlandIpc {
+namespace host {
+
+namespace hyprland_ipc {
 
 namespace {
 
@@ -24,7 +26,7 @@ std::optional<std::vector<CompositorWindow>> clients(std::string_view reply)
     if (!listed.is_array()) return std::nullopt;
     std::vector<CompositorWindow> windows;
     for (const nlohmann::json& client : listed) {
-        if (windows.size() >= compositorLimits::windows) break;
+        if (windows.size() >= compositor_limits::windows) break;
         if (!client.is_object()) continue;
         const auto address = client.find("address");
         const auto pid = client.find("pid");
@@ -41,7 +43,7 @@ std::optional<std::vector<CompositorWindow>> clients(std::string_view reply)
             pid->get<std::int64_t>() <= INT32_MAX)
             window.pid = static_cast<pid_t>(pid->get<std::int64_t>());
         if (const auto title = client.find("title"); title != client.end() && title->is_string())
-            window.title = title->get<std::string>().substr(0, compositorLimits::titleBytes);
+            window.title = title->get<std::string>().substr(0, compositor_limits::titleBytes);
         windows.push_back(std::move(window));
     }
     return windows;
@@ -67,4 +69,6 @@ std::optional<std::string> dispatchFailure(std::string_view reply)
     return std::string(reply.substr(0, 200));
 }
 
-} // namespace hyprlandIpc
+} // namespace hyprland_ipc
+
+} // namespace host

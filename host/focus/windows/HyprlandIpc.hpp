@@ -7,10 +7,12 @@
 
 #include "CompositorWindows.hpp"
 
+namespace host {
+
 // Hyprland's request socket ($XDG_RUNTIME_DIR/hypr/<instance>/.socket.sock):
 // one request per connection ("j/clients", "dispatch focuswindow ..."), one
 // reply, then the end of the stream.
-namespace hyprlandIpc {
+namespace hyprland_ipc {
 
 inline constexpr std::string_view listClients = "j/clients";
 
@@ -28,4 +30,6 @@ std::string focusProcessRequest(pid_t pid);
 // A dispatch's reply: nothing when it was done ("ok"), else why not.
 std::optional<std::string> dispatchFailure(std::string_view reply);
 
-} // namespace hyprlandIpc
+} // namespace hyprland_ipc
+
+} // namespace host

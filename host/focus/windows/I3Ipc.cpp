@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace i3ipc {
+namespace host {
+
+namespace i3_ipc {
 
 namespace {
 
@@ -47,8 +49,8 @@ std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view repl
     // Depth first without recursion: the nesting is the compositor's to choose.
     std::vector<const nlohmann::json*> waiting{&tree};
     std::size_t visited = 0;
-    while (!waiting.empty() && windows.size() < compositorLimits::windows &&
-           ++visited <= 16 * compositorLimits::windows) {
+    while (!waiting.empty() && windows.size() < compositor_limits::windows &&
+           ++visited <= 16 * compositor_limits::windows) {
         const nlohmann::json& node = *waiting.back();
         waiting.pop_back();
         const auto id = node.find("id");
@@ -59,7 +61,7 @@ std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view repl
             window.id = std::to_string(id->get<std::int64_t>());
             window.pid = static_cast<pid_t>(pid->get<std::int64_t>());
             if (const auto name = node.find("name"); name != node.end() && name->is_string())
-                window.title = name->get<std::string>().substr(0, compositorLimits::titleBytes);
+                window.title = name->get<std::string>().substr(0, compositor_limits::titleBytes);
             windows.push_back(std::move(window));
         }
         for (const char* children : {"floating_nodes", "nodes"}) {
@@ -91,4 +93,6 @@ std::string focusCommand(const CompositorWindow& window)
     return "[con_id=" + window.id + "] focus";
 }
 
-} // namespace i3ipc
+} // namespace i3_ipc
+
+} // namespace host

@@ -9,10 +9,12 @@
 
 #include "CompositorWindows.hpp"
 
+namespace host {
+
 // The IPC of i3 and sway: a message is the magic "i3-ipc", its payload's
 // length and its type (32 bits each, in the machine's byte order), then the
 // payload; a reply has the same form and the request's type.
-namespace i3ipc {
+namespace i3_ipc {
 
 inline constexpr std::string_view magic = "i3-ipc";
 inline constexpr std::size_t headerBytes = 14;
@@ -39,4 +41,6 @@ std::optional<std::string> commandFailure(std::string_view reply);
 // `[con_id=N] focus`, for a container id as windowsInTree gives it.
 std::string focusCommand(const CompositorWindow& window);
 
-} // namespace i3ipc
+} // namespace i3_ipc
+
+} // namespace host

@@ -17,7 +17,9 @@
 #include "system/FileHandle.hpp"
 #include "system/UniqueFd.hpp"
 
-using platform::dbus::BoundedBus;
+namespace host {
+
+using bus::BoundedBus;
 
 namespace {
 
@@ -117,8 +119,8 @@ Attempt runScript(BoundedBus& bus, Report& report, const std::string& text, int 
     }
     const std::string plugin =
         "corvalane-focus-" + std::to_string(::getpid()) + "-" + std::to_string(loadedScripts.fetch_add(1));
-    const auto loaded = callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "loadScript",
-                                         [&](sd_bus_message* m) {
+    const auto loaded = bus::callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "loadScript",
+                                              [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "ss", file.path().c_str(),
                                                                           plugin.c_str()) >= 0;
                                          },
@@ -134,7 +136,7 @@ Attempt runScript(BoundedBus& bus, Report& report, const std::string& text, int 
     if (plasmaVersion < 6) std::swap(paths[0], paths[1]);
     BoundedBus::Reply ran;
     for (const std::string& path : paths) {
-        ran = callOnSessionBus(bus, kwinName, path, "org.kde.kwin.Script", "run", {}, deadline);
+        ran = bus::callOnSessionBus(bus, kwinName, path, "org.kde.kwin.Script", "run", {}, deadline);
         if (ran || ran.errorName != SD_BUS_ERROR_UNKNOWN_OBJECT) break;
     }
     if (!ran) {
@@ -148,9 +150,9 @@ Attempt runScript(BoundedBus& bus, Report& report, const std::string& text, int 
         attempt.report = report;
     }
     const sys::Deadline unloading{std::max(deadline.at, sys::Deadline::Clock::now() + unloadBound), deadline.stop};
-    (void)callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "unloadScript",
-                           [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()) >= 0; },
-                           unloading);
+    (void)bus::callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "unloadScript",
+                                [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()) >= 0; },
+                                unloading);
     return attempt;
 }
 
@@ -178,10 +180,10 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     if (!bus) return {false, what + why};
     const std::optional<std::string> ours = bus->uniqueName(deadline);
     if (!ours) return {false, what + "the session bus did not answer in time", true};
-    const auto owner = callOnSessionBus(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "GetNameOwner",
-                                        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kwinName) >= 0; },
-                                        deadline);
+    const auto owner = bus::callOnSessionBus(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                             "GetNameOwner",
+                                             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kwinName) >= 0; },
+                                             deadline);
     const char* kwin = nullptr;
     if (!owner || sd_bus_message_read(owner.message.get(), "s", &kwin) < 0)
         return {false, what + "KWin is not on the session bus (" + owner.why + ")", owner.cutOff};
@@ -191,7 +193,7 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_object(bus->get(), &slot, reportPath, onReport, &report) < 0)
         return {false, what + "cannot take the script's report"};
-    const platform::dbus::Slot reportSlot(slot);
+    const bus::Slot reportSlot(slot);
 
     Attempt attempt = runScript(*bus, report, kwinScriptFor(target, "", *ours, *text), plasmaVersion, deadline);
     // A process with several windows: run it again, naming the one that shows
@@ -199,7 +201,7 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     // a little after a tab step), again for a while.
     if (attempt.reported && !attempt.report.activated && attempt.report.windows > 1) {
         const std::optional<std::string> title = target.title ? target.title() : std::nullopt;
-        const auto retitled = sys::Deadline::Clock::now() + timing::retitleWait;
+        const auto retitled = sys::Deadline::Clock::now() + protocol::timing::retitleWait;
         while (title && !title->empty()) {
             report = Report{};
             report.kwin = kwin;
@@ -213,3 +215,5 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     if (!attempt.reported) return {false, what + attempt.why, attempt.cutOff};
     return {attempt.report.activated, what + attempt.report.detail};
 }
+
+} // namespace host

@@ -6,6 +6,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // The window step on KDE Plasma (KWin 5.27 and 6): a KWin script, loaded over
 // D-Bus for this one click and unloaded after, activates the target's window
 // and reports back to this connection. `script` is the shipped script
@@ -17,3 +19,5 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
 // The script as loaded: the target, where to report, then the shipped text.
 std::string kwinScriptFor(const WindowTarget& target, const std::string& title, const std::string& replyService,
                           const std::string& scriptText);
+
+} // namespace host

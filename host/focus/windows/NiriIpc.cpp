@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace niriIpc {
+namespace host {
+
+namespace niri_ipc {
 
 namespace {
 
@@ -43,7 +45,7 @@ std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_vie
     if (listed == value.end() || !listed->is_array()) return std::string("the reply holds no window list");
     std::vector<CompositorWindow> found;
     for (const nlohmann::json& window : *listed) {
-        if (found.size() >= compositorLimits::windows) break;
+        if (found.size() >= compositor_limits::windows) break;
         if (!window.is_object()) continue;
         const auto id = window.find("id");
         if (id == window.end() || !id->is_number_unsigned()) continue;
@@ -53,7 +55,7 @@ std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_vie
                                                   pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= INT32_MAX)
             entry.pid = static_cast<pid_t>(pid->get<std::int64_t>());
         if (const auto title = window.find("title"); title != window.end() && title->is_string())
-            entry.title = title->get<std::string>().substr(0, compositorLimits::titleBytes);
+            entry.title = title->get<std::string>().substr(0, compositor_limits::titleBytes);
         found.push_back(std::move(entry));
     }
     return found;
@@ -68,4 +70,6 @@ std::optional<std::string> actionFailure(std::string_view reply)
     return "unexpected reply: " + value.dump().substr(0, quotedBytes);
 }
 
-} // namespace niriIpc
+} // namespace niri_ipc
+
+} // namespace host

@@ -8,9 +8,11 @@
 
 #include "CompositorWindows.hpp"
 
+namespace host {
+
 // niri's IPC socket ($NIRI_SOCKET): a request is one line of JSON, and each
 // is answered with one line, {"Ok": ...} or {"Err": "..."}.
-namespace niriIpc {
+namespace niri_ipc {
 
 // The request line listing the windows.
 std::string windowsRequest();
@@ -24,4 +26,6 @@ std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_vie
 // A reply to an action: nothing when it was handled, else why not.
 std::optional<std::string> actionFailure(std::string_view reply);
 
-} // namespace niriIpc
+} // namespace niri_ipc
+
+} // namespace host

@@ -12,6 +12,8 @@
 #include "X11Window.hpp"
 #include "bus/SessionBusCall.hpp"
 
+namespace host {
+
 #ifndef CORVALANE_KWIN_SCRIPT_FROM_HOST
 #error "CORVALANE_KWIN_SCRIPT_FROM_HOST (the installed KWin script, relative to the host's directory) must be defined"
 #endif
@@ -89,9 +91,9 @@ WindowStepStatus windowStepStatus(const DesktopSession& session, const WindowSte
     case DesktopSession::Kind::kwin: {
         if (::access(files.kwinScript.c_str(), R_OK) != 0)
             return answered("the KWin script " + files.kwinScript.string() + " cannot be read", {});
-        const auto owner = callOnSessionBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner",
-                                            [](sd_bus_message* m) {
+        const auto owner = bus::callOnSessionBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 "NameHasOwner",
+                                                 [](sd_bus_message* m) {
                                                 return sd_bus_message_append(m, "s", "org.kde.KWin") >= 0;
                                             },
                                             deadline);
@@ -121,3 +123,5 @@ WindowStepFiles installedWindowStepFiles()
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return {(self.parent_path() / CORVALANE_KWIN_SCRIPT_FROM_HOST).lexically_normal()};
 }
+
+} // namespace host

@@ -10,6 +10,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // What the window step of a session is asked to bring forward: the
 // terminal's process (and the title of its window among several), and on X11
 // the window the terminal named (WINDOWID).
@@ -49,3 +51,5 @@ WindowStepStatus thisSessionsWindowStep(const sys::Deadline& deadline);
 // (<prefix>/bin -> <prefix>/share/corvalane/...) or in a build tree, which
 // has the same layout.
 WindowStepFiles installedWindowStepFiles();
+
+} // namespace host

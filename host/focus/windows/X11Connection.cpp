@@ -14,6 +14,8 @@
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 
+namespace host {
+
 namespace {
 
 // Display ":N[.M]" as its number and screen; nothing for any other form.
@@ -131,3 +133,5 @@ X11Connection::~X11Connection()
     watchdog_.reset();
     if (connection_ != nullptr) xcb_disconnect(connection_);
 }
+
+} // namespace host

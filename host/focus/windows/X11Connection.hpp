@@ -8,6 +8,8 @@
 
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // A connection to a local X server (":N" or ":N.M") that a server which
 // accepts and never answers (a stopped Xvfb, a dead forwarded display) cannot
 // hold past the deadline: the socket is connected by the deadline, and until
@@ -33,3 +35,5 @@ private:
     xcb_connection_t* connection_ = nullptr;
     int screen_ = 0;
 };
+
+} // namespace host

@@ -13,6 +13,8 @@
 
 #include "X11Connection.hpp"
 
+namespace host {
+
 namespace {
 
 struct FreeDeleter {
@@ -68,7 +70,7 @@ public:
     std::string title(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
     {
         const auto cookie =
-            xcb_get_property(connection_, 0, window, property, type, 0, compositorLimits::titleBytes / 4);
+            xcb_get_property(connection_, 0, window, property, type, 0, compositor_limits::titleBytes / 4);
         const auto found = reply<xcb_get_property_reply_t>(cookie.sequence);
         if (!found || found->format != 8 || found->type != type) return {};
         return std::string(static_cast<const char*>(xcb_get_property_value(found.get())),
@@ -189,3 +191,5 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
     if (!synced) return {false, "x11: the server did not confirm the request in time", session.timedOut()};
     return {true, "x11: asked the window manager to activate window " + hex(*target)};
 }
+
+} // namespace host

@@ -8,6 +8,8 @@
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
 
+namespace host {
+
 // Asks the X11 window manager to activate a window, as a pager would
 // (_NET_ACTIVE_WINDOW, source indication 2). The window is the managed
 // top-level that holds `window` (a terminal's WINDOWID is often an inner
@@ -16,3 +18,5 @@
 // waits past the deadline, a server that never answers included.
 FocusStep activateX11Window(const std::string& display, std::optional<std::uint32_t> window,
                             const std::optional<WindowTarget>& owner, const sys::Deadline& deadline);
+
+} // namespace host

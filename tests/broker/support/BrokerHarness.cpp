@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace brokertest {
+namespace broker::test {
 
 Pipe::Pipe()
 {
@@ -171,4 +171,4 @@ Bytes rawFrame(const std::string& body)
     return bytes;
 }
 
-} // namespace brokertest
+} // namespace broker::test

@@ -14,7 +14,7 @@
 #include "TestHost.hpp"
 #include "broker/BrokerDelegate.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 // A pipe whose both ends the test owns.
 class Pipe {
@@ -89,4 +89,4 @@ Message authorizeCommand();
 Message presentCommand();
 Bytes rawFrame(const std::string& body);
 
-} // namespace brokertest
+} // namespace broker::test

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace brokertest {
+namespace broker::test {
 
 struct Event {
     std::string what;
@@ -57,4 +57,4 @@ private:
     std::vector<Event> events_;
 };
 
-} // namespace brokertest
+} // namespace broker::test

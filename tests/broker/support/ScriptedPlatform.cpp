@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace brokertest {
+namespace broker::test {
 
 void ScriptedApplication::setDelegate(platform::ApplicationDelegate* delegate)
 {
@@ -230,4 +230,4 @@ std::vector<platform::PresentationOptions> ScriptedCentre::askHowToPresent()
     return *answers;
 }
 
-} // namespace brokertest
+} // namespace broker::test

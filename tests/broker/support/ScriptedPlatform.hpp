@@ -15,7 +15,7 @@
 #include "platform/Application.hpp"
 #include "platform/UserNotificationCenter.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 // Records what the broker asks of its application. terminate counts and ends
 // the scripted process: it throws ProcessEnded, and from then on the queues
@@ -102,7 +102,7 @@ class ScriptedCentre final : public platform::UserNotificationCenter {
 public:
     ScriptedCentre(ScriptedQueues& queues, EventLog& log) : queues_(queues), log_(log) {}
 
-    std::vector<std::int64_t> settingsStatuses{platform::AuthorizationStatus::authorized};
+    std::vector<std::int64_t> settingsStatuses{platform::authorization_status::authorized};
     std::vector<Grant> grants{Grant{}};
     std::vector<std::optional<platform::NotificationError>> addResults{std::nullopt};
     HandlerThread handlerThread = HandlerThread::other;
@@ -149,4 +149,4 @@ private:
     int confirmations_ = 0;
 };
 
-} // namespace brokertest
+} // namespace broker::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace brokertest {
+namespace broker::test {
 
 namespace {
 // How often a predicate that another thread changes is looked at again.
@@ -219,4 +219,4 @@ void ScriptedQueues::joinAll()
     }
 }
 
-} // namespace brokertest
+} // namespace broker::test

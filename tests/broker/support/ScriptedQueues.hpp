@@ -12,7 +12,7 @@
 #include "EventLog.hpp"
 #include "platform/WorkQueues.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 // Thrown where the scripted process ends; caught by the unit that was running.
 struct ProcessEnded {};
@@ -108,4 +108,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-} // namespace brokertest
+} // namespace broker::test

@@ -1,6 +1,6 @@
 #include "SocketLimitProbe.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 void SocketLimitProbe::limit(int socket, std::chrono::milliseconds limit)
 {
@@ -24,4 +24,4 @@ void PrintTo(const SocketLimit& limit, std::ostream* out)
     *out << limit.option << " " << limit.seconds << " s";
 }
 
-} // namespace brokertest
+} // namespace broker::test

@@ -7,7 +7,7 @@
 
 #include "system/Socket.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 // A time limit that the broker set on a socket, in seconds.
 struct SocketLimit {
@@ -29,4 +29,4 @@ private:
     std::vector<SocketLimit> limits_;
 };
 
-} // namespace brokertest
+} // namespace broker::test

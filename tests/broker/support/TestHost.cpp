@@ -14,7 +14,7 @@
 
 #include "system/FileHandle.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 TemporaryHome::TemporaryHome()
 {
@@ -195,4 +195,4 @@ void TestHost::serveConnection(int connection, const HostStep& step)
     writeAll(connection, CorvalaneProtocol::frame(step.reply));
 }
 
-} // namespace brokertest
+} // namespace broker::test

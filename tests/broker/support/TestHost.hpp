@@ -10,7 +10,7 @@
 #include "EventLog.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
-namespace brokertest {
+namespace broker::test {
 
 // A fresh HOME for the test process (the socket client reads $HOME on every
 // call), with the host's socket directory in it. Set before any thread starts.
@@ -94,4 +94,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace brokertest
+} // namespace broker::test

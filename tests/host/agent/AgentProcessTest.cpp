@@ -8,6 +8,8 @@
 
 #include "host/agent/AgentProcess.hpp"
 
+namespace host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,9 +84,9 @@ TEST_F(ProcTree, KeepsOnlyTheVariablesThatTellWhereTheAgentRuns)
 
 TEST_F(ProcTree, DropsOversizedValuesAndAnEntryCutAtTheBound)
 {
-    const std::string huge(agentProcessLimits::valueBytes + 1, 'x');
+    const std::string huge(agent_process_limits::valueBytes + 1, 'x');
     std::string environment = block({"DISPLAY=" + huge, "WINDOWID=12"});
-    environment.append(agentProcessLimits::environmentBytes - environment.size() - 8, 'y');
+    environment.append(agent_process_limits::environmentBytes - environment.size() - 8, 'y');
     environment += '\0';
     environment += "KITTY_WINDOW_ID=5"; // starts before the bound, ends after it
     environment += std::string(64, '5') + '\0';
@@ -166,12 +168,12 @@ TEST_F(ProcTree, RefusesAnotherUsersProcessAndAMissingOne)
 
 TEST_F(ProcTree, TheAncestryIsBounded)
 {
-    const pid_t deepest = 100 + static_cast<pid_t>(agentProcessLimits::ancestors) * 2;
+    const pid_t deepest = 100 + static_cast<pid_t>(agent_process_limits::ancestors) * 2;
     for (pid_t pid = 100; pid <= deepest; ++pid)
         add({pid, pid == 100 ? 1 : pid - 1, "sh", 1000, static_cast<unsigned long long>(pid)});
     const auto agent = readAgentProcess(root_, deepest, 1000);
     ASSERT_TRUE(agent);
-    EXPECT_EQ(agent->ancestry.size(), agentProcessLimits::ancestors);
+    EXPECT_EQ(agent->ancestry.size(), agent_process_limits::ancestors);
 }
 
 TEST_F(ProcTree, ReadsTheArgumentsOfAnSshClientOnly)
@@ -193,7 +195,7 @@ TEST_F(ProcTree, SshArgumentsAreBoundedAndACutArgumentIsDropped)
 {
     std::string arguments = block({"ssh", "build-01"});
     // A whole argument, then one that starts 3 bytes before the bound.
-    const std::size_t filler = agentProcessLimits::argumentBytes - arguments.size() - 4;
+    const std::size_t filler = agent_process_limits::argumentBytes - arguments.size() - 4;
     arguments += std::string(filler, 'c') + '\0';
     arguments += "cut-at-the-bound";
     arguments += '\0';
@@ -219,3 +221,5 @@ TEST(AgentProcess, ReadsARealProcessOfTheSameUser)
 }
 
 } // namespace
+
+} // namespace host

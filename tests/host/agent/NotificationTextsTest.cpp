@@ -12,6 +12,8 @@
 #include "protocol/DisplayText.hpp"
 #include "protocol/Unicode.hpp"
 
+namespace host {
+
 namespace {
 
 std::string repeat(const std::string& piece, std::size_t times)
@@ -40,8 +42,8 @@ class DisplayableTextExamples : public testing::TestWithParam<Example> {};
 
 TEST_P(DisplayableTextExamples, TitleAndSummary)
 {
-    EXPECT_EQ(displayable::title(GetParam().agentText), GetParam().title);
-    EXPECT_EQ(displayable::summary(GetParam().agentText), GetParam().summary);
+    EXPECT_EQ(notification_texts::title(GetParam().agentText), GetParam().title);
+    EXPECT_EQ(notification_texts::summary(GetParam().agentText), GetParam().summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,29 +86,29 @@ TEST(DisplayableText, OneHugeClusterIsCutByBytes)
     // One letter with thousands of combining marks is one character but would
     // not fit a frame.
     const std::string huge = "a" + repeat("\u0301", 6000);
-    const std::string title = displayable::title(huge);
+    const std::string title = notification_texts::title(huge);
     EXPECT_EQ(title, ellipsis);
 }
 
 TEST(DisplayableText, ByteBudgetCountsJsonEscapes)
 {
     // 120 quotes are 240 escaped bytes: within both limits.
-    EXPECT_EQ(displayable::title(repeat("\"", 120)), repeat("\"", 120));
+    EXPECT_EQ(notification_texts::title(repeat("\"", 120)), repeat("\"", 120));
     // 400 characters, but each a backslash (2 bytes escaped) with 40 accents:
     // 32800 bytes, so the byte budget decides where the cut falls.
     const std::string heavy = repeat("\\" + repeat("\u0301", 40), 400); // 400 clusters of 82 escaped bytes
-    const std::string summary = displayable::summary(heavy);
-    const auto scalars = unicode::scalars(summary);
+    const std::string summary = notification_texts::summary(heavy);
+    const auto scalars = protocol::unicode::scalars(summary);
     ASSERT_TRUE(scalars);
-    EXPECT_LE(jsonEncodedLength(*scalars), hostLimits::maximumSummaryBytes);
+    EXPECT_LE(protocol::jsonEncodedLength(*scalars), limits::maximumSummaryBytes);
     EXPECT_EQ(summary.substr(summary.size() - ellipsis.size()), ellipsis);
-    EXPECT_LT(unicode::graphemeClusterCount(*scalars), 400u);
+    EXPECT_LT(protocol::unicode::graphemeClusterCount(*scalars), 400u);
 }
 
 TEST(DisplayableText, AttributionNamesTheAgent)
 {
-    EXPECT_EQ(displayable::attribution("AbCdEfGhIjKlMnOpQrStUv"), "Agent AbCdEfGh");
-    EXPECT_EQ(displayable::runtimeLabel("AbCdEfGhIjKlMnOpQrStUv"), "AbCdEfGh");
+    EXPECT_EQ(notification_texts::attribution("AbCdEfGhIjKlMnOpQrStUv"), "Agent AbCdEfGh");
+    EXPECT_EQ(notification_texts::runtimeLabel("AbCdEfGhIjKlMnOpQrStUv"), "AbCdEfGh");
 }
 
 // Fragments that tend to break text handling, drawn at random into strings.
@@ -138,8 +140,8 @@ std::string nastyText(std::mt19937& random)
 
 bool fitsBytes(const std::string& text, std::size_t budget)
 {
-    const auto scalars = unicode::scalars(text);
-    return scalars && jsonEncodedLength(*scalars) <= budget;
+    const auto scalars = protocol::unicode::scalars(text);
+    return scalars && protocol::jsonEncodedLength(*scalars) <= budget;
 }
 
 TEST(DisplayableText, AlwaysPassesTheBrokersCheck)
@@ -147,17 +149,17 @@ TEST(DisplayableText, AlwaysPassesTheBrokersCheck)
     std::mt19937 random(20240501);
     for (int round = 0; round < 20000; ++round) {
         const std::string agentText = nastyText(random);
-        const nlohmann::json title = displayable::title(agentText);
-        const nlohmann::json summary = displayable::summary(agentText);
+        const nlohmann::json title = notification_texts::title(agentText);
+        const nlohmann::json summary = notification_texts::summary(agentText);
         SCOPED_TRACE(testing::Message() << "round " << round << ", input " << nlohmann::json(agentText).dump(
                                                -1, ' ', true, nlohmann::json::error_handler_t::replace));
         ASSERT_TRUE(CorvalaneProtocol::validDisplayText(&title, CorvalaneProtocol::maximumTitleCharacters, false));
         ASSERT_TRUE(
             CorvalaneProtocol::validDisplayText(&summary, CorvalaneProtocol::maximumVisibleSummaryCharacters, true));
-        ASSERT_TRUE(fitsBytes(title.get<std::string>(), hostLimits::maximumTitleBytes));
-        ASSERT_TRUE(fitsBytes(summary.get<std::string>(), hostLimits::maximumSummaryBytes));
-        ASSERT_TRUE(busOracle::acceptsString(title.get<std::string>()));
-        ASSERT_TRUE(busOracle::acceptsString(summary.get<std::string>()));
+        ASSERT_TRUE(fitsBytes(title.get<std::string>(), limits::maximumTitleBytes));
+        ASSERT_TRUE(fitsBytes(summary.get<std::string>(), limits::maximumSummaryBytes));
+        ASSERT_TRUE(bus_oracle::acceptsString(title.get<std::string>()));
+        ASSERT_TRUE(bus_oracle::acceptsString(summary.get<std::string>()));
     }
 }
 
@@ -166,15 +168,17 @@ TEST(DisplayableText, IllFormedUtf8IsNoText)
     // Requests are JSON, which holds only well-formed UTF-8: such bytes never
     // reach the repair, and it does not guess at them.
     for (const char* bytes : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xe2\x80"})
-        EXPECT_THROW(displayable::title(bytes), std::invalid_argument) << bytes;
+        EXPECT_THROW(notification_texts::title(bytes), std::invalid_argument) << bytes;
 }
 
 TEST(DisplayableText, PlaceholdersAreDisplayText)
 {
-    for (std::string_view placeholder : {displayable::titlePlaceholder, displayable::summaryPlaceholder}) {
+    for (std::string_view placeholder : {notification_texts::titlePlaceholder, notification_texts::summaryPlaceholder}) {
         const nlohmann::json value = std::string(placeholder);
         EXPECT_TRUE(CorvalaneProtocol::validDisplayText(&value, CorvalaneProtocol::maximumTitleCharacters, false));
     }
 }
 
 } // namespace
+
+} // namespace host

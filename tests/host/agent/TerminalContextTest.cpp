@@ -15,6 +15,8 @@
 #include "host/focus/terminals/WezTerm.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 
+namespace host {
+
 namespace {
 
 // The context's tab of one terminal's kind, if it has one.
@@ -191,7 +193,7 @@ TEST(Attribution, SaysWhoAndWhere)
         std::optional<std::string> directory;
         std::string expected;
     };
-    const std::string fallback = displayable::attribution("AbCdEfGhIjKl");
+    const std::string fallback = notification_texts::attribution("AbCdEfGhIjKl");
     const std::vector<Case> cases{
         {"program and project", "node", "/home/ann/src/api", "node in ~/src/api"},
         {"home itself", "bash", "/home/ann", "bash in ~"},
@@ -265,3 +267,5 @@ TEST(TerminalContext, AConnectionThroughAnSshForwardNamesTheRemoteHost)
 }
 
 } // namespace
+
+} // namespace host

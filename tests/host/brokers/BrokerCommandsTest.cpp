@@ -11,6 +11,8 @@
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/NotificationID.hpp"
 
+namespace host {
+
 namespace {
 
 const std::string runtime = "AbCdEfGhIjKlMnOpQrStUw";
@@ -25,9 +27,9 @@ void expectPresentable(const Message& command)
 
 TEST(BrokerCommands, PresentCarriesTheIdsAndDisplayableText)
 {
-    const std::string id = freshNotificationID();
+    const std::string id = protocol::freshNotificationID();
     const Message command = protocol::encode(presentCommand(
-        id, protocol::NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"}, displayable::attribution(runtime)));
+        id, protocol::NotifyRequest{runtime, "Tests\tpassed", " all 12 \r\n"}, notification_texts::attribution(runtime)));
     expectPresentable(command);
     EXPECT_EQ(command.at("notification_id"), id);
     EXPECT_EQ(command.at("native_group"), runtime);
@@ -78,10 +80,12 @@ TEST(BrokerCommands, EveryNotifyThatFitsAFrameGivesAPresentThatFitsOne)
         }
         ASSERT_EQ(notifyMessage(request).dump().size(), size);
         const Message command = protocol::encode(
-            presentCommand(freshNotificationID(), request, displayable::attribution(request.runtimeID)));
+            presentCommand(protocol::freshNotificationID(), request, notification_texts::attribution(request.runtimeID)));
         EXPECT_NO_THROW(CorvalaneProtocol::frame(command));
         expectPresentable(command);
     }
 }
 
 } // namespace
+
+} // namespace host

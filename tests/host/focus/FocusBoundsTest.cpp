@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+namespace host {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,8 +190,8 @@ TEST(FocusBounds, ASessionBusThatDoesNotAnswerHoldsNoCallPastTheDeadline)
     const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string saved = previous != nullptr ? previous : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.path().string()).c_str(), 1);
-    const auto reply = callOnSessionBus("org.gnome.Shell", "/org/corvalane/WindowFocus", "org.corvalane.WindowFocus",
-                                        "Activate", {}, sys::Deadline::after(300ms));
+    const auto reply = bus::callOnSessionBus("org.gnome.Shell", "/org/corvalane/WindowFocus", "org.corvalane.WindowFocus",
+                                             "Activate", {}, sys::Deadline::after(300ms));
     if (previous != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_FALSE(reply);
@@ -224,3 +226,5 @@ TEST(FocusBounds, TheSetupCheckSaysWhetherTheWindowStepCanAct)
     EXPECT_EQ(none.step, "none");
     EXPECT_FALSE(none.usable);
 }
+
+} // namespace host

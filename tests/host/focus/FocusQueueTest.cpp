@@ -10,6 +10,8 @@
 
 #include "host/focus/FocusQueue.hpp"
 
+namespace host {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,3 +153,5 @@ TEST(FocusQueue, EachClickGetsItsOwnDeadline)
         EXPECT_GE(secondDeadline.get_future().get() - ended, bound);
     }
 }
+
+} // namespace host

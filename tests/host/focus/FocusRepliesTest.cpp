@@ -15,6 +15,8 @@
 #include "host/focus/windows/I3Ipc.hpp"
 #include "host/focus/windows/NiriIpc.hpp"
 
+namespace host {
+
 namespace {
 
 std::string recorded(const std::string& name)
@@ -58,45 +60,45 @@ std::string chosenId(const std::variant<CompositorWindow, std::string>& chosen)
 
 TEST(I3Ipc, FramesAMessageAndReadsOnlyAHeaderWithinItsLimit)
 {
-    const std::string message = i3ipc::encode(i3ipc::MessageType::runCommand, "[con_id=7] focus");
-    ASSERT_EQ(message.size(), i3ipc::headerBytes + 16);
-    const auto header = i3ipc::decodeHeader(message, 1024);
+    const std::string message = i3_ipc::encode(i3_ipc::MessageType::runCommand, "[con_id=7] focus");
+    ASSERT_EQ(message.size(), i3_ipc::headerBytes + 16);
+    const auto header = i3_ipc::decodeHeader(message, 1024);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->length, 16u);
     EXPECT_EQ(header->type, 0u);
-    EXPECT_EQ(message.substr(i3ipc::headerBytes), "[con_id=7] focus");
+    EXPECT_EQ(message.substr(i3_ipc::headerBytes), "[con_id=7] focus");
 
-    EXPECT_FALSE(i3ipc::decodeHeader(message, 15)) << "a reply longer than its limit";
-    EXPECT_FALSE(i3ipc::decodeHeader(message.substr(0, 13), 1024)) << "a short header";
-    EXPECT_FALSE(i3ipc::decodeHeader("i3-ipX" + message.substr(6), 1024)) << "another magic";
+    EXPECT_FALSE(i3_ipc::decodeHeader(message, 15)) << "a reply longer than its limit";
+    EXPECT_FALSE(i3_ipc::decodeHeader(message.substr(0, 13), 1024)) << "a short header";
+    EXPECT_FALSE(i3_ipc::decodeHeader("i3-ipX" + message.substr(6), 1024)) << "another magic";
 }
 
 TEST(I3Ipc, FindsTheApplicationWindowsInSwaysTree)
 {
     // Two foot windows and a foot server's two, as sway 1.7 listed them.
-    const auto windows = i3ipc::windowsInTree(recorded("sway-tree.json"));
+    const auto windows = i3_ipc::windowsInTree(recorded("sway-tree.json"));
     ASSERT_TRUE(windows);
     EXPECT_EQ(listed(*windows), (std::vector<Listed>{{"7", 3908, "one"},
                                                       {"8", 3912, "two"},
                                                       {"9", 3917, "three"},
                                                       {"10", 3917, "four"}}));
-    EXPECT_EQ(i3ipc::focusCommand(windows->at(2)), "[con_id=9] focus");
+    EXPECT_EQ(i3_ipc::focusCommand(windows->at(2)), "[con_id=9] focus");
 }
 
 TEST(I3Ipc, RefusesWhatIsNoTreeAndBoundsTheWalk)
 {
-    EXPECT_FALSE(i3ipc::windowsInTree("not json"));
-    EXPECT_FALSE(i3ipc::windowsInTree("[1, 2]"));
+    EXPECT_FALSE(i3_ipc::windowsInTree("not json"));
+    EXPECT_FALSE(i3_ipc::windowsInTree("[1, 2]"));
     // Nested far deeper than any tree: read without recursion, bounded.
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += R"({"id": 1, "nodes": [)";
     deep += R"({"id": 2, "pid": 44, "name": "x"})";
     for (int i = 0; i < 100000; ++i) deep += "]}";
-    const auto windows = i3ipc::windowsInTree(deep);
+    const auto windows = i3_ipc::windowsInTree(deep);
     ASSERT_TRUE(windows);
     EXPECT_TRUE(windows->empty()) << "the walk stops before the window past its bound";
     // Pids that are not a process's are not taken.
-    const auto odd = i3ipc::windowsInTree(
+    const auto odd = i3_ipc::windowsInTree(
         R"({"id": 1, "nodes": [{"id": 2, "pid": 0}, {"id": 3, "pid": -4}, {"id": 4, "pid": 4294967296}, {"id": 5, "pid": "9"}]})");
     ASSERT_TRUE(odd);
     EXPECT_TRUE(odd->empty());
@@ -104,14 +106,14 @@ TEST(I3Ipc, RefusesWhatIsNoTreeAndBoundsTheWalk)
 
 TEST(I3Ipc, ReadsACommandsOutcome)
 {
-    EXPECT_EQ(i3ipc::commandFailure(R"([{"success": true}])"), std::nullopt);
+    EXPECT_EQ(i3_ipc::commandFailure(R"([{"success": true}])"), std::nullopt);
     // As sway 1.7 answered a container that does not exist.
-    EXPECT_EQ(i3ipc::commandFailure(R"([{"success": false, "parse_error": false, "error": "No matching node."}])"),
+    EXPECT_EQ(i3_ipc::commandFailure(R"([{"success": false, "parse_error": false, "error": "No matching node."}])"),
               "No matching node.");
-    EXPECT_EQ(i3ipc::commandFailure(R"([{"success": true}, {"success": false}])"), "the command failed");
-    EXPECT_TRUE(i3ipc::commandFailure("[]"));
-    EXPECT_TRUE(i3ipc::commandFailure("{}"));
-    EXPECT_TRUE(i3ipc::commandFailure(""));
+    EXPECT_EQ(i3_ipc::commandFailure(R"([{"success": true}, {"success": false}])"), "the command failed");
+    EXPECT_TRUE(i3_ipc::commandFailure("[]"));
+    EXPECT_TRUE(i3_ipc::commandFailure("{}"));
+    EXPECT_TRUE(i3_ipc::commandFailure(""));
 }
 
 TEST(CompositorWindows, ChoosesTheProcessesWindowAndAmongSeveralTheTitledOne)
@@ -151,37 +153,37 @@ TEST(CompositorWindows, ChoosesTheProcessesWindowAndAmongSeveralTheTitledOne)
 
 TEST(HyprlandIpc, ListsTheMappedClientsAndFocusesByAddress)
 {
-    const auto windows = hyprlandIpc::clients(recorded("hyprland-clients.json"));
+    const auto windows = hyprland_ipc::clients(recorded("hyprland-clients.json"));
     ASSERT_TRUE(windows);
     EXPECT_EQ(listed(*windows), (std::vector<Listed>{{"0x5581c2a3b0f0", 4101, "one"},
                                                       {"0x5581c2b1d420", 4230, "agent — build"},
                                                       {"0x5581c2b4e9a0", 4230, "logs"}}));
     EXPECT_EQ(chosenId(chooseWindow(*windows, target(4230, "agent"))), "0x5581c2b1d420");
-    EXPECT_EQ(hyprlandIpc::focusRequest(windows->at(1)), "dispatch focuswindow address:0x5581c2b1d420");
-    EXPECT_EQ(hyprlandIpc::focusProcessRequest(4101), "dispatch focuswindow pid:4101");
+    EXPECT_EQ(hyprland_ipc::focusRequest(windows->at(1)), "dispatch focuswindow address:0x5581c2b1d420");
+    EXPECT_EQ(hyprland_ipc::focusProcessRequest(4101), "dispatch focuswindow pid:4101");
 
     // An address is all that goes into the request: nothing can be added to it.
-    EXPECT_EQ(hyprlandIpc::focusRequest({"0x12 ; dispatch exec x", 1, ""}), std::nullopt);
-    EXPECT_EQ(hyprlandIpc::focusRequest({"0x", 1, ""}), std::nullopt);
-    const auto forged = hyprlandIpc::clients(R"([{"address": "0x1;exec", "pid": 5}, {"address": 7, "pid": 5}])");
+    EXPECT_EQ(hyprland_ipc::focusRequest({"0x12 ; dispatch exec x", 1, ""}), std::nullopt);
+    EXPECT_EQ(hyprland_ipc::focusRequest({"0x", 1, ""}), std::nullopt);
+    const auto forged = hyprland_ipc::clients(R"([{"address": "0x1;exec", "pid": 5}, {"address": 7, "pid": 5}])");
     ASSERT_TRUE(forged);
     EXPECT_TRUE(forged->empty());
-    EXPECT_FALSE(hyprlandIpc::clients("{}"));
-    EXPECT_FALSE(hyprlandIpc::clients("unknown request"));
+    EXPECT_FALSE(hyprland_ipc::clients("{}"));
+    EXPECT_FALSE(hyprland_ipc::clients("unknown request"));
 }
 
 TEST(HyprlandIpc, ReadsADispatchsOutcome)
 {
-    EXPECT_EQ(hyprlandIpc::dispatchFailure("ok"), std::nullopt);
-    EXPECT_EQ(hyprlandIpc::dispatchFailure("ok\n"), std::nullopt);
-    EXPECT_EQ(hyprlandIpc::dispatchFailure("No such window found"), "No such window found");
-    EXPECT_EQ(hyprlandIpc::dispatchFailure(""), "an empty reply");
-    EXPECT_EQ(hyprlandIpc::dispatchFailure(std::string(1000, 'x'))->size(), 200u);
+    EXPECT_EQ(hyprland_ipc::dispatchFailure("ok"), std::nullopt);
+    EXPECT_EQ(hyprland_ipc::dispatchFailure("ok\n"), std::nullopt);
+    EXPECT_EQ(hyprland_ipc::dispatchFailure("No such window found"), "No such window found");
+    EXPECT_EQ(hyprland_ipc::dispatchFailure(""), "an empty reply");
+    EXPECT_EQ(hyprland_ipc::dispatchFailure(std::string(1000, 'x'))->size(), 200u);
 }
 
 TEST(NiriIpc, ListsTheWindowsAndFocusesById)
 {
-    const auto windows = niriIpc::windows(recorded("niri-windows.json"));
+    const auto windows = niri_ipc::windows(recorded("niri-windows.json"));
     ASSERT_TRUE(std::holds_alternative<std::vector<CompositorWindow>>(windows)) << std::get<std::string>(windows);
     const auto& list = std::get<std::vector<CompositorWindow>>(windows);
     EXPECT_EQ(listed(list), (std::vector<Listed>{{"12", 5120, "one"},
@@ -189,24 +191,24 @@ TEST(NiriIpc, ListsTheWindowsAndFocusesById)
                                                   {"14", 5188, "logs — Konsole"},
                                                   {"15", std::nullopt, "portal"}}));
     EXPECT_EQ(chosenId(chooseWindow(list, target(5188, "logs"))), "14");
-    EXPECT_EQ(niriIpc::windowsRequest(), "\"Windows\"\n");
-    EXPECT_EQ(niriIpc::focusRequest(list.at(1)), "{\"Action\":{\"FocusWindow\":{\"id\":13}}}\n");
+    EXPECT_EQ(niri_ipc::windowsRequest(), "\"Windows\"\n");
+    EXPECT_EQ(niri_ipc::focusRequest(list.at(1)), "{\"Action\":{\"FocusWindow\":{\"id\":13}}}\n");
 
-    EXPECT_EQ(std::get<std::string>(niriIpc::windows(R"({"Err":"unknown request"})")), "unknown request");
-    EXPECT_TRUE(std::holds_alternative<std::string>(niriIpc::windows(R"({"Ok":"Handled"})")));
-    EXPECT_TRUE(std::holds_alternative<std::string>(niriIpc::windows("[")));
+    EXPECT_EQ(std::get<std::string>(niri_ipc::windows(R"({"Err":"unknown request"})")), "unknown request");
+    EXPECT_TRUE(std::holds_alternative<std::string>(niri_ipc::windows(R"({"Ok":"Handled"})")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(niri_ipc::windows("[")));
     // Ids other than whole numbers never reach a request.
-    const auto odd = niriIpc::windows(R"({"Ok":{"Windows":[{"id":"1} ,{","pid":3},{"id":-2,"pid":3},{"id":1.5}]}})");
+    const auto odd = niri_ipc::windows(R"({"Ok":{"Windows":[{"id":"1} ,{","pid":3},{"id":-2,"pid":3},{"id":1.5}]}})");
     ASSERT_TRUE(std::holds_alternative<std::vector<CompositorWindow>>(odd));
     EXPECT_TRUE(std::get<std::vector<CompositorWindow>>(odd).empty());
 }
 
 TEST(NiriIpc, ReadsAnActionsOutcome)
 {
-    EXPECT_EQ(niriIpc::actionFailure(R"({"Ok":"Handled"})"), std::nullopt);
-    EXPECT_EQ(niriIpc::actionFailure(R"({"Err":"window not found"})"), "window not found");
-    EXPECT_TRUE(niriIpc::actionFailure(R"({"Ok":{"Windows":[]}})"));
-    EXPECT_TRUE(niriIpc::actionFailure("Handled"));
+    EXPECT_EQ(niri_ipc::actionFailure(R"({"Ok":"Handled"})"), std::nullopt);
+    EXPECT_EQ(niri_ipc::actionFailure(R"({"Err":"window not found"})"), "window not found");
+    EXPECT_TRUE(niri_ipc::actionFailure(R"({"Ok":{"Windows":[]}})"));
+    EXPECT_TRUE(niri_ipc::actionFailure("Handled"));
 }
 
 TEST(Kitty, TakesTheTitleOfTheKittyWindowItsListingNames)
@@ -254,3 +256,5 @@ TEST(CompositorWindows, ListsAgainWhileTheTabsTitleHasNotReachedItsWindow)
     EXPECT_EQ(chosenId(chooseListedWindow(failing, target(20, "agent"), sys::Deadline::after(std::chrono::seconds(30)))),
               "none: no answer");
 }
+
+} // namespace host

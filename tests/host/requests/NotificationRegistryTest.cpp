@@ -4,6 +4,8 @@
 
 #include "host/requests/NotificationRegistry.hpp"
 
+namespace host {
+
 namespace {
 
 TEST(NotificationRegistry, RemembersTheRuntimeOfEachNotification)
@@ -71,3 +73,5 @@ TEST(NotificationRegistry, ANewerNotificationOfARuntimeReplacesItsOlderOnes)
 }
 
 } // namespace
+
+} // namespace host

@@ -7,6 +7,8 @@
 #include "host/settings/HostOptions.hpp"
 #include "host/settings/HostSettings.hpp"
 
+namespace host {
+
 namespace {
 
 std::variant<HostOptions, std::string> parse(std::vector<std::string_view> arguments)
@@ -48,7 +50,7 @@ TEST(HostOptions, CheckVersionAndSettings)
     EXPECT_EQ(set.settingsPath, "/etc/h.conf");
     HostSettings settings;
     for (const auto& [key, value] : set.settings) EXPECT_FALSE(settings.set(key, value));
-    EXPECT_EQ(settings.presentation, (platform::Presentation{.replace = false, .urgency = 2, .sound = false,
+    EXPECT_EQ(settings.presentation, (protocol::Presentation{.replace = false, .urgency = 2, .sound = false,
                                                              .expireTimeout = 0}));
 }
 
@@ -79,3 +81,5 @@ TEST(HostSettings, FileLinesAndWhatIsWrongWithThem)
 }
 
 } // namespace
+
+} // namespace host

@@ -5,6 +5,8 @@
 
 #include "host/focus/terminals/GnomeTerminal.hpp"
 
+namespace host {
+
 TEST(GnomeTerminal, NamesAScreenByTheUuidInItsObjectPathOnly)
 {
     struct Case {
@@ -24,3 +26,5 @@ TEST(GnomeTerminal, NamesAScreenByTheUuidInItsObjectPathOnly)
     };
     for (const Case& c : cases) EXPECT_EQ(gnomeTerminalScreenUuid(c.path), c.uuid) << c.path;
 }
+
+} // namespace host

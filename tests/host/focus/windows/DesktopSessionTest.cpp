@@ -5,6 +5,8 @@
 
 #include "host/focus/windows/DesktopSession.hpp"
 
+namespace host {
+
 namespace {
 
 using Kind = DesktopSession::Kind;
@@ -76,3 +78,5 @@ TEST(DesktopSession, NamesTheWindowStepFromTheSessionsEnvironment)
         }
     }
 }
+
+} // namespace host
