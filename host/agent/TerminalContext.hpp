@@ -45,7 +45,7 @@ struct TerminalContext {
     std::optional<std::uint32_t> x11Window;
     std::optional<TmuxPane> tmux;
     // The agent's tab in each terminal whose variables its environment holds
-    // (focus/Terminals), in the order their steps run.
+    // (focus/terminals/Terminals), in the order their steps run.
     std::vector<std::shared_ptr<const TerminalTab>> tabs;
     // The graphical session the agent's environment names, when it names one.
     std::optional<DesktopSession> desktop;

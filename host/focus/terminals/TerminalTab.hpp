@@ -10,8 +10,8 @@ namespace host {
 
 // A terminal's tab or pane that an agent runs in, as its environment named
 // it (values already shape-checked): what a click selects before the window
-// is raised. One kind per terminal, each in its own file (focus/Kitty, ...),
-// listed in focus/Terminals. Immutable once read, so shared across threads.
+// is raised. One kind per terminal, each in its own file (Kitty, ...), listed
+// in the table of Terminals. Immutable once read, so shared across threads.
 class TerminalTab {
 public:
     virtual ~TerminalTab() = default;
