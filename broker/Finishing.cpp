@@ -2,9 +2,10 @@
 
 #include <vector>
 
+#include "protocol/BrokerHandOver.hpp"
+#include "protocol/Timing.hpp"
 #include "system/Deadline.hpp"
 #include "system/FileHandle.hpp"
-#include "protocol/Timing.hpp"
 
 namespace broker {
 

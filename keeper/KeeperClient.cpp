@@ -18,7 +18,7 @@
 #include "KeeperProcess.hpp"
 #include "SelfSpawn.hpp"
 #include "bus/DesktopApplication.hpp"
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"

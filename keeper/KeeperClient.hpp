@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "system/UniqueFd.hpp"
 

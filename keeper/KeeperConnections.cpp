@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/Timing.hpp"
 #include "system/Socket.hpp"
 

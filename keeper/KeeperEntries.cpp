@@ -10,7 +10,7 @@
 #include "KeeperProcess.hpp"
 #include "NotificationKeeper.hpp"
 #include "bus/SessionBus.hpp"
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
 #include "system/FileHandle.hpp"
@@ -44,12 +44,10 @@ void keepNotifications()
 {
     const std::optional<KeeperPlace> place = sessionKeeperPlace();
     if (!place || !isOpen(keeperListeningDescriptor) || !isOpen(keeperLockDescriptor)) std::_Exit(0);
-    // The keeper outlives the broker that started it: the host's time for
-    // that broker, its confirmation and its terminal are not the keeper's,
-    // nor those of the click brokers it starts, whose environment is its own.
-    for (const char* brokersOwn : {protocol::answerByEnvironment, protocol::hostConfirmsEnvironment,
-                                   protocol::agentReplyEnvironment, protocol::terminalApplicationEnvironment})
-        ::unsetenv(brokersOwn);
+    // The keeper outlives the broker that started it: what the host set for
+    // that broker is neither the keeper's nor that of the click brokers it
+    // starts, whose environment is its own.
+    for (const char* brokersOwn : protocol::brokersOwnEnvironment) ::unsetenv(brokersOwn);
     // Click brokers are reaped by the kernel.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);

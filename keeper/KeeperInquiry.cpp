@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include "KeeperPlace.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "system/FileHandle.hpp"
 #include "system/Socket.hpp"

@@ -3,7 +3,6 @@
 #include "bus/Connection.hpp"
 #include "bus/NotificationServer.hpp"
 #include "keeper/KeeperClient.hpp"
-#include "protocol/Presentation.hpp"
 #include "protocol/Timing.hpp"
 
 namespace platform {
@@ -18,10 +17,10 @@ bool serverAvailable()
 }
 
 // The show request for `request`, as the host wants it shown.
-protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, std::string terminal)
+protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, const protocol::BrokerEnvironment& host)
 {
     const NotificationContent& content = request.content;
-    const protocol::Presentation presentation = protocol::presentationOfThisProcess();
+    const protocol::Presentation& presentation = host.presentation;
     return protocol::keeper::ShowRequest{
         .identifier = request.identifier,
         .title = content.title,
@@ -29,7 +28,7 @@ protocol::keeper::ShowRequest showRequest(const NotificationRequest& request, st
         .subtitle = content.subtitle,
         .thread = content.threadIdentifier,
         .sound = content.sound && presentation.sound ? std::optional<std::string>(content.sound->name) : std::nullopt,
-        .terminal = std::move(terminal),
+        .terminal = host.terminalApplication,
         .bus = {}, // the keeper's, filled in by showThroughKeeper
         .replace = presentation.replace,
         .urgency = presentation.urgency,
@@ -76,7 +75,7 @@ void FreedesktopNotificationCenter::addNotificationRequest(
                             completionHandler = std::move(completionHandler)] {
         sys::UniqueFd channel;
         const std::optional<std::string> refused =
-            keeper::showThroughKeeper(showRequest(request, host.terminalApplication), host, channel);
+            keeper::showThroughKeeper(showRequest(request, host), host, channel);
         const std::optional<NotificationError> error =
             refused ? std::optional<NotificationError>(NotificationError{*refused}) : std::nullopt;
         if (channel) {

@@ -7,7 +7,7 @@
 
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "system/UniqueFd.hpp"
 
 namespace platform {

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include "LoopMainQueue.hpp"
 #include "PlatformServices.hpp"
 #include "bus/SessionBus.hpp"
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
 
 namespace platform {

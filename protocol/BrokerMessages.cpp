@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -71,61 +68,6 @@ std::optional<BrokerCommand> checkBrokerCommand(const Message& message)
     if (word == "authorize" && hasExactlyKeys(message, authorizeKeys)) return AuthorizeCommand{};
     if (word == "present") return checkPresent(message);
     return std::nullopt;
-}
-
-std::string answerByEntry(std::chrono::steady_clock::time_point answerBy)
-{
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(answerBy.time_since_epoch());
-    return std::string(answerByEnvironment) + "=" + std::to_string(micros.count());
-}
-
-namespace {
-
-std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
-{
-    const char* text = std::getenv(answerByEnvironment);
-    if (text == nullptr) return std::nullopt;
-    std::int64_t micros = 0;
-    const char* end = text + std::strlen(text);
-    const auto [stopped, error] = std::from_chars(text, end, micros);
-    if (error != std::errc() || stopped != end || text == end || micros <= 0) return std::nullopt;
-    return std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
-}
-
-bool setToOne(const char* name)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && std::string_view(text) == "1";
-}
-
-std::string terminalApplicationOfThisProcess()
-{
-    const char* named = std::getenv(terminalApplicationEnvironment);
-    return named != nullptr && keeper::validTerminalApplication(named) ? named : "";
-}
-
-} // namespace
-
-std::string hostConfirmsEntry()
-{
-    return std::string(hostConfirmsEnvironment) + "=1";
-}
-
-std::string agentReplyEntry()
-{
-    return std::string(agentReplyEnvironment) + "=1";
-}
-
-std::string terminalApplicationEntry(const std::string& applicationID)
-{
-    return std::string(terminalApplicationEnvironment) + "=" + applicationID;
-}
-
-BrokerEnvironment brokerEnvironmentOfThisProcess()
-{
-    const bool hostConfirms = setToOne(hostConfirmsEnvironment);
-    return {answerByOfThisProcess(), hostConfirms, hostConfirms && setToOne(agentReplyEnvironment),
-            terminalApplicationOfThisProcess()};
 }
 
 } // namespace protocol

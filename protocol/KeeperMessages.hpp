@@ -12,15 +12,8 @@
 // What brokers, the host and the session's notification keeper say to each
 // other on the keeper's socket, and the response frame the keeper hands the
 // broker it starts on a click. This channel names its own fields; it is not
-// versioned like the host's.
+// versioned like the host's. Its one-byte tokens are in BrokerHandOver.
 namespace protocol::keeper {
-
-// Sent on accept: a broker that never saw it knows its request was not
-// taken and may try again.
-inline constexpr std::uint8_t greeting = 'g';
-// The broker's last word: it has taken the answer and stands behind the
-// notification. A keeper that does not hear it withdraws the notification.
-inline constexpr std::uint8_t acknowledgement = 'k';
 
 // A broker asks the keeper to show a notification.
 struct ShowRequest {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace protocol {
 
 // How the host wants its notifications shown, beyond what a "present"
-// command says. The host sets it in each broker's environment; the broker
-// hands it to the keeper with the notification.
+// command says. The host sets it in each broker's environment (see
+// BrokerHandOver); the broker hands it to the keeper with the notification.
 struct Presentation {
     // A newer notification of the same thread (the same agent) takes the
     // place of the older one on screen.
@@ -22,19 +20,5 @@ struct Presentation {
 
     bool operator==(const Presentation&) const = default;
 };
-
-namespace presentation_environment {
-inline constexpr const char* replace = "CORVALANE_REPLACE";
-inline constexpr const char* urgency = "CORVALANE_URGENCY";
-inline constexpr const char* sound = "CORVALANE_SOUND";
-inline constexpr const char* expireTimeout = "CORVALANE_EXPIRE_MS";
-} // namespace presentation_environment
-
-// "NAME=value" entries for a broker's environment.
-std::vector<std::string> presentationEnvironmentEntries(const Presentation& presentation);
-
-// This process's presentation: the defaults, changed by each variable that
-// is set to a valid value.
-Presentation presentationOfThisProcess();
 
 } // namespace protocol

@@ -10,7 +10,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "system/FileHandle.hpp"
 #include "system/Spawn.hpp"
 

@@ -1,6 +1,6 @@
 #include "BrokerRunner.hpp"
 
-#include "protocol/BrokerMessages.hpp"
+#include "protocol/BrokerHandOver.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -10,6 +10,7 @@
 #include "host/agent/Attribution.hpp"
 #include "host/agent/NotificationTexts.hpp"
 #include "host/brokers/BrokerCommands.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"

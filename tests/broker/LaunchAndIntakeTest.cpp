@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/BrokerHandOver.hpp"
 #include "support/BrokerHarness.hpp"
 
 namespace broker::test {

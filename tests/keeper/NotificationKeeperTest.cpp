@@ -29,6 +29,7 @@
 #include "keeper/KeeperTable.hpp"
 #include "keeper/NotificationKeeper.hpp"
 #include "platform/LoopMainQueue.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "system/FileHandle.hpp"
 #include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"

@@ -1,0 +1,84 @@
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/BrokerHandOver.hpp"
+
+// What the host writes into a broker's environment is what the broker reads
+// back; anything else leaves the broker's defaults.
+namespace {
+
+class BrokerHandOver : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    static void clear()
+    {
+        for (const char* name : protocol::brokersOwnEnvironment) ::unsetenv(name);
+    }
+
+    // Puts "NAME=value" entries into this process's environment.
+    static void put(const std::vector<std::string>& entries)
+    {
+        for (const std::string& entry : entries) {
+            const std::size_t equals = entry.find('=');
+            ASSERT_NE(equals, std::string::npos) << entry;
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
+};
+
+TEST_F(BrokerHandOver, WhatTheHostWritesTheBrokerReads)
+{
+    const protocol::Presentation presentation{.replace = true, .urgency = 2, .sound = false, .expireTimeout = 30000};
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> entries = protocol::presentationEnvironmentEntries(presentation);
+    entries.push_back(protocol::answerByEntry(answerBy));
+    entries.push_back(protocol::hostConfirmsEntry());
+    entries.push_back(protocol::agentReplyEntry());
+    entries.push_back(protocol::terminalApplicationEntry("org.gnome.Terminal"));
+    put(entries);
+
+    const protocol::BrokerEnvironment read = protocol::brokerEnvironmentOfThisProcess();
+    ASSERT_TRUE(read.answerBy);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(*read.answerBy - answerBy).count(), 0);
+    EXPECT_TRUE(read.hostConfirms);
+    EXPECT_TRUE(read.agentReply);
+    EXPECT_EQ(read.terminalApplication, "org.gnome.Terminal");
+    EXPECT_EQ(read.presentation, presentation);
+}
+
+TEST_F(BrokerHandOver, NothingOrNonsenseLeavesTheDefaults)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"nothing set", {}},
+        {"out of range or not numbers",
+         {"CORVALANE_ANSWER_BY=-5", "CORVALANE_REPLACE=2", "CORVALANE_URGENCY=3", "CORVALANE_SOUND=yes",
+          "CORVALANE_EXPIRE_MS=-2", "CORVALANE_HOST_CONFIRMS=true"}},
+        {"trailing bytes", {"CORVALANE_ANSWER_BY=12x", "CORVALANE_URGENCY=1 ", "CORVALANE_EXPIRE_MS=10s"}},
+        // The agent's descriptor is handed over only beside the confirmation.
+        {"agent reply without the confirmation", {"CORVALANE_AGENT_REPLY=1"}},
+        // A unique name belongs to one connection, never to an application.
+        {"unique bus name as the terminal", {"CORVALANE_TERMINAL_APPLICATION=:1.42"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        put(c.entries);
+        const protocol::BrokerEnvironment read = protocol::brokerEnvironmentOfThisProcess();
+        EXPECT_FALSE(read.answerBy);
+        EXPECT_FALSE(read.hostConfirms);
+        EXPECT_FALSE(read.agentReply);
+        EXPECT_EQ(read.terminalApplication, "");
+        EXPECT_EQ(read.presentation, protocol::Presentation{});
+    }
+}
+
+} // namespace
