@@ -21,7 +21,7 @@ const std::vector<std::string_view>& agentProcessVariables()
         for (const KnownTerminal& terminal : knownTerminals())
             names.insert(names.end(), terminal.variables.begin(), terminal.variables.end());
         // The session's, for a host started outside it (see DesktopSession).
-        names.insert(names.end(), std::begin(desktopSessionVariables), std::end(desktopSessionVariables));
+        names.insert(names.end(), desktopSessionVariables().begin(), desktopSessionVariables().end());
         return names;
     }();
     return variables;

@@ -117,7 +117,7 @@ TerminalContext terminalContext(const AgentProcess& agent)
     }
     readX11Window(agent, context);
     const DesktopSession desktop = desktopSession(environment);
-    if (desktop.kind != DesktopSession::Kind::none) context.desktop = desktop;
+    if (desktop) context.desktop = desktop;
     return context;
 }
 

@@ -56,7 +56,7 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
 
     // Then the window, with the step of the host's session.
     DesktopSession session = session_;
-    if (session.kind == DesktopSession::Kind::none && windowContext.desktop) session = *windowContext.desktop;
+    if (!session && windowContext.desktop) session = *windowContext.desktop;
     WindowRequest request;
     if (windowContext.emulator) request.terminal = WindowTarget{windowContext.emulator->pid, windowTitle};
     request.x11Window = windowContext.x11Window;

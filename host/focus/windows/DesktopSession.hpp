@@ -4,37 +4,44 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
+struct Desktop;
+
 // The graphical session a window step works in, from a session's environment:
-// which compositor or window system, and how to reach it. Values that fail
-// their shape check are ignored.
+// which desktop (a row of the table in Desktops.cpp) and how to reach it.
+// Values that fail their shape check are ignored.
 struct DesktopSession {
-    enum class Kind { none, x11, sway, hyprland, niri, gnomeShell, kwin, otherWayland };
-    Kind kind = Kind::none;
-    std::string socket;    // sway, niri: the IPC socket; Hyprland: its request socket
-    std::string display;   // X11: the display
-    int plasmaVersion = 5; // KWin
+    const Desktop* desktop = nullptr; // none: no graphical session
+    std::string address;              // the compositor's IPC socket, or the X11 display
+    int version = 0;                  // where a desktop's steps differ by its version (Plasma 5, 6)
+
+    explicit operator bool() const noexcept { return desktop != nullptr; }
+    // Its window step's name in the log and --check ("sway", "x11", ...; "none").
+    std::string_view name() const noexcept;
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// SWAYSOCK, HYPRLAND_INSTANCE_SIGNATURE (with XDG_RUNTIME_DIR), NIRI_SOCKET;
-// a Wayland session (WAYLAND_DISPLAY or XDG_SESSION_TYPE) of GNOME or KDE
-// (XDG_CURRENT_DESKTOP, KDE_SESSION_VERSION); else DISPLAY for X11.
+// The first desktop of the table whose detection takes the environment;
+// none when no row does.
 DesktopSession desktopSession(const EnvironmentLookup& environment);
 
 // This process's own environment.
 EnvironmentLookup processEnvironment();
 
-// How the window step of a session kind is named in the log.
-std::string_view windowStepName(DesktopSession::Kind kind);
+// Every variable the desktops' detections read, each once.
+const std::vector<std::string_view>& desktopSessionVariables();
 
-// The variables desktopSession() reads.
-inline constexpr std::string_view desktopSessionVariables[] = {
-    "SWAYSOCK",          "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET",     "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
-    "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",         "KDE_SESSION_VERSION", "DISPLAY",
-};
+// What the detections share.
+namespace session_environment {
+// A Wayland session: WAYLAND_DISPLAY, or XDG_SESSION_TYPE=wayland.
+inline constexpr std::string_view waylandVariables[] = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+bool wayland(const EnvironmentLookup& environment);
+// XDG_CURRENT_DESKTOP, a colon-separated list ("ubuntu:GNOME"), holds `desktop`.
+bool namesDesktop(const EnvironmentLookup& environment, std::string_view desktop);
+} // namespace session_environment
 
 } // namespace host

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "Desktop.hpp"
 #include "bus/SessionBusCall.hpp"
 
 namespace host {
@@ -156,5 +157,38 @@ GnomeShellExtensionState gnomeShellExtensionState(const sys::Deadline& deadline)
         return {true, "the window-focus extension answers", std::nullopt};
     return diagnose(*bus, deadline);
 }
+
+namespace {
+
+constexpr std::string_view variables[] = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"};
+
+std::optional<DesktopSession> detect(const EnvironmentLookup& environment)
+{
+    if (!session_environment::wayland(environment) || !session_environment::namesDesktop(environment, "GNOME"))
+        return std::nullopt;
+    return DesktopSession{};
+}
+
+WindowStepResult bringForward(const DesktopSession&, const WindowRequest& request, const WindowStepFiles&,
+                              const sys::Deadline& deadline)
+{
+    if (!request.terminal) return terminalProcessUnknown("gnome-shell");
+    GnomeShellWindowStep done = activateGnomeShellWindow(*request.terminal, deadline);
+    return {std::move(done.step), std::move(done.advice)};
+}
+
+WindowStepStatus status(const DesktopSession&, const WindowStepFiles&, const sys::Deadline& deadline)
+{
+    GnomeShellExtensionState state = gnomeShellExtensionState(deadline);
+    WindowStepStatus status;
+    status.usable = state.running;
+    status.detail = state.detail;
+    if (!state.running) status.advice = state.advice.value_or("");
+    return status;
+}
+
+} // namespace
+
+extern const Desktop gnomeShellDesktop{"gnome-shell", variables, detect, bringForward, status};
 
 } // namespace host

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Desktop.hpp"
 #include "bus/SessionBusCall.hpp"
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
@@ -215,5 +216,48 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
     if (!attempt.reported) return {false, what + attempt.why, attempt.cutOff};
     return {attempt.report.activated, what + attempt.report.detail};
 }
+
+namespace {
+
+constexpr std::string_view variables[] = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                                          "KDE_SESSION_VERSION"};
+
+std::optional<DesktopSession> detect(const EnvironmentLookup& environment)
+{
+    if (!session_environment::wayland(environment) || !session_environment::namesDesktop(environment, "KDE"))
+        return std::nullopt;
+    return DesktopSession{nullptr, {}, environment("KDE_SESSION_VERSION") == "6" ? 6 : 5};
+}
+
+WindowStepResult bringForward(const DesktopSession& session, const WindowRequest& request,
+                              const WindowStepFiles& files, const sys::Deadline& deadline)
+{
+    if (!request.terminal) return terminalProcessUnknown("kwin");
+    return {activateKWinWindow(*request.terminal, session.version, files.kwinScript, deadline), {}};
+}
+
+WindowStepStatus status(const DesktopSession&, const WindowStepFiles& files, const sys::Deadline& deadline)
+{
+    WindowStepStatus status;
+    if (::access(files.kwinScript.c_str(), R_OK) != 0) {
+        status.detail = "the KWin script " + files.kwinScript.string() + " cannot be read";
+        return status;
+    }
+    const auto owner = bus::callOnSessionBus(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kwinName) >= 0; }, deadline);
+    int has = 0;
+    if (!owner || sd_bus_message_read(owner.message.get(), "b", &has) < 0 || has == 0) {
+        status.detail = "KWin is not on the session bus";
+        return status;
+    }
+    status.usable = true;
+    status.detail = "KWin is on the session bus";
+    return status;
+}
+
+} // namespace
+
+extern const Desktop kwinDesktop{"kwin", variables, detect, bringForward, status};
 
 } // namespace host

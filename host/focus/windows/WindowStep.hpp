@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "CompositorWindows.hpp"
 #include "DesktopSession.hpp"
@@ -30,7 +31,7 @@ struct WindowStepResult {
     std::optional<std::string> advice; // for the user, when the step needs something of them
 };
 
-// Brings the requested window forward with the step of `session`.
+// Brings the requested window forward with the step of `session`'s desktop.
 WindowStepResult bringWindowForward(const DesktopSession& session, const WindowRequest& request,
                                     const WindowStepFiles& files, const sys::Deadline& deadline);
 
@@ -51,5 +52,8 @@ WindowStepStatus thisSessionsWindowStep(const sys::Deadline& deadline);
 // (<prefix>/bin -> <prefix>/share/corvalane/...) or in a build tree, which
 // has the same layout.
 WindowStepFiles installedWindowStepFiles();
+
+// A step that needs the terminal's process, asked without one.
+WindowStepResult terminalProcessUnknown(std::string_view step);
 
 } // namespace host

@@ -11,7 +11,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include "Desktop.hpp"
 #include "X11Connection.hpp"
+#include "host/focus/steps/ValueShapes.hpp"
 
 namespace host {
 
@@ -191,5 +193,42 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
     if (!synced) return {false, "x11: the server did not confirm the request in time", session.timedOut()};
     return {true, "x11: asked the window manager to activate window " + hex(*target)};
 }
+
+namespace {
+
+constexpr std::string_view variables[] = {"DISPLAY"};
+
+// A local display only: windows of another machine's display are not ours to raise.
+std::optional<DesktopSession> detect(const EnvironmentLookup& environment)
+{
+    const std::string display = environment("DISPLAY").value_or("");
+    if (!value_shapes::localDisplay(display)) return std::nullopt;
+    return DesktopSession{nullptr, display};
+}
+
+WindowStepResult bringForward(const DesktopSession& session, const WindowRequest& request, const WindowStepFiles&,
+                              const sys::Deadline& deadline)
+{
+    if (!request.x11Window && !request.terminal)
+        return {{false, "x11: neither an X11 window nor a terminal process is known for the agent"}, {}};
+    return {activateX11Window(session.address, request.x11Window, request.terminal, deadline), {}};
+}
+
+WindowStepStatus status(const DesktopSession& session, const WindowStepFiles&, const sys::Deadline& deadline)
+{
+    WindowStepStatus status;
+    auto opened = X11Connection::open(session.address, deadline);
+    if (const std::string* why = std::get_if<std::string>(&opened)) {
+        status.detail = *why;
+        return status;
+    }
+    status.usable = true;
+    status.detail = "display " + session.address + " answers";
+    return status;
+}
+
+} // namespace
+
+extern const Desktop x11Desktop{"x11", variables, detect, bringForward, status};
 
 } // namespace host

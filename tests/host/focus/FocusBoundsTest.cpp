@@ -22,7 +22,10 @@
 
 #include "bus/SessionBusCall.hpp"
 #include "host/focus/Tmux.hpp"
-#include "host/focus/windows/CompositorSteps.hpp"
+#include "host/focus/windows/Desktop.hpp"
+#include "host/focus/windows/HyprlandWindow.hpp"
+#include "host/focus/windows/NiriWindow.hpp"
+#include "host/focus/windows/SwayWindow.hpp"
 #include "host/focus/windows/WindowStep.hpp"
 #include "host/focus/windows/X11Connection.hpp"
 #include "system/Spawn.hpp"
@@ -202,9 +205,7 @@ TEST(FocusBounds, ASessionBusThatDoesNotAnswerHoldsNoCallPastTheDeadline)
 TEST(FocusBounds, TheSetupCheckSaysWhetherTheWindowStepCanAct)
 {
     Xvfb x;
-    DesktopSession x11;
-    x11.kind = DesktopSession::Kind::x11;
-    x11.display = x.display();
+    const DesktopSession x11{desktopNamed("x11"), x.display()};
     const WindowStepStatus answering = windowStepStatus(x11, {}, sys::Deadline::after(30s));
     EXPECT_EQ(answering.step, "x11");
     EXPECT_TRUE(answering.usable) << answering.detail;
@@ -214,9 +215,7 @@ TEST(FocusBounds, TheSetupCheckSaysWhetherTheWindowStepCanAct)
     EXPECT_EQ(stopped.detail, "x11: display " + x.display() + " did not answer in time");
 
     HungSocket compositor;
-    DesktopSession sway;
-    sway.kind = DesktopSession::Kind::sway;
-    sway.socket = compositor.path().string();
+    const DesktopSession sway{desktopNamed("sway"), compositor.path().string()};
     const WindowStepStatus hung = windowStepStatus(sway, {}, sys::Deadline::after(300ms));
     EXPECT_EQ(hung.step, "sway");
     EXPECT_FALSE(hung.usable);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "WindowStep.hpp"
+#include "host/focus/steps/FocusStep.hpp"
+#include "system/Deadline.hpp"
+#include "system/SocketExchange.hpp"
+
+namespace host {
+
+// What the steps of compositors that take requests on a socket of their own
+// (sway, Hyprland, niri) share.
+namespace compositor_socket {
+
+// A reply that is not a window list is at most this long.
+inline constexpr std::size_t shortReplyBytes = 64 * 1024;
+
+// A failed exchange: cut off when the other end did not answer in time.
+FocusStep failed(const std::string& what, const std::string& why, const sys::Deadline& deadline);
+
+// Asks a version on a fresh connection to `socket`: its reply, or nothing
+// with `why` set.
+using VersionRequest = std::function<std::optional<std::string>(sys::SocketExchange& exchange,
+                                                                 const sys::Deadline& deadline, std::string& why)>;
+// For --check: whether the compositor answers that request.
+WindowStepStatus answers(std::string_view name, const std::string& socket, const VersionRequest& request,
+                         const sys::Deadline& deadline);
+
+} // namespace compositor_socket
+
+} // namespace host
