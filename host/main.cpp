@@ -14,6 +14,7 @@
 #include "HostLimits.hpp"
 #include "StartupError.hpp"
 #include "check/SetupCheck.hpp"
+#include "host/agent/ShellInit.hpp"
 #include "host/brokers/BrokerLocation.hpp"
 #include "host/brokers/BrokerRunner.hpp"
 #include "host/server/ConnectionCapacity.hpp"
@@ -22,6 +23,7 @@
 #include "host/settings/HostOptions.hpp"
 #include "host/settings/HostSettings.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
+#include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
 
@@ -174,6 +176,10 @@ int main(int argc, char** argv)
     }
 
     try {
+        if (options.shellInit) {
+            std::fputs(shellInitCode(*options.shellInit, protocol::freshNotificationID()).value_or("").c_str(), stdout);
+            return 0;
+        }
         if (options.check) return runSetupCheck(options.test, options.brokerPath ? chooseBroker(options) : locateBroker());
         return run(options, isJournalStream(STDOUT_FILENO), journal);
     } catch (const std::exception& problem) {

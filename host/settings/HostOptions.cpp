@@ -1,6 +1,7 @@
 #include "HostOptions.hpp"
 
 #include "HostSettings.hpp"
+#include "host/agent/ShellInit.hpp"
 
 namespace host {
 
@@ -52,6 +53,11 @@ std::variant<HostOptions, std::string> parseHostOptions(std::span<const std::str
             options.settings.emplace_back("urgency", *urgency);
         else if (const auto expiry = valueOf("--expiry", arguments, i, missing))
             options.settings.emplace_back("expiry", *expiry);
+        else if (const auto shell = valueOf("--shell-init", arguments, i, missing)) {
+            if (!shellInitCode(*shell, ""))
+                return "--shell-init knows " + std::string(shellInitShells()) + ", not " + std::string(*shell);
+            options.shellInit = std::string(*shell);
+        }
         else if (!missing) return "unknown argument: " + std::string(argument);
         if (missing) return std::string(argument.substr(0, argument.find('='))) + " needs a value";
         if (!options.settings.empty())
@@ -66,7 +72,8 @@ std::string_view usageText()
     return "Usage: corvalane-host [--broker PATH] [--json] [--verbose] [--config FILE]\n"
            "                      [--replace | --no-replace] [--urgency low|normal|critical]\n"
            "                      [--sound | --no-sound] [--expiry default|never|SECONDS]\n"
-           "       corvalane-host --check [--test]\n"
+           "       corvalane-host --check [--test] [--json]\n"
+           "       corvalane-host --shell-init bash|zsh|fish\n"
            "       corvalane-host --version | --help\n"
            "\n"
            "The reference host for Corvalane notifications: listens on\n"
@@ -87,6 +94,11 @@ std::string_view usageText()
            "  --check        check this session's setup, say what is wrong and how to fix it;\n"
            "                 exit 1 when notifications cannot be shown\n"
            "  --test         with --check: also send one notification and wait for its click\n"
+           "  --shell-init SHELL\n"
+           "                 print the start-up code that gives each new shell its own\n"
+           "                 CORVALANE_NOTIFICATION_RUNTIME, for ~/.bashrc or ~/.zshrc:\n"
+           "                   eval \"$(corvalane-host --shell-init bash)\"\n"
+           "                 and for fish: corvalane-host --shell-init fish | source\n"
            "  --version      show the version\n"
            "  --help         show this text\n";
 }

@@ -20,6 +20,9 @@ struct HostOptions {
     // and waits for its click.
     bool check = false;
     bool test = false;
+    // Print the start-up code that gives each new shell of this kind its own
+    // runtime identifier, instead of serving.
+    std::optional<std::string> shellInit;
     // A settings file other than the usual one.
     std::optional<std::string> settingsPath;
     // Settings given as options, as (key, value), applied after the file's.

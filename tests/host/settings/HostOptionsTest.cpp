@@ -35,7 +35,8 @@ TEST(HostOptions, RefusesWhatItDoesNotKnow)
 {
     for (const auto& arguments : std::vector<std::vector<std::string_view>>{
              {"--broker"}, {"--broker="}, {"--broker", ""}, {"--bogus"}, {"extra"}, {"--JSON"}, {"--test"},
-             {"--urgency", "loud"}, {"--expiry", "0"}, {"--expiry=-5"}, {"--config"}}) {
+             {"--urgency", "loud"}, {"--expiry", "0"}, {"--expiry=-5"}, {"--config"}, {"--shell-init"},
+             {"--shell-init", "csh"}}) {
         EXPECT_TRUE(std::holds_alternative<std::string>(parse(arguments))) << arguments.front();
     }
 }
@@ -45,6 +46,8 @@ TEST(HostOptions, CheckVersionAndSettings)
     const auto check = std::get<HostOptions>(parse({"--check", "--test"}));
     EXPECT_TRUE(check.check && check.test);
     EXPECT_TRUE(std::get<HostOptions>(parse({"--version"})).version);
+    EXPECT_EQ(std::get<HostOptions>(parse({"--shell-init", "zsh"})).shellInit, "zsh");
+    EXPECT_EQ(std::get<HostOptions>(parse({"--shell-init=fish"})).shellInit, "fish");
     const auto set = std::get<HostOptions>(
         parse({"--no-replace", "--urgency", "critical", "--no-sound", "--expiry=never", "--config", "/etc/h.conf"}));
     EXPECT_EQ(set.settingsPath, "/etc/h.conf");
