@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/agent/AgentName.hpp"
 #include "host/focus/terminals/Terminals.hpp"
 #include "protocol/SshCommandLine.hpp"
 #include "system/UniqueFd.hpp"
@@ -17,7 +18,7 @@ namespace host {
 const std::vector<std::string_view>& agentProcessVariables()
 {
     static const std::vector<std::string_view> variables = [] {
-        std::vector<std::string_view> names = {"TMUX", "TMUX_PANE", "WINDOWID"};
+        std::vector<std::string_view> names = {agentNameVariable, "TMUX", "TMUX_PANE", "WINDOWID"};
         for (const KnownTerminal& terminal : knownTerminals())
             names.insert(names.end(), terminal.variables.begin(), terminal.variables.end());
         // The session's, for a host started outside it (see DesktopSession).
@@ -172,7 +173,13 @@ std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_vie
     return found;
 }
 
-ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid)
+bool isTerminal(std::string_view device)
+{
+    return device.starts_with("/dev/pts/") || device.starts_with("/dev/tty") || device == "/dev/console";
+}
+
+// `withArguments` for the tool's ancestors only.
+ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, bool withArguments)
 {
     ProcessEntry entry;
     entry.pid = pid;
@@ -181,13 +188,17 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid)
     entry.name = std::move(name);
     // argv[0] up to its first zero; a program that rewrote it into a title
     // ("sshd: user@pts/0") has no base name to offer.
-    const std::string arguments = readBounded(directory / "cmdline", 4096).value_or("");
+    const std::string arguments =
+        readBounded(directory / "cmdline", agent_process_limits::ancestorArgumentBytes).value_or("");
     const std::string first = arguments.substr(0, arguments.find('\0'));
     if (first.find_first_of(" :") == std::string::npos) {
         const std::string base = first.substr(first.rfind('/') + 1);
         if (base != "." && base != "..") entry.command = base;
     }
+    if (withArguments)
+        for (const std::string_view argument : wholeEntries(arguments)) entry.arguments.emplace_back(argument);
     entry.executable = linkTarget(directory / "exe");
+    entry.terminalInput = isTerminal(linkTarget(directory / "fd/0"));
     return entry;
 }
 
@@ -207,7 +218,7 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
     if (!environment) return std::nullopt;
     agent.environment = wantedVariables(*environment);
     agent.workingDirectory = linkTarget(directoryOf(pid) / "cwd");
-    agent.ancestry.push_back(entryOf(directoryOf(pid), pid));
+    agent.ancestry.push_back(entryOf(directoryOf(pid), pid, false));
     if (agent.ancestry.front().name == protocol::sshClientName) {
         const std::string arguments =
             readBounded(directoryOf(pid) / "cmdline", agent_process_limits::argumentBytes).value_or("");
@@ -221,7 +232,7 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
         std::optional<Status> parentStatus = readStatus(directoryOf(parent));
         // A parent that exited may have its pid reused by a younger process.
         if (!parentStatus || !ours(*parentStatus) || parentStatus->startTime > status->startTime) break;
-        agent.ancestry.push_back(entryOf(directoryOf(parent), parent));
+        agent.ancestry.push_back(entryOf(directoryOf(parent), parent, true));
         status = parentStatus;
     }
     return agent;

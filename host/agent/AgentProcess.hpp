@@ -20,6 +20,11 @@ struct ProcessEntry {
     std::string name;       // comm: set by the process itself, cut at 15 bytes
     std::string executable; // the target of exe, empty when unreadable
     std::string command{};  // the base name of its first argument (cmdline), empty when unreadable
+    // Of the tool's ancestors only (the tool's own hold its notification
+    // text): its whole arguments, the program name first, at most
+    // `ancestorArgumentBytes`; an argument cut there is dropped.
+    std::vector<std::string> arguments{};
+    bool terminalInput = false; // its standard input is a terminal
 };
 
 struct AgentProcess {
@@ -43,10 +48,12 @@ inline constexpr std::size_t environmentBytes = 256 * 1024;
 inline constexpr std::size_t valueBytes = 1024;
 inline constexpr std::size_t ancestors = 24;
 inline constexpr std::size_t argumentBytes = 16 * 1024;
+inline constexpr std::size_t ancestorArgumentBytes = 4096;
 } // namespace agent_process_limits
 
-// The environment variables worth reading (tmux's, the window's, each known
-// terminal's and the session's); all others are never copied.
+// The environment variables worth reading (the agent's chosen name, tmux's,
+// the window's, each known terminal's and the session's); all others are
+// never copied.
 const std::vector<std::string_view>& agentProcessVariables();
 
 // Reads process `pid` under `procRoot` (normally /proc). Nothing when the

@@ -1,9 +1,9 @@
 #include "TerminalContext.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
+#include "host/agent/AgentName.hpp"
 #include "host/focus/steps/ValueShapes.hpp"
 #include "host/focus/terminals/Terminals.hpp"
 #include "protocol/SshCommandLine.hpp"
@@ -13,14 +13,6 @@ namespace host {
 namespace {
 
 using namespace value_shapes;
-
-// Programs that only pass the agent tool on: the program behind them is the agent.
-constexpr std::array passThrough{
-    std::string_view("sh"),   std::string_view("bash"),    std::string_view("dash"),  std::string_view("zsh"),
-    std::string_view("fish"), std::string_view("ksh"),     std::string_view("mksh"),  std::string_view("tcsh"),
-    std::string_view("csh"),  std::string_view("env"),     std::string_view("nohup"), std::string_view("timeout"),
-    std::string_view("xargs"), std::string_view("busybox"),
-};
 
 std::string_view baseName(std::string_view path)
 {
@@ -33,21 +25,6 @@ const KnownTerminal* emulatorOf(const ProcessEntry& process)
     for (const KnownTerminal& known : knownTerminals())
         if (process.name == known.name || baseName(process.executable) == known.name) return &known;
     return nullptr;
-}
-
-// The program's own name from its command line, else its 15-byte comm. A
-// login shell's starts with '-'.
-std::string programName(const ProcessEntry& process)
-{
-    std::string_view name = process.command.empty() ? process.name : process.command;
-    if (name.starts_with('-')) name.remove_prefix(1);
-    return std::string(name);
-}
-
-bool passesThrough(const ProcessEntry& process)
-{
-    return std::find(passThrough.begin(), passThrough.end(), process.name) != passThrough.end() ||
-           std::find(passThrough.begin(), passThrough.end(), programName(process)) != passThrough.end();
 }
 
 bool isTmuxServer(const ProcessEntry& process)
@@ -85,7 +62,6 @@ TerminalContext terminalContext(const AgentProcess& agent)
     if (!agent.workingDirectory.empty()) context.workingDirectory = agent.workingDirectory;
 
     // ancestry[0] is the agent tool itself.
-    std::optional<std::string> firstPassThrough;
     for (std::size_t i = 1; i < agent.ancestry.size(); ++i) {
         const ProcessEntry& process = agent.ancestry[i];
         if (const KnownTerminal* known = emulatorOf(process)) {
@@ -95,15 +71,10 @@ TerminalContext terminalContext(const AgentProcess& agent)
             break;
         }
         if (isTmuxServer(process)) break;
-        if (context.program) continue;
-        if (passesThrough(process)) {
-            if (!firstPassThrough) firstPassThrough = programName(process);
-            continue;
-        }
-        if (!programName(process).empty()) context.program = programName(process);
     }
-    // Typed at a shell prompt: the shell is the program.
-    if (!context.program) context.program = firstPassThrough;
+    context.program = agentName(agent, [](const ProcessEntry& process) {
+        return emulatorOf(process) != nullptr || isTmuxServer(process);
+    });
     if (context.program && context.program->empty()) context.program.reset();
 
     if (!agent.ancestry.empty() && agent.ancestry.front().name == protocol::sshClientName)

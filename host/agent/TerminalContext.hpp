@@ -36,8 +36,8 @@ struct TerminalContext {
     };
     std::optional<RemoteMachine> remote;
 
-    // The program that ran the agent tool (shells skipped) and the tool's
-    // working directory.
+    // Who the agent is (agent/AgentName: its chosen name, its program, or the
+    // script or package an interpreter runs) and the tool's working directory.
     std::optional<std::string> program;
     std::optional<std::string> workingDirectory;
 

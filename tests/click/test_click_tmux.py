@@ -55,7 +55,7 @@ def test_click_selects_the_agents_session_window_and_pane(world):
         assert tmux("display-message", "-p", "-t", "work", "#{window_index}") == "2"
         assert tmux("display-message", "-p", "-t", "work:2", "#{pane_id}") == agent_pane
         # Who and where, instead of an opaque runtime label.
-        assert world.shown_body().endswith("\npython3 in ~")
+        assert world.shown_body().endswith("\nagent in ~")
     finally:
         subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True)
         client.wait(10)

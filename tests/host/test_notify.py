@@ -56,8 +56,9 @@ def test_notify_becomes_one_present_command(host, home):
     assert command["native_group"] == RUNTIME
     assert command["title"] == "Build finished"
     assert command["visible_summary"] == "All 12 tests passed"
-    # The program that ran the tool (this test's Python) and where, home as "~".
-    assert command["attribution"] == "python3 in ~/project"
+    # The program that ran the tool (this test's Python, running pytest as a
+    # module) and where, home as "~".
+    assert command["attribution"] == "pytest in ~/project"
 
     event = host.wait_for(lambda e: e["event"] == "notify")
     assert event["notification_id"] == command["notification_id"]
