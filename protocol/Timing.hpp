@@ -11,6 +11,9 @@ using Duration = std::chrono::milliseconds;
 
 // The agent: connect, send the request and receive the outcome within this.
 inline constexpr Duration agentReceiveLimit = 3000ms;
+// The hook adapter (corvalane-hook): an event on its standard input is whole
+// within this, or it is taken as far as it came.
+inline constexpr Duration hookEventWait = 2000ms;
 
 // The host.
 // A client has this long from acceptance to deliver its whole request frame;

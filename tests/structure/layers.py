@@ -2,7 +2,7 @@
 
 Layers, lowest first: system/, protocol/, the shared services bus/ and then
 keeper/, platform/ (the broker's stand-ins), and the programs broker/,
-notify/, ssh/ and host/, which never include one another. A folder includes
+notify/, hook/, ssh/ and host/, which never include one another. A folder includes
 only from its own layer and the layers below it.
 
 Inside a folder, each subfolder (at any depth) is a room and each file at the
@@ -20,7 +20,7 @@ from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 
 RANKS = {"system": 0, "protocol": 1, "bus": 2, "keeper": 3, "platform": 4,
-         "broker": 5, "notify": 5, "ssh": 5, "host": 5}
+         "broker": 5, "notify": 5, "hook": 5, "ssh": 5, "host": 5}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
