@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
+// The entry's code location is the event's, not this file's.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +36,57 @@ std::string quoted(const std::string& value)
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr EventKind kinds[] = {
+    {"broker", "46c62700cc85442f883882c75bb070c3"},
+    {"listening", "5fb52f5faa374de3b1f8bed9463ad11e"},
+    {"settings", "4ca34b7b448b4da18019c92ddce8d4df"},
+    {"home", "d280c72fb1b64511a4204848940ea9e3"},
+    {"authorize", "2f357400099f433b9015460bcba43312"},
+    {"notify", "14109ee6fc5a442292a2066a5aefad8b"},
+    {"activate", "57a4f03ea45a47f1ba3525112d79a543"},
+    {"activation_yielded", "302487f06a434d63a36351e99387fe62"},
+    {"focus", "f72732391ff744bebb6bc2b0b7995d2c"},
+    {"withdraw", "e1c5a82ed1674a06b878ae4cb764863d"},
+    {"malformed", "b868ae2071eb4a9082c01f2e96d5386c"},
+    {"incomplete", "527f80551ccc436fba03c0d08e0f87d1"},
+    {"abandoned", "95876581edc6426b82aee6c5a3842fc7"},
+    {"refused", "f6b3c4538e1b4e1e860850e4346d3ed6"},
+    {"probe", "8acf6db974de4ba0a625cfecdac5e42c"},
+    {"reload", "954d4774039c4007abef8b8e589a5d1f"},
+    {"stopping", "3f6df56ce6cf4e79b1b6e8aa48e8d7ed"},
+};
+
+std::optional<std::string_view> messageIDOf(const std::string& event)
+{
+    for (const EventKind& kind : kinds)
+        if (kind.name == event) return kind.messageID;
+    return std::nullopt;
+}
+
+// The source file as the tree names it, wherever it was built (a build's
+// -ffile-prefix-map may have made it "./host/...").
+std::string_view codeFile(std::string_view file)
+{
+    constexpr std::string_view root = CORVALANE_SOURCE_ROOT "/";
+    if (file.starts_with(root)) file.remove_prefix(root.size());
+    if (file.starts_with("./")) file.remove_prefix(2);
+    return file;
+}
+
+// The function's own name: "NotifyHandler::serve" of "void NotifyHandler::serve(Connection&, ...)".
+std::string_view codeFunction(std::string_view signature)
+{
+    signature = signature.substr(0, signature.find('('));
+    const std::size_t space = signature.rfind(' ');
+    return space == std::string_view::npos ? signature : signature.substr(space + 1);
+}
+
 } // namespace
+
+std::span<const EventKind> eventKinds()
+{
+    return kinds;
+}
 
 bool isJournalStream(int descriptor)
 {
@@ -89,7 +141,11 @@ void EventLog::write(const LogEvent& event)
         // The journal stamps the time itself.
         const std::string message = format(event, "").substr(1);
         std::vector<std::string> fields{"MESSAGE=" + message, "PRIORITY=" + std::to_string(priority(event)),
-                                        "CORVALANE_EVENT=" + event.event};
+                                        "CORVALANE_EVENT=" + event.event,
+                                        "CODE_FILE=" + std::string(codeFile(event.where.file_name())),
+                                        "CODE_LINE=" + std::to_string(event.where.line()),
+                                        "CODE_FUNC=" + std::string(codeFunction(event.where.function_name()))};
+        if (const auto id = messageIDOf(event.event)) fields.push_back("MESSAGE_ID=" + std::string(*id));
         if (event.outcome) fields.push_back("OUTCOME=" + *event.outcome);
         if (event.notificationID) fields.push_back("NOTIFICATION_ID=" + *event.notificationID);
         if (event.runtime) fields.push_back("RUNTIME=" + *event.runtime);

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "protocol/Outcome.hpp"
 
@@ -13,15 +16,18 @@ namespace host {
 // (JOURNAL_STREAM names its device and inode).
 bool isJournalStream(int descriptor);
 
-// One thing that happened, as the host reports it.
+// One thing that happened, as the host reports it, and where in the code it
+// was made (the journal's CODE_FILE, CODE_LINE and CODE_FUNC).
 struct LogEvent {
     explicit LogEvent(std::string event, std::optional<std::string> outcome = std::nullopt,
-                      std::optional<std::string> detail = std::nullopt)
-        : event(std::move(event)), outcome(std::move(outcome)), detail(std::move(detail))
+                      std::optional<std::string> detail = std::nullopt,
+                      std::source_location where = std::source_location::current())
+        : event(std::move(event)), outcome(std::move(outcome)), detail(std::move(detail)), where(where)
     {
     }
-    LogEvent(std::string event, protocol::Outcome outcome, std::optional<std::string> detail = std::nullopt)
-        : LogEvent(std::move(event), std::string(protocol::toWord(outcome)), std::move(detail))
+    LogEvent(std::string event, protocol::Outcome outcome, std::optional<std::string> detail = std::nullopt,
+             std::source_location where = std::source_location::current())
+        : LogEvent(std::move(event), std::string(protocol::toWord(outcome)), std::move(detail), where)
     {
     }
 
@@ -33,7 +39,16 @@ struct LogEvent {
     // Shown only in verbose mode.
     std::optional<std::string> title;
     std::optional<std::string> summary;
+    std::source_location where;
 };
+
+// Every kind of event and its journal MESSAGE_ID, which the catalog
+// (host/systemd/corvalane-host.catalog) explains.
+struct EventKind {
+    std::string_view name;
+    std::string_view messageID;
+};
+std::span<const EventKind> eventKinds();
 
 // One line per event on standard output, flushed at once (readers are often
 // pipes): "TIME EVENT key=value ..." or, with json, one JSON object per line;

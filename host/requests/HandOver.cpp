@@ -48,9 +48,9 @@ void HandOver::focused(const std::string& notificationID)
 
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
                    const std::string& notificationID, const std::optional<std::string>& runtime,
-                   const std::string& otherwise)
+                   const std::string& otherwise, std::source_location where)
 {
-    LogEvent event(operation, outcome);
+    LogEvent event(operation, outcome, std::nullopt, where);
     if (runtime) event.runtime = notification_texts::runtimeLabel(*runtime);
     else event.detail = otherwise;
     // Only identifiers reach the log; other strings could forge lines.

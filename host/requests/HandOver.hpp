@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +42,7 @@ private:
 // with the runtime of a notification of this host, else with `otherwise`.
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
                    const std::string& notificationID, const std::optional<std::string>& runtime,
-                   const std::string& otherwise = "not a notification of this host");
+                   const std::string& otherwise = "not a notification of this host",
+                   std::source_location where = std::source_location::current());
 
 } // namespace host

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
@@ -80,6 +81,18 @@ def test_events_are_journal_entries_with_priorities_and_fields():
     assert notify["DETAIL"] and len(notify["NOTIFICATION_ID"]) == 22 and notify["RUNTIME"]
     # The journal stamps the time; the message does not repeat it.
     assert notify["MESSAGE"].startswith("notify runtime=")
+
+    # Each entry says where in the code its event was made, and carries the
+    # MESSAGE_ID of its kind, which the installed catalog explains.
+    catalog = Path(__file__).parents[2] / "host/systemd/corvalane-host.catalog"
+    ids = {line[3:].strip() for line in catalog.read_text().splitlines() if line.startswith("-- ")}
+    assert {entry["MESSAGE_ID"] for entry in entries.values()} <= ids
+    assert len({entry["MESSAGE_ID"] for entry in entries.values()}) == len(entries)
+    where = {kind: (entry["CODE_FILE"], entry["CODE_FUNC"]) for kind, entry in entries.items()}
+    assert where["notify"] == ("host/requests/NotifyHandler.cpp", "host::NotifyHandler::startPresenting")
+    assert where["listening"] == ("host/Host.cpp", "host::Host::start")
+    assert where["settings"][0] == "host/main.cpp"
+    assert all(entry["CODE_LINE"].isdigit() and entry["CODE_LINE"] != "0" for entry in entries.values())
 
 
 
