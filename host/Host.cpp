@@ -28,8 +28,10 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
 void Host::start()
 {
     clients_.startAccepting();
-    log_.write(LogEvent("listening", std::nullopt,
-                        listening_.path() + (listening_.inherited() ? " (from systemd)" : "")));
+    const std::string where = listening_.linkedTo().empty()
+                                  ? listening_.path()
+                                  : listening_.linkedTo() + ", linked from " + listening_.path();
+    log_.write(LogEvent("listening", std::nullopt, where + (listening_.inherited() ? " (from systemd)" : "")));
 
     brokers_.submit(protocol::encode(protocol::AuthorizeCommand{}), BrokerRunner::Clock::now() + protocol::timing::authorizeDeadline,
                     [this](const BrokerRunner::Ending& ending) {

@@ -1,5 +1,6 @@
 #include "ListeningSocket.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include "host/StartupError.hpp"
 
@@ -57,6 +59,40 @@ sys::UniqueFd lockHost(int directory, const std::string& name, const std::string
     return lock;
 }
 
+std::string linkTarget(int directory, const std::string& name)
+{
+    char target[4096];
+    const ssize_t length = ::readlinkat(directory, name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+// Why agents, connecting to `name` in the socket directory, would not reach
+// the socket systemd bound at `passed` (a socket unit's ListenStream= at the
+// runtime directory and Symlinks= at the agents' path): empty when `name` is
+// this user's link to exactly `passed`, a socket of this user in a directory
+// nobody else can write to.
+std::string linkProblem(int directory, const std::string& name, const std::string& passed)
+{
+    struct stat link {};
+    if (::fstatat(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return "nothing is there (the socket unit's Symlinks= puts a link to it there)";
+    if (!S_ISLNK(link.st_mode)) return "which is no link to it";
+    if (link.st_uid != ::geteuid()) return "a link of uid " + std::to_string(link.st_uid) + ", not of this user";
+    const std::string target = linkTarget(directory, name);
+    if (target != passed) return "a link to " + target + ", not to it";
+    struct stat socketFile {};
+    if (passed.empty() || passed.front() != '/' || ::lstat(passed.c_str(), &socketFile) != 0 ||
+        !S_ISSOCK(socketFile.st_mode) || socketFile.st_uid != ::geteuid())
+        return "and " + passed + " is no socket of this user";
+    const std::string parent = passed.substr(0, std::max<std::size_t>(passed.rfind('/'), 1));
+    struct stat folder {};
+    if (::lstat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & 022) != 0)
+        return "and " + parent + " is no directory of this user's that only it may change";
+    return {};
+}
+
 } // namespace
 
 void requireReachableSocketPath(const std::string& path)
@@ -75,12 +111,23 @@ ListeningSocket::ListeningSocket(sys::UniqueFd directory, std::string path, std:
 
     struct stat existing {};
     if (::fstatat(directory_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISSOCK(existing.st_mode))
+        // The socket unit's link to its socket in the runtime directory: live
+        // while systemd listens, stale once it stopped without removing it.
+        if (S_ISLNK(existing.st_mode) && existing.st_uid == ::geteuid()) {
+            if (someoneListens(address, path_))
+                throw StartupError(path_ + ": links to " + linkTarget(directory_.get(), name_) +
+                                   ", where corvalane-host.socket listens; let it start the host "
+                                   "(systemctl --user start corvalane-host), or stop it first");
+            if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 && errno != ENOENT)
+                throw StartupError(path_ + ": cannot remove the stale link: " + std::strerror(errno));
+        } else if (!S_ISSOCK(existing.st_mode)) {
             throw StartupError(path_ + ": exists and is not a socket; remove it if it is not needed");
-        if (someoneListens(address, path_))
-            throw StartupError(path_ + ": another corvalane-host is already listening there");
-        if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 && errno != ENOENT)
-            throw StartupError(path_ + ": cannot remove the stale socket: " + std::strerror(errno));
+        } else {
+            if (someoneListens(address, path_))
+                throw StartupError(path_ + ": another corvalane-host is already listening there");
+            if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 && errno != ENOENT)
+                throw StartupError(path_ + ": cannot remove the stale socket: " + std::strerror(errno));
+        }
     }
 
     socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -126,9 +173,12 @@ ListeningSocket::ListeningSocket(sys::UniqueFd directory, std::string path, std:
         ::getsockopt(socket_.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &flagSize) != 0 || accepting == 0)
         throw StartupError("the socket passed by systemd is not a listening Unix socket");
     const std::string passed(address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path));
-    if (passed != path_)
-        throw StartupError("the socket passed by systemd is " + passed + ", but agents connect to " + path_ +
-                           " (is HOME the same for both?)");
+    if (passed != path_) {
+        if (const std::string problem = linkProblem(directory_.get(), name_, passed); !problem.empty())
+            throw StartupError("the socket passed by systemd is " + passed + ", but agents connect to " + path_ +
+                               ", " + problem + " (is HOME the same for both?)");
+        linkedTo_ = passed;
+    }
     if (::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) | O_NONBLOCK) != 0 ||
         ::fcntl(socket_.get(), F_SETFD, FD_CLOEXEC) != 0)
         throw StartupError(std::string("cannot set up the socket passed by systemd: ") + std::strerror(errno));

@@ -60,7 +60,10 @@ def test_the_user_units_start_the_installed_program_and_are_in_the_manifest(pref
     assert f"ExecStart={prefix}/bin/corvalane-host" in lines
     assert {"Type=notify", "PartOf=graphical-session.target", "KillMode=process",
             "Also=corvalane-host.socket"} <= set(lines)
-    assert "ListenStream=%h/Library/Caches/Corvalane/agent-notifications-v1.sock" in socket_unit.read_text().splitlines()
+    # In the runtime directory, with a link at the path agents connect to.
+    assert {"ListenStream=%t/corvalane/agent-notifications-v1.sock",
+            "Symlinks=%h/Library/Caches/Corvalane/agent-notifications-v1.sock",
+            "SocketMode=0600", "DirectoryMode=0700"} <= set(socket_unit.read_text().splitlines())
     manifest = (paths.bin_dir().parent / "install_manifest_host.txt").read_text().splitlines()
     assert {str(unit), str(socket_unit)} <= set(manifest)
     if shutil.which("systemd-analyze") is None:

@@ -4,6 +4,7 @@ starts the host on the first agent's connect), and READY=1 on NOTIFY_SOCKET."""
 import os
 import shutil
 import socket
+import stat
 import subprocess
 import tempfile
 import time
@@ -92,3 +93,99 @@ def test_settings_come_from_the_file_and_options_override_them(home):
     done = subprocess.run(host_command(), env=env, capture_output=True, text=True, timeout=10)
     assert done.returncode == 1
     assert "host.conf: line 1: urgency is low, normal or critical" in done.stderr
+
+
+def runtime_socket(home):
+    """The socket unit's place for the socket, %t/corvalane/..., in a runtime
+    directory of the test's, and the agents' path beside it."""
+    runtime = os.path.join(home, "run")
+    os.makedirs(os.path.join(runtime, "corvalane"), mode=0o700)
+    os.chmod(runtime, 0o700)
+    contract = paths.socket_path(home)
+    contract.parent.mkdir(parents=True, mode=0o700)
+    return os.path.join(runtime, "corvalane", "agent-notifications-v1.sock"), contract
+
+
+def activate(home, listen):
+    env = dict(os.environ, HOME=home, HOST_TEST_BROKER_REPLY="delivered")
+    activator = subprocess.Popen(["systemd-socket-activate", "-l", listen, *host_command()], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(listen):
+        assert time.monotonic() < deadline and activator.poll() is None, activator.stderr.read()
+        time.sleep(0.02)
+    return activator
+
+
+@pytest.mark.skipif(shutil.which("systemd-socket-activate") is None, reason="needs systemd-socket-activate")
+def test_a_socket_in_the_runtime_directory_is_reached_through_the_users_link(home):
+    # As ListenStream=%t/... with Symlinks= at the agents' path make them.
+    listen, contract = runtime_socket(home)
+    activator = activate(home, listen)
+    os.symlink(listen, contract)
+    try:
+        output = OutputLines(activator.stdout)
+        assert run_notify(home) == ("delivered", 0)
+        [listening] = output.wait_for(lambda e: e["event"] == "listening", 5)
+        assert listening["detail"] == f"{listen}, linked from {contract} (from systemd)"
+    finally:
+        activator.terminate()
+        activator.wait(10)
+    assert os.path.islink(contract) and os.path.exists(listen)
+
+
+@pytest.mark.skipif(shutil.which("systemd-socket-activate") is None or os.geteuid() != 0,
+                    reason="needs systemd-socket-activate, and root to make another user's link")
+@pytest.mark.parametrize("case, why", [
+    ("no link", "nothing is there"),
+    ("a link elsewhere", "not to it"),
+    ("another user's link", "a link of uid 65534, not of this user"),
+    ("a directory others may change", "is no directory of this user's that only it may change"),
+])
+def test_a_passed_socket_elsewhere_is_refused_unless_the_users_link_leads_to_it(home, case, why):
+    listen, contract = runtime_socket(home)
+    activator = activate(home, listen)
+    if case == "a link elsewhere":
+        os.symlink(listen + ".other", contract)
+    elif case == "another user's link":
+        os.symlink(listen, contract)
+        os.lchown(contract, 65534, 65534)
+    elif case == "a directory others may change":
+        os.symlink(listen, contract)
+        os.chmod(os.path.dirname(listen), 0o777)
+    try:
+        # The first agent's connect starts the host, which refuses the socket.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as agent:
+            agent.connect(listen)
+            status = activator.wait(10)
+    finally:
+        if activator.poll() is None:
+            activator.kill()
+    assert status == 1
+    stderr = activator.stderr.read().decode()
+    assert f"the socket passed by systemd is {listen}, but agents connect to {contract}" in stderr
+    assert why in stderr
+
+
+def test_a_host_of_its_own_replaces_a_stale_link_and_refuses_a_live_one(home):
+    listen, contract = runtime_socket(home)
+    # A live one: the socket unit still listens where the link points.
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as unit:
+        unit.bind(listen)
+        unit.listen()
+        os.symlink(listen, contract)
+        done = subprocess.run(host_command(), env=dict(os.environ, HOME=home), capture_output=True, text=True,
+                              timeout=10)
+        assert done.returncode == 1
+        assert f"links to {listen}, where corvalane-host.socket listens" in done.stderr
+    # The unit stopped without removing its link: the host binds in its place.
+    env = dict(os.environ, HOME=home, HOST_TEST_BROKER_REPLY="delivered")
+    host = subprocess.Popen(host_command(), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        output = OutputLines(host.stdout)
+        assert output.wait_for(lambda e: e["event"] == "listening", 5)
+        assert not os.path.islink(contract) and stat.S_ISSOCK(os.lstat(contract).st_mode)
+        assert run_notify(home) == ("delivered", 0)
+    finally:
+        host.terminate()
+        host.wait(10)
