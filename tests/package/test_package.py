@@ -3,6 +3,7 @@ the installed host and broker, and purged, leaving nothing of it behind."""
 import os
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -24,6 +25,17 @@ GNOME_EXTENSIONS = [PREFIX / "share/gnome-shell/extensions" / uuid / name
                     for uuid in ("window-focus@corvalane.org", "window-focus-legacy@corvalane.org")
                     for name in ("extension.js", "metadata.json")]
 KWIN_SCRIPT = PREFIX / "share/corvalane/kwin/activate-window.js"
+CATALOG = PREFIX / "lib/systemd/catalog/corvalane-host.catalog"
+COMMANDS = ["corvalane-host", "corvalane-notify", "corvalane-hook", "corvalane-ssh"]
+COMPLETIONS = [path for command in COMMANDS for path in (
+    PREFIX / "share/bash-completion/completions" / command,
+    PREFIX / "share/zsh/vendor-completions" / f"_{command}",
+    PREFIX / "share/fish/vendor_completions.d" / f"{command}.fish")]
+# Directories the distribution, the desktops and the shells own.
+NOT_OURS = ["/usr/share/gnome-shell", "/usr/share/gnome-shell/extensions", "/usr/share/bash-completion",
+            "/usr/share/bash-completion/completions", "/usr/share/zsh", "/usr/share/zsh/vendor-completions",
+            "/usr/share/fish", "/usr/share/fish/vendor_completions.d", "/usr/lib/systemd/catalog", "/usr/share/doc",
+            "/usr/share/man/man1", "/usr/lib/systemd/user"]
 RUNTIME = "cnVudGltZS1pZGVudGlmaWVyLTAx"
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is None,
@@ -79,6 +91,33 @@ def test_depends_on_the_libraries_the_programs_link(deb):
     assert {"libc6", "libstdc++6", "libsystemd0", "libutf8proc2"} <= names, depends
 
 
+def test_recommends_a_notification_server_and_the_ssh_client(deb):
+    recommends = [item.strip() for item in run(["dpkg-deb", "--field", str(deb), "Recommends"]).split(",")]
+    assert "openssh-client" in recommends, recommends
+    assert any("dunst" in item for item in recommends), recommends
+
+
+@pytest.fixture(scope="module")
+def rpm(tmp_path_factory):
+    assert shutil.which("rpmbuild"), "rpmbuild is not installed (scripts/install-dependencies test: rpm)"
+    out = tmp_path_factory.mktemp("rpm")
+    run(["cpack", "-G", "RPM", "--config", str(paths.bin_dir().parent / "CPackConfig.cmake"), "-B", str(out)])
+    [built] = out.glob(f"{PACKAGE}-*.rpm")
+    return built
+
+
+def test_the_rpm_says_what_it_is_marks_its_licence_and_owns_only_its_own(rpm):
+    def query(*args):
+        return run(["rpm", "-qp", *args, str(rpm)])
+    description = query("--qf", "%{DESCRIPTION}")
+    assert description.startswith("Command-line agents run corvalane-notify") and "CPack" not in description
+    assert query("--licensefiles").split() == [str(DOC / "copyright")]
+    assert "CPack" not in query("--changelog") and "First release" in query("--changelog")
+    owned = set(query("--list").split())
+    assert {str(path) for path in COMPLETIONS} | {str(CATALOG), str(PREFIX / "bin/corvalane-hook")} <= owned
+    assert owned.isdisjoint(NOT_OURS), owned & set(NOT_OURS)
+
+
 @pytest.mark.skipif(shutil.which("lintian") is None, reason="needs lintian")
 def test_lintian_finds_nothing_at_its_default_level(deb):
     done = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)], capture_output=True, text=True,
@@ -95,7 +134,7 @@ def hardened_build() -> bool:
                                                 "the default and package builds are")
 def test_the_programs_are_hardened(deb, tmp_path):
     run(["dpkg-deb", "-x", str(deb), str(tmp_path)])
-    for program in ["bin/corvalane-host", "bin/corvalane-notify", "bin/corvalane-ssh",
+    for program in ["bin/corvalane-host", "bin/corvalane-notify", "bin/corvalane-ssh", "bin/corvalane-hook",
                     "libexec/corvalane/CorvalaneNotificationBroker"]:
         path = tmp_path / "usr" / program
         dynamic = run(["readelf", "--dynamic", "--wide", str(path)])
@@ -109,10 +148,9 @@ def test_the_programs_are_hardened(deb, tmp_path):
 
 def test_every_file_is_where_it_belongs(package):
     listed = set(run(["dpkg", "-L", PACKAGE]).splitlines())
-    expected = {PREFIX / "bin/corvalane-notify", PREFIX / "bin/corvalane-host", PREFIX / "bin/corvalane-ssh", BROKER,
-                UNIT, SOCKET_UNIT, DESKTOP_ENTRY, ICON, DOC / "copyright", DOC / "changelog.gz",
-                PREFIX / "share/man/man1/corvalane-host.1.gz", PREFIX / "share/man/man1/corvalane-notify.1.gz",
-                PREFIX / "share/man/man1/corvalane-ssh.1.gz", KWIN_SCRIPT, *GNOME_EXTENSIONS}
+    expected = {*(PREFIX / "bin" / command for command in COMMANDS), BROKER, UNIT, SOCKET_UNIT, DESKTOP_ENTRY, ICON,
+                DOC / "copyright", DOC / "changelog.gz", CATALOG, KWIN_SCRIPT, *GNOME_EXTENSIONS, *COMPLETIONS,
+                *(PREFIX / "share/man/man1" / f"{command}.1.gz" for command in COMMANDS)}
     for path in expected:
         assert str(path) in listed, path
         assert path.is_file(), path
@@ -120,13 +158,17 @@ def test_every_file_is_where_it_belongs(package):
     version = run(["dpkg-query", "-W", "-f=${Version}", PACKAGE])
     done = subprocess.run([str(PREFIX / "bin/corvalane-host"), "--version"], capture_output=True, text=True, timeout=5)
     assert done.stdout == f"corvalane-host {version}\n"
+    # systemd's trigger read the catalog in: journalctl -x explains the host's events.
+    assert "14109ee6fc5a442292a2066a5aefad8b corvalane: An agent's notification" in run(
+        ["journalctl", "--list-catalog"])
 
 
-def test_the_installed_user_unit_verifies(package, tmp_path):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700)
+def test_the_installed_user_unit_verifies(package):
+    # Short, as /run/user/UID is: the socket unit's socket lives there.
+    runtime = Path(tempfile.mkdtemp(prefix="rt", dir="/tmp"))
     done = subprocess.run(["systemd-analyze", "--user", "verify", "--man=no", str(UNIT), str(SOCKET_UNIT)],
                           capture_output=True, text=True, timeout=60, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    shutil.rmtree(runtime, ignore_errors=True)
     assert done.returncode == 0, done.stderr
     assert "corvalane-host" not in done.stderr, done.stderr
 
