@@ -4,6 +4,7 @@ import os
 import shutil
 import stat
 import subprocess
+from datetime import datetime
 from pathlib import Path
 from xml.etree import ElementTree
 
@@ -38,7 +39,10 @@ def test_the_ssh_helper_goes_to_bin(prefix):
     assert done.returncode == 0 and done.stdout.startswith("Usage: corvalane-ssh")
 
 
-@pytest.mark.parametrize("page", ["corvalane-host", "corvalane-notify", "corvalane-ssh"])
+PAGES = ["corvalane-host", "corvalane-notify", "corvalane-hook", "corvalane-ssh"]
+
+
+@pytest.mark.parametrize("page", PAGES)
 def test_each_command_has_a_man_page_that_renders_cleanly(prefix, page):
     source = prefix / f"share/man/man1/{page}.1"
     assert source.read_text().startswith(f'.TH {page.upper()} 1 ')
@@ -81,9 +85,16 @@ def test_the_user_units_start_the_installed_program_and_are_in_the_manifest(pref
 def test_the_man_pages_name_the_version_of_the_build(prefix):
     version = subprocess.run([str(prefix / "bin/corvalane-host"), "--version"], capture_output=True, text=True,
                              timeout=5).stdout.split()[-1]
-    for page in ["corvalane-host", "corvalane-notify"]:
-        first = (prefix / f"share/man/man1/{page}.1").read_text().splitlines()[0]
-        assert f'"corvalane {version}"' in first
+    # Dated as the newest changelog entry, the release they describe.
+    trailer = next(line for line in (Path(__file__).parents[2] / "packaging/debian/changelog").read_text().splitlines()
+                   if line.startswith(" -- "))
+    date = datetime.strptime(trailer.split(">  ", 1)[1][:16], "%a, %d %b %Y").strftime("%Y-%m-%d")
+    for page in PAGES:
+        text = (prefix / f"share/man/man1/{page}.1").read_text()
+        assert text.splitlines()[0] == f'.TH {page.upper()} 1 "{date}" "corvalane {version}" "User Commands"'
+        # Each names the other commands.
+        see_also = text.split(".SH SEE ALSO", 1)[1]
+        assert all(f".BR {other} (1)" in see_also for other in PAGES if other != page), page
 
 
 def test_the_desktop_entry_and_its_icon_name_the_application(prefix):
