@@ -100,8 +100,10 @@ bool isJournalStream(int descriptor)
 
 int EventLog::priority(const LogEvent& event)
 {
+    if (event.priority) return *event.priority;
     if (event.event == "refused" || event.event == "malformed") return LOG_WARNING;
-    if (event.event == "stopping" || event.event == "listening" || event.event == "broker") return LOG_INFO;
+    if (event.event == "stopping" || event.event == "listening" || event.event == "broker" || event.event == "probe")
+        return LOG_INFO;
     if (!event.outcome) return event.detail && event.event != "settings" ? LOG_NOTICE : LOG_INFO;
     const std::string& outcome = *event.outcome;
     if (outcome == "failed") return LOG_WARNING;

@@ -39,6 +39,8 @@ struct LogEvent {
     // Shown only in verbose mode.
     std::optional<std::string> title;
     std::optional<std::string> summary;
+    // The syslog priority, when not the one its kind and outcome give.
+    std::optional<int> priority;
     std::source_location where;
 };
 

@@ -173,6 +173,13 @@ std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_vie
     return found;
 }
 
+std::string nameIn(const std::filesystem::path& directory)
+{
+    std::string name = readBounded(directory / "comm", 64).value_or("");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 bool isTerminal(std::string_view device)
 {
     return device.starts_with("/dev/pts/") || device.starts_with("/dev/tty") || device == "/dev/console";
@@ -183,9 +190,7 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, bool wit
 {
     ProcessEntry entry;
     entry.pid = pid;
-    std::string name = readBounded(directory / "comm", 64).value_or("");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    entry.name = std::move(name);
+    entry.name = nameIn(directory);
     // argv[0] up to its first zero; a program that rewrote it into a title
     // ("sshd: user@pts/0") has no base name to offer.
     const std::string arguments =
@@ -203,6 +208,11 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, bool wit
 }
 
 } // namespace
+
+std::string processName(const std::filesystem::path& procRoot, pid_t pid)
+{
+    return pid > 0 ? nameIn(procRoot / std::to_string(pid)) : std::string();
+}
 
 std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRoot, pid_t pid, uid_t owner)
 {

@@ -60,4 +60,10 @@ const std::vector<std::string_view>& agentProcessVariables();
 // process is gone or does not belong to `owner`.
 std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRoot, pid_t pid, uid_t owner);
 
+// corvalane-host's comm: the setup check speaks the protocol itself.
+inline constexpr std::string_view hostProgramName = "corvalane-host";
+
+// The comm of process `pid` under `procRoot`, empty when it cannot be read.
+std::string processName(const std::filesystem::path& procRoot, pid_t pid);
+
 } // namespace host

@@ -60,6 +60,7 @@ TerminalContext terminalContext(const AgentProcess& agent)
 {
     TerminalContext context;
     if (!agent.workingDirectory.empty()) context.workingDirectory = agent.workingDirectory;
+    if (!agent.ancestry.empty()) context.tool = agent.ancestry.front().name;
 
     // ancestry[0] is the agent tool itself.
     for (std::size_t i = 1; i < agent.ancestry.size(); ++i) {

@@ -40,6 +40,9 @@ struct TerminalContext {
     // script or package an interpreter runs) and the tool's working directory.
     std::optional<std::string> program;
     std::optional<std::string> workingDirectory;
+    // The comm of the process that connected: the agent tool, or a program
+    // speaking the protocol itself (corvalane-host --check --test).
+    std::string tool;
 
     std::optional<Emulator> emulator;
     std::optional<std::uint32_t> x11Window;

@@ -11,6 +11,7 @@ namespace host {
 
 using protocol::Outcome;
 
+
 ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log,
                                  NotificationRegistry& registry, SessionQuestions& questions, HandOver& handOver)
     : clients_(clients), log_(log), registry_(registry), questions_(questions), handOver_(handOver), back_(loop),
@@ -49,9 +50,17 @@ void ActivateHandler::activate(std::uint64_t serial, const std::string& notifica
     // The answer goes first; bringing the terminal forward never delays it.
     clients_.answer(serial, outcome);
     if (outcome != Outcome::delivered) return;
-    if (std::optional<TerminalContext> context = registry_.contextOf(notificationID))
+    std::optional<std::string> noTerminal;
+    if (std::optional<TerminalContext> context = registry_.contextOf(notificationID)) {
+        if (!describeTerminal(*context))
+            noTerminal = context->tool == hostProgramName
+                             ? "no hand-over, as expected: the click on the setup check's notification came back, "
+                               "and the check ran outside a terminal, so there was none to bring forward"
+                             : "no hand-over, as expected: the notification's sender runs in no terminal the host "
+                               "knows, so there was none to bring forward";
         focus_.bringForward(notificationID, std::move(*context));
-    handOver_.await(notificationID);
+    }
+    handOver_.await(notificationID, std::move(noTerminal));
 }
 
 Outcome ActivateHandler::judge(const std::string& notificationID, bool heldFromBefore)

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <syslog.h>
+
 #include "host/HostLimits.hpp"
 #include "host/agent/NotificationTexts.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
@@ -9,10 +11,11 @@
 
 namespace host {
 
-void HandOver::await(const std::string& notificationID)
+void HandOver::await(const std::string& notificationID, std::optional<std::string> noTerminal)
 {
     if (awaiting_.size() >= limits::maximumConnections) return;
-    awaiting_[notificationID] = loop_.addTimer(protocol::timing::handOverReportDeadline, [this, notificationID] {
+    awaiting_[notificationID] = loop_.addTimer(protocol::timing::handOverReportDeadline, [this, notificationID,
+                                                                                          noTerminal] {
         bool wasFocused = false;
         {
             const std::lock_guard lock(focusedMutex_);
@@ -20,8 +23,9 @@ void HandOver::await(const std::string& notificationID)
         }
         if (!wasFocused) {
             LogEvent event("activation_yielded", std::nullopt,
-                           "missing: the broker handed the click to no terminal, and no focus step brought it "
-                           "forward (is the terminal application running?)");
+                           noTerminal.value_or("missing: the broker handed the click to no terminal, and no focus "
+                                               "step brought it forward (is the terminal application running?)"));
+            if (noTerminal) event.priority = LOG_INFO;
             event.notificationID = notificationID;
             log_.write(event);
         }

@@ -23,7 +23,9 @@ public:
     HandOver& operator=(const HandOver&) = delete;
 
     // Starts waiting for the report on `notificationID`; on the loop's thread.
-    void await(const std::string& notificationID);
+    // `noTerminal` says why none may come: the notification's sender runs in
+    // no terminal the host knows, so a missing report is no fault.
+    void await(const std::string& notificationID, std::optional<std::string> noTerminal = std::nullopt);
     // The report came; on the loop's thread.
     void reported(const std::string& notificationID);
     // A focus step brought the terminal forward: the host did the work, so a

@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include "host/agent/AgentProcess.hpp"
 #include "protocol/Timing.hpp"
 #include "system/Socket.hpp"
 
 namespace host {
 
 using protocol::Outcome;
+
 
 ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log,
                                      std::size_t capacity, Received received)
@@ -69,6 +71,16 @@ void ClientConnections::requestRefused(AgentConnection& connection, Refusal refu
         log_.write(LogEvent("incomplete", Outcome::failed, "no whole request in time"));
         return;
     case Refusal::ended:
+        // corvalane-host --check, and a second host starting, connect to see
+        // whether a host listens; the check waits for this close, so its
+        // process is still there to be named.
+        if (!connection.receivedAnything() && processName("/proc", connection.peer()) == hostProgramName) {
+            log_.write(LogEvent("probe", std::nullopt,
+                                "corvalane-host pid " + std::to_string(connection.peer()) +
+                                    " looked whether a host listens (corvalane-host --check, or a second host "
+                                    "starting); no request"));
+            return;
+        }
         // corvalane-notify connects first and sends nothing when its request
         // does not fit one frame.
         log_.write(LogEvent("abandoned", std::nullopt,

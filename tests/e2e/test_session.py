@@ -152,16 +152,23 @@ def test_check_names_a_paused_server(dunst_host):
 
 def test_check_test_waits_for_the_click(dunst_host):
     desktop, env, host = dunst_host
+    # Outside any terminal, as from a script: no terminal variables, its parent gone.
+    outside = {key: value for key, value in env.items() if key not in ("TMUX", "TMUX_PANE", "WINDOWID")}
     result = {}
-    checking = threading.Thread(target=lambda: result.update(done=check(env, "--test", timeout=150)))
+    checking = threading.Thread(target=lambda: result.update(done=subprocess.run(
+        ["setsid", "-f", paths.binary("corvalane-host"), "--check", "--test"], env=outside, capture_output=True,
+        text=True, timeout=150)))
     checking.start()
     wait_until(lambda: desktop.displayed() == 1, what="the test notification")
     desktop.dunstctl("action", "0")
     checking.join(150)
     done = result["done"]
-    assert done.returncode == 0, done.stdout
-    assert "clicked" in done.stdout
+    assert "clicked" in done.stdout and "Notifications can be shown." in done.stdout, done.stdout
     assert host.next_event("activate")["outcome"] == "delivered"
+    # No terminal took the click, and none was to: the host's log says so
+    # instead of a "missing" hand-over.
+    yielded = host.next_event("activation_yielded", timeout=30)
+    assert yielded["detail"].startswith("no hand-over, as expected: the click on the setup check's notification")
 
 
 def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus, dunst_host):

@@ -1,8 +1,11 @@
 """"activate": accepted for notifications this host presented, "unavailable"
 for any other identifier. "activation_yielded" is a report, always taken."""
+import os
+import subprocess
+
 import pytest
 
-from corvalane_testing import frames
+from corvalane_testing import frames, paths
 from hosting import RUNTIME, activation_message, request, run_notify
 
 OPERATIONS = ["activate", "activation_yielded"]
@@ -54,3 +57,33 @@ def test_a_restarted_host_has_forgotten_earlier_notifications(start_host, host, 
     successor = start_host()
     reply = request(successor.socket_path, activation_message("activate", presented))
     assert reply == frames.status("unavailable")
+
+
+def run_detached(command, env):
+    """`command` with no ancestry to speak of: started by setsid -f, its parent
+    gone, as a service or a script outside any terminal starts one."""
+    done = subprocess.run(["setsid", "-f", *command], env=env, capture_output=True, text=True, timeout=30)
+    return done.stdout
+
+
+def test_a_click_without_a_hand_over_is_missing_only_where_a_terminal_was_expected(host, home):
+    clean = {key: value for key, value in os.environ.items()
+             if key not in ("TMUX", "TMUX_PANE", "WINDOWID", "DISPLAY", "WAYLAND_DISPLAY")}
+    env = dict(clean, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
+    notify = [paths.binary("corvalane-notify"), "--title", "t", "--summary", "s"]
+    # An agent in no terminal, and one in an X11 window (WINDOWID) that never
+    # reports (the setup check's own: tests/e2e/test_session.py).
+    assert run_detached(notify, env) == "delivered\n"
+    # Another agent: its notification does not replace the first one's.
+    other = dict(env, WINDOWID="4194317", CORVALANE_NOTIFICATION_RUNTIME="T3RoZXJBZ2VudFJ1bnRpbWU")
+    assert run_detached(notify, other) == "delivered\n"
+    presented = host.wait_for(lambda e: e["event"] == "notify" and e["outcome"] == "delivered", count=2)
+    for event in presented:
+        assert request(host.socket_path, activation_message("activate", event["notification_id"])) == \
+            frames.status("delivered")
+    # Nothing reports the hand-over: after its wait, each says what that means.
+    yielded = {e["notification_id"]: e["detail"] for e in host.wait_for(
+        lambda e: e["event"] == "activation_yielded", timeout=30, count=2)}
+    no_terminal, window = (yielded[event["notification_id"]] for event in presented)
+    assert no_terminal.startswith("no hand-over, as expected: the notification's sender runs in no terminal")
+    assert window.startswith("missing: the broker handed the click to no terminal")
