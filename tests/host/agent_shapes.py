@@ -212,20 +212,42 @@ def wait_for_prompt(terminals, pane, timeout=20):
     raise AssertionError(f"the shell in {pane} never became ready: {terminals.screen(pane)!r}")
 
 
+class ShapeShells:
+    """One interactive shell per shape, set up by its start-up line, in tmux."""
+
+    def __init__(self, home: Path, env: dict, fixed_runtime=None):
+        self.home = home
+        self.fixed_runtime = fixed_runtime
+        self.terminals = Terminals(home, env)
+        self.panes = {}
+
+    def run(self, shape: Shape):
+        """Opens the shape's shell (once) and types its command there."""
+        if shape.name not in self.panes:
+            command = shell_setup(self.home, shape.shell, init_line(shape.shell, self.fixed_runtime))
+            pane = self.terminals.open(command, {"HOME": str(self.home), "AGENT_SHAPE": shape.name, **shape.env})
+            wait_for_prompt(self.terminals, pane)
+            self.panes[shape.name] = pane
+        self.terminals.type(self.panes[shape.name], shape.command)
+
+    def screen(self, shape: Shape) -> str:
+        return self.terminals.screen(self.panes[shape.name])
+
+    def close(self):
+        self.terminals.close()
+
+
 def run_shapes(home: Path, shapes, env: dict, fixed_runtime=None, wait_each=None):
-    """Types each shape's command in a fresh shell of its own; `wait_each(shape)`
-    returns once that shape's notification arrived."""
-    terminals = Terminals(home, env)
+    """Types each shape's command in a fresh shell of its own; `wait_each(shape,
+    screen)` returns once that shape's notification arrived."""
+    shells = ShapeShells(home, env, fixed_runtime)
     try:
         for shape in shapes:
-            command = shell_setup(home, shape.shell, init_line(shape.shell, fixed_runtime))
-            pane = terminals.open(command, {"HOME": str(home), "AGENT_SHAPE": shape.name, **shape.env})
-            wait_for_prompt(terminals, pane)
-            terminals.type(pane, shape.command)
+            shells.run(shape)
             if wait_each:
-                wait_each(shape, lambda: terminals.screen(pane))
+                wait_each(shape, lambda shape=shape: shells.screen(shape))
     finally:
-        terminals.close()
+        shells.close()
 
 
 RECORDER = """\
