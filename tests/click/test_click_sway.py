@@ -2,6 +2,7 @@
 notification (makoctl invoke) gives the focus to the agent's foot window,
 found through sway's IPC, whichever window had it; with the agent in tmux,
 to the foot window of the client that now shows the agent's pane."""
+import json
 import subprocess
 
 import pytest
@@ -36,6 +37,11 @@ class SwayWorld(DesktopWorld):
                    what=f"the window {title}")
         return process
 
+    def shown_body(self):
+        """The body of the one notification mako shows."""
+        [[notification]] = json.loads(self.sway.makoctl("list"))["data"]
+        return notification["body"]["data"]
+
     def give_focus_to(self, title):
         self.sway.focus(title)
         wait_until(lambda: self.sway.focused() == title, timeout=10, what=f"{title} to have the focus")
@@ -55,6 +61,9 @@ def test_click_focuses_the_agents_foot_window(world):
     world.give_focus_to("other-terminal")
 
     go.touch()
+    wait_until(lambda: world.sway.shown() == 1, timeout=30, what="mako to show the notification")
+    # The agent's own name (its script's) and where, not its interpreter's.
+    assert world.shown_body().endswith("\nagent in ~"), world.shown_body()
     notify = world.click(word)
     assert "terminal foot" in notify["detail"], notify
     [window] = world.focus_steps(notify["notification_id"], 1)
