@@ -43,6 +43,11 @@ void Host::start()
                     });
 }
 
+void Host::reconfigure(protocol::Presentation presentation)
+{
+    notify_.reconfigure(presentation);
+}
+
 void Host::dispatch(AgentConnection& connection, const Bytes& frame)
 {
     std::optional<protocol::Request> request;

@@ -33,6 +33,8 @@ public:
 
     // Runs the start-up "authorize" and begins accepting.
     void start();
+    // Notifications from now on are shown as `presentation` says.
+    void reconfigure(protocol::Presentation presentation);
 
 private:
     // A whole request: checked, then served by the handler of its kind.

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <systemd/sd-daemon.h>
 
@@ -71,6 +73,45 @@ HostSettings settingsOf(const HostOptions& options)
     return settings;
 }
 
+// Which of the standard descriptors are terminals, to tell the SIGHUP of a
+// terminal that hung up from a request to read the settings again.
+struct Terminals {
+    bool standard[3] = {false, false, false};
+
+    static Terminals ofThisProcess()
+    {
+        Terminals terminals;
+        for (int descriptor = 0; descriptor < 3; ++descriptor) terminals.standard[descriptor] = ::isatty(descriptor);
+        return terminals;
+    }
+    // A terminal that hung up answers every request with EIO.
+    bool hungUp() const
+    {
+        for (int descriptor = 0; descriptor < 3; ++descriptor)
+            if (standard[descriptor] && !::isatty(descriptor) && errno == EIO) return true;
+        return false;
+    }
+};
+
+// SIGHUP (systemctl --user reload): host.conf and the options again, as at
+// the start. A file that is wrong changes nothing.
+void reload(const HostOptions& options, HostSettings& settings, Host& host, EventLog& log)
+{
+    (void)sd_notify(0, "RELOADING=1");
+    try {
+        const HostSettings fresh = settingsOf(options);
+        host.reconfigure(fresh.presentation);
+        settings = fresh;
+        log.write(LogEvent("reload", "done", describe(settings)));
+    } catch (const std::exception& problem) {
+        LogEvent event("reload", "refused",
+                       std::string(problem.what()) + "; the settings in force stay: " + describe(settings));
+        event.priority = LOG_WARNING;
+        log.write(event);
+    }
+    (void)sd_notify(0, "READY=1");
+}
+
 // The listening socket systemd passed (socket activation), if any.
 sys::UniqueFd passedSocket()
 {
@@ -86,7 +127,8 @@ sys::UniqueFd passedSocket()
 int run(const HostOptions& options, bool journal, bool errorsToJournal)
 {
     const std::filesystem::path broker = chooseBroker(options);
-    const HostSettings settings = settingsOf(options);
+    HostSettings settings = settingsOf(options);
+    const Terminals terminals = Terminals::ofThisProcess();
 
     const std::string home = CorvalaneProtocol::homeDirectory();
     if (home.empty()) throw StartupError("cannot tell the home directory: set HOME to an absolute path");
@@ -100,7 +142,7 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t handled;
     sigemptyset(&handled);
-    for (int signal : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&handled, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, signal);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
 
     sys::EventLoop loop(protocol::timing::timerAccuracy, [errorsToJournal](const char* what) {
@@ -134,6 +176,12 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
         stopSignal = SIGTERM;
         loop.exit(0);
     });
+    sys::EventSource hangUp = loop.addSignal(SIGHUP, [&] {
+        if (!terminals.hungUp()) return reload(options, settings, host, log);
+        // Run in a terminal that went away: its job ends, as by default.
+        stopSignal = SIGHUP;
+        loop.exit(0);
+    });
 
     log.write(LogEvent("broker", std::nullopt, broker.string()));
     log.write(LogEvent("settings", std::nullopt, describe(settings)));
@@ -144,6 +192,7 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     log.write(LogEvent("stopping", std::nullopt,
                        stopSignal == SIGINT    ? "SIGINT"
                        : stopSignal == SIGTERM ? "SIGTERM"
+                       : stopSignal == SIGHUP  ? "SIGHUP: its terminal hung up"
                                                : "loop ended"));
     return result < 0 ? 1 : 0;
 }

@@ -102,8 +102,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
     event.summary = command.visibleSummary;
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(protocol::encode(command), connection->acceptedAt() + protocol::timing::notifyAnswerBudget,
-                    [this, serial, event, runtimeID = request.runtimeID, context = std::move(context)](
-                        BrokerRunner::Ending ending) mutable {
+                    [this, serial, event, runtimeID = request.runtimeID, context = std::move(context),
+                     replaces = presentation_.replace](BrokerRunner::Ending ending) mutable {
                         const std::string id = *event.notificationID;
                         // The notification stands only for an agent about to
                         // hear "delivered": confirmed right before the reply.
@@ -115,7 +115,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                         }
                         if (ending.outcome == Outcome::delivered) {
                             // It took the place of the agent's older one, whose click can no longer come.
-                            if (presentation_.replace) registry_.forgetRuntime(runtimeID);
+                            // (As the broker was told, whatever a reload changed since.)
+                            if (replaces) registry_.forgetRuntime(runtimeID);
                             registry_.remember(id, runtimeID, context);
                             // Straight after the confirmation: nothing in between,
                             // a log line's write included, lets another process

@@ -31,6 +31,8 @@ public:
     NotifyHandler& operator=(const NotifyHandler&) = delete;
 
     void serve(AgentConnection& connection, const protocol::NotifyRequest& request);
+    // For the notifications presented from now on.
+    void reconfigure(protocol::Presentation presentation) { presentation_ = presentation; }
 
 private:
     // Has a broker present the notification of connection `serial`.

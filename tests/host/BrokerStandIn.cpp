@@ -133,6 +133,9 @@ int main()
                              {"received_ns", received},
                              {"answering_ns", monotonicNanoseconds()}};
         if (child > 0) entry["child_pid"] = child;
+        // How the host asked for it to be shown.
+        for (const char* name : {"CORVALANE_REPLACE", "CORVALANE_URGENCY", "CORVALANE_SOUND", "CORVALANE_EXPIRE_MS"})
+            if (const char* value = std::getenv(name)) entry["presentation"][name] = value;
         // One write with O_APPEND: concurrent brokers never interleave lines.
         const std::string line = entry.dump() + "\n";
         const int file = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

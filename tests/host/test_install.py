@@ -63,7 +63,7 @@ def test_the_user_units_start_the_installed_program_and_are_in_the_manifest(pref
     lines = unit.read_text().splitlines()
     assert f"ExecStart={prefix}/bin/corvalane-host" in lines
     assert {"Type=notify", "PartOf=graphical-session.target", "KillMode=process",
-            "Also=corvalane-host.socket"} <= set(lines)
+            "Also=corvalane-host.socket", "ExecReload=/bin/kill -HUP $MAINPID"} <= set(lines)
     # In the runtime directory, with a link at the path agents connect to.
     assert {"ListenStream=%t/corvalane/agent-notifications-v1.sock",
             "Symlinks=%h/Library/Caches/Corvalane/agent-notifications-v1.sock",

@@ -1,13 +1,17 @@
 """The host under systemd's protocols, without a user manager: a listening
 socket passed to it (socket activation, through systemd-socket-activate, which
 starts the host on the first agent's connect), and READY=1 on NOTIFY_SOCKET."""
+import json
 import os
+import pty
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
@@ -189,3 +193,84 @@ def test_a_host_of_its_own_replaces_a_stale_link_and_refuses_a_live_one(home):
     finally:
         host.terminate()
         host.wait(10)
+
+
+def presentation_of_last(record):
+    lines = Path(record).read_text().splitlines()
+    return [json.loads(line) for line in lines if '"present"' in line][-1]["presentation"]
+
+
+def test_sighup_reads_the_settings_again_and_refuses_a_wrong_file(home):
+    config = os.path.join(home, "config")
+    os.makedirs(os.path.join(config, "corvalane"))
+    settings = Path(config, "corvalane/host.conf")
+    settings.write_text("urgency = low\n")
+    record = os.path.join(home, "record.jsonl")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notifications:
+        notifications.bind(os.path.join(home, "notify"))
+        notifications.settimeout(10)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, HOST_TEST_BROKER_RECORD=record,
+                   NOTIFY_SOCKET=os.path.join(home, "notify"))
+        # An option still wins over the file read again.
+        host = subprocess.Popen(host_command("--no-sound"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            output = OutputLines(host.stdout)
+            assert "READY=1" in notifications.recv(4096).decode().split("\n")
+            assert run_notify(home) == ("delivered", 0)
+            assert presentation_of_last(record)["CORVALANE_URGENCY"] == "0"
+
+            settings.write_text("urgency = critical\nexpiry = 30\n")
+            host.send_signal(signal.SIGHUP)
+            [reloaded] = output.wait_for(lambda e: e["event"] == "reload", 5)
+            assert (reloaded["outcome"], reloaded["detail"]) == (
+                "done", "replace on, urgency critical, sound off, expiry 30 s")
+            # The manager is told it reloads, then that it is ready again.
+            assert notifications.recv(4096).decode().split("\n")[0] == "RELOADING=1"
+            assert "READY=1" in notifications.recv(4096).decode().split("\n")
+            assert run_notify(home) == ("delivered", 0)
+            shown = presentation_of_last(record)
+            assert (shown["CORVALANE_URGENCY"], shown["CORVALANE_EXPIRE_MS"], shown["CORVALANE_SOUND"]) == (
+                "2", "30000", "0")
+
+            settings.write_text("expiry = 5\nurgency = loud\n")
+            host.send_signal(signal.SIGHUP)
+            [_, refused] = output.wait_for(lambda e: e["event"] == "reload", 5, count=2)
+            assert refused["outcome"] == "refused"
+            assert f"{settings}: line 2: urgency is low, normal or critical" in refused["detail"]
+            assert refused["detail"].endswith(
+                "the settings in force stay: replace on, urgency critical, sound off, expiry 30 s")
+            assert run_notify(home) == ("delivered", 0)
+            shown = presentation_of_last(record)
+            assert (shown["CORVALANE_URGENCY"], shown["CORVALANE_EXPIRE_MS"]) == ("2", "30000")
+            assert host.poll() is None
+        finally:
+            host.terminate()
+        assert host.wait(10) == 0
+
+
+def test_the_hang_up_of_its_terminal_stops_the_host(home):
+    # The host's controlling terminal is a pseudo-terminal whose other end the
+    # test holds; its output goes to a pipe the test reads.
+    reader, writer = os.pipe()
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.dup2(writer, 1)
+        os.execve(paths.binary("corvalane-host"), host_command(),
+                  dict(os.environ, HOME=home, HOST_TEST_BROKER_REPLY="delivered"))
+    os.close(writer)
+    output = OutputLines(os.fdopen(reader, "rb"))
+    try:
+        assert output.wait_for(lambda e: e["event"] == "listening", 5)
+        assert run_notify(home) == ("delivered", 0)
+        os.close(terminal)
+        [stopping] = output.wait_for(lambda e: e["event"] == "stopping", 5)
+        assert stopping["detail"] == "SIGHUP: its terminal hung up"
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        assert not paths.socket_path(home).exists()
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
