@@ -73,14 +73,6 @@ std::string_view codeFile(std::string_view file)
     return file;
 }
 
-// The function's own name: "NotifyHandler::serve" of "void NotifyHandler::serve(Connection&, ...)".
-std::string_view codeFunction(std::string_view signature)
-{
-    signature = signature.substr(0, signature.find('('));
-    const std::size_t space = signature.rfind(' ');
-    return space == std::string_view::npos ? signature : signature.substr(space + 1);
-}
-
 } // namespace
 
 std::span<const EventKind> eventKinds()
@@ -144,9 +136,9 @@ void EventLog::write(const LogEvent& event)
         const std::string message = format(event, "").substr(1);
         std::vector<std::string> fields{"MESSAGE=" + message, "PRIORITY=" + std::to_string(priority(event)),
                                         "CORVALANE_EVENT=" + event.event,
-                                        "CODE_FILE=" + std::string(codeFile(event.where.file_name())),
-                                        "CODE_LINE=" + std::to_string(event.where.line()),
-                                        "CODE_FUNC=" + std::string(codeFunction(event.where.function_name()))};
+                                        "CODE_FILE=" + std::string(codeFile(event.where.file)),
+                                        "CODE_LINE=" + std::to_string(event.where.line),
+                                        "CODE_FUNC=" + std::string(event.where.function)};
         if (const auto id = messageIDOf(event.event)) fields.push_back("MESSAGE_ID=" + std::string(*id));
         if (event.outcome) fields.push_back("OUTCOME=" + *event.outcome);
         if (event.notificationID) fields.push_back("NOTIFICATION_ID=" + *event.notificationID);

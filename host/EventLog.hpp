@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,17 +15,31 @@ namespace host {
 // (JOURNAL_STREAM names its device and inode).
 bool isJournalStream(int descriptor);
 
+// Where in the code something was made: as a default argument, the call's.
+// (std::source_location needs a compiler builtin clang 14 lacks.)
+struct CodeLocation {
+    const char* file = "";
+    unsigned line = 0;
+    const char* function = "";
+
+    static constexpr CodeLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION())
+    {
+        return {file, line, function};
+    }
+};
+
 // One thing that happened, as the host reports it, and where in the code it
 // was made (the journal's CODE_FILE, CODE_LINE and CODE_FUNC).
 struct LogEvent {
     explicit LogEvent(std::string event, std::optional<std::string> outcome = std::nullopt,
                       std::optional<std::string> detail = std::nullopt,
-                      std::source_location where = std::source_location::current())
+                      CodeLocation where = CodeLocation::current())
         : event(std::move(event)), outcome(std::move(outcome)), detail(std::move(detail)), where(where)
     {
     }
     LogEvent(std::string event, protocol::Outcome outcome, std::optional<std::string> detail = std::nullopt,
-             std::source_location where = std::source_location::current())
+             CodeLocation where = CodeLocation::current())
         : LogEvent(std::move(event), std::string(protocol::toWord(outcome)), std::move(detail), where)
     {
     }
@@ -41,7 +54,7 @@ struct LogEvent {
     std::optional<std::string> summary;
     // The syslog priority, when not the one its kind and outcome give.
     std::optional<int> priority;
-    std::source_location where;
+    CodeLocation where;
 };
 
 // Every kind of event and its journal MESSAGE_ID, which the catalog

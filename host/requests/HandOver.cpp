@@ -52,7 +52,7 @@ void HandOver::focused(const std::string& notificationID)
 
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
                    const std::string& notificationID, const std::optional<std::string>& runtime,
-                   const std::string& otherwise, std::source_location where)
+                   const std::string& otherwise, CodeLocation where)
 {
     LogEvent event(operation, outcome, std::nullopt, where);
     if (runtime) event.runtime = notification_texts::runtimeLabel(*runtime);

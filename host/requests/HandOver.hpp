@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,6 +44,6 @@ private:
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,
                    const std::string& notificationID, const std::optional<std::string>& runtime,
                    const std::string& otherwise = "not a notification of this host",
-                   std::source_location where = std::source_location::current());
+                   CodeLocation where = CodeLocation::current());
 
 } // namespace host

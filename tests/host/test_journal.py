@@ -89,8 +89,8 @@ def test_events_are_journal_entries_with_priorities_and_fields():
     assert {entry["MESSAGE_ID"] for entry in entries.values()} <= ids
     assert len({entry["MESSAGE_ID"] for entry in entries.values()}) == len(entries)
     where = {kind: (entry["CODE_FILE"], entry["CODE_FUNC"]) for kind, entry in entries.items()}
-    assert where["notify"] == ("host/requests/NotifyHandler.cpp", "host::NotifyHandler::startPresenting")
-    assert where["listening"] == ("host/Host.cpp", "host::Host::start")
+    assert where["notify"] == ("host/requests/NotifyHandler.cpp", "startPresenting")
+    assert where["listening"] == ("host/Host.cpp", "start")
     assert where["settings"][0] == "host/main.cpp"
     assert all(entry["CODE_LINE"].isdigit() and entry["CODE_LINE"] != "0" for entry in entries.values())
 
