@@ -118,33 +118,40 @@ def test_a_wrong_command_line_fails_and_says_why(home):
     assert (word, status) == ("failed\n", 1) and "--title needs a value" in why
 
 
-def test_given_texts_win_and_no_event_is_waited_for(host, home):
-    # Standard input stays open and silent: with both texts nothing is read.
+def run_with_open_input(home, *args, data=b""):
+    """corvalane-hook with `data` on a standard input that never ends; its
+    result, and what it left unread there."""
     reader, writer = os.pipe()
     try:
+        os.write(writer, data)
         env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
-        done = subprocess.run([paths.binary("corvalane-hook"), "--title", "Fixed", "--summary", "Text"],
-                              stdin=reader, capture_output=True, env=env, timeout=1.5)
+        done = subprocess.run([paths.binary("corvalane-hook"), *args], stdin=reader, capture_output=True, env=env,
+                              timeout=15)
+        os.set_blocking(reader, False)
+        try:
+            unread = os.read(reader, 65536)
+        except BlockingIOError:
+            unread = b""
     finally:
         os.close(reader)
         os.close(writer)
-    assert done.stdout == b"delivered\n"
+    return done, unread
+
+
+def test_given_texts_win_and_no_event_is_read(host, home):
+    event = b'{"title": "From the event"}'
+    done, unread = run_with_open_input(home, "--title", "Fixed", "--summary", "Text", data=event)
+    assert (done.stdout, unread) == (b"delivered\n", event)
     [command] = host.presented()
     assert (command["title"], command["visible_summary"]) == ("Fixed", "Text")
 
 
-def test_a_silent_input_gives_the_defaults_after_its_wait(host, home):
-    reader, writer = os.pipe()
-    try:
-        env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
-        done = subprocess.run([paths.binary("corvalane-hook")], stdin=reader, capture_output=True, env=env,
-                              timeout=15)
-    finally:
-        os.close(reader)
-        os.close(writer)
-    assert done.stdout == b"delivered\n"
+def test_an_input_that_never_ends_is_taken_as_far_as_it_came(host, home):
+    done, unread = run_with_open_input(home, data=b'{"message": "Half an event arrived')
+    assert (done.stdout, unread) == (b"delivered\n", b"")
     [command] = host.presented()
-    assert (command["title"], command["visible_summary"]) == ("Agent", "Waiting for you")
+    # No JSON: the text that came is the summary.
+    assert (command["title"], command["visible_summary"]) == ("Agent", '{"message": "Half an event arrived')
 
 
 def test_the_host_names_the_agent_that_ran_the_hook(host, home):
