@@ -143,7 +143,8 @@ std::string scriptName(std::string_view path)
         std::size_t end = rest.find('/');
         if (rest.starts_with('@') && end != std::string_view::npos) end = rest.find('/', end + 1);
         const std::string_view package = rest.substr(0, end);
-        if (!package.empty() && package != "@") return std::string(package);
+        // node_modules/.bin holds links named for their commands (npx, npm exec).
+        if (!package.empty() && package != "@" && package != ".bin") return std::string(package);
     }
     std::string_view base = baseName(path);
     for (const std::string_view extension : scriptExtensions)

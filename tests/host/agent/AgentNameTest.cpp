@@ -93,6 +93,7 @@ TEST(AgentName, AnInterpreterIsNamedByWhatItRuns)
         {"node, options before the script", process("/usr/bin/node", {"node", "--enable-source-maps", "-r", "ts-node/register", "bin/agent.ts", "fix it"}), Role::program, "agent"},
         {"node, a scoped package", process("/usr/bin/node", {"node", "/usr/lib/node_modules/@acme/agent/dist/cli.js"}), Role::program, "@acme/agent"},
         {"node, a package inside another", process("/usr/bin/node", {"node", "/app/node_modules/a/node_modules/b/index.js"}), Role::program, "b"},
+        {"node, a command link in node_modules/.bin (npx)", process("/usr/bin/node", {"node", "/home/ann/.npm/_npx/4f1a/node_modules/.bin/some-agent"}), Role::program, "some-agent"},
         {"node, an entry point named for its role", process("/usr/bin/node", {"node", "/home/ann/src/some-agent/dist/cli.js"}), Role::program, "some-agent"},
         {"node -e: no script", process("/usr/bin/node", {"node", "-e", "require('x')"}), Role::program, "node"},
         {"node --eval=", process("/usr/bin/node", {"node", "--eval=1"}), Role::program, "node"},
