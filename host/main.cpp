@@ -229,7 +229,9 @@ int main(int argc, char** argv)
             std::fputs(shellInitCode(*options.shellInit, protocol::freshNotificationID()).value_or("").c_str(), stdout);
             return 0;
         }
-        if (options.check) return runSetupCheck(options.test, options.brokerPath ? chooseBroker(options) : locateBroker());
+        if (options.check)
+            return runSetupCheck(options.test, options.json,
+                                 options.brokerPath ? chooseBroker(options) : locateBroker());
         return run(options, isJournalStream(STDOUT_FILENO), journal);
     } catch (const std::exception& problem) {
         reportError(problem.what(), journal);

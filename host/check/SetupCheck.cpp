@@ -7,14 +7,19 @@
 #include <cstring>
 #include <string>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "CheckReport.hpp"
 #include "DesktopCheck.hpp"
 #include "bus/NotificationWatch.hpp"
 #include "bus/ServerProbe.hpp"
+#include "host/agent/AgentProcess.hpp"
+#include "host/agent/ShellInit.hpp"
+#include "host/agent/TerminalContext.hpp"
 #include "host/server/SocketDirectory.hpp"
 #include "keeper/KeeperPlace.hpp"
 #include "protocol/AgentMessages.hpp"
@@ -27,32 +32,11 @@ namespace host {
 
 namespace {
 
-constexpr const char* makeRuntime = "export CORVALANE_NOTIFICATION_RUNTIME=$(head -c 16 /dev/urandom | basenc "
-                                    "--base64url | tr -d '=\\n')";
 constexpr std::chrono::seconds clickWait{120};
 constexpr std::chrono::seconds handlingWait{20};
-
-class Report {
-public:
-    void section(const char* name) { std::printf("\n%s\n", name); }
-    void ok(const std::string& text) { line("ok", text, ""); }
-    void note(const std::string& text, const std::string& fix = "") { line("note", text, fix); }
-    void problem(const std::string& text, const std::string& fix)
-    {
-        ++problems_;
-        line("PROBLEM", text, fix);
-    }
-    int problems() const noexcept { return problems_; }
-
-private:
-    void line(const char* tag, const std::string& text, const std::string& fix)
-    {
-        std::printf("  %-8s %s\n", tag, text.c_str());
-        if (!fix.empty()) std::printf("  %-8s fix: %s\n", "", fix.c_str());
-        std::fflush(stdout);
-    }
-    int problems_ = 0;
-};
+// How long a probe of the host waits for it to close in turn: the host logs
+// the probe while this process is still there to be named.
+constexpr int probeCloseWaitMs = 1000;
 
 enum class Listening { yes, stale, none, unknown };
 
@@ -65,7 +49,14 @@ Listening hostListens(const std::string& path, std::string& why)
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     const int connected = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
-    if (connected == 0) return Listening::yes;
+    if (connected == 0) {
+        // No request: the host logs a probe and closes, which is waited for.
+        ::shutdown(probe.get(), SHUT_WR);
+        pollfd closing{probe.get(), POLLIN, 0};
+        char byte = 0;
+        if (::poll(&closing, 1, probeCloseWaitMs) > 0) (void)::read(probe.get(), &byte, 1);
+        return Listening::yes;
+    }
     why = std::strerror(error);
     if (error == ECONNREFUSED) return Listening::stale;
     if (error == ENOENT) return Listening::none;
@@ -73,7 +64,7 @@ Listening hostListens(const std::string& path, std::string& why)
 }
 
 // Returns whether a host listens.
-bool checkHost(Report& report, const std::optional<std::filesystem::path>& broker)
+bool checkHost(CheckReport& report, const std::optional<std::filesystem::path>& broker)
 {
     report.section("Host");
     const std::string home = CorvalaneProtocol::homeDirectory();
@@ -127,7 +118,7 @@ bool checkHost(Report& report, const std::optional<std::filesystem::path>& broke
 }
 
 // Returns whether the server answers.
-bool checkServer(Report& report)
+bool checkServer(CheckReport& report)
 {
     report.section("Session bus and notification server");
     const bus::ServerProbe probe =
@@ -161,7 +152,7 @@ bool checkServer(Report& report)
     return !(probe.paused && *probe.paused);
 }
 
-void checkKeeper(Report& report)
+void checkKeeper(CheckReport& report)
 {
     report.section("Notification keeper");
     if (!bus::sessionBusAddress()) {
@@ -177,26 +168,47 @@ void checkKeeper(Report& report)
                            " is not someone else's");
 }
 
-void checkRuntime(Report& report)
+// The start-up line for the user's shell ($SHELL), else for each shell.
+std::string startupLineFix()
+{
+    const char* shell = std::getenv("SHELL");
+    const std::string_view path = shell == nullptr ? "" : shell;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (const auto line = shellInitLine(name))
+        return "give every shell its own: add to " + line->file + ": " + line->line;
+    std::string lines;
+    for (const char* each : {"bash", "zsh", "fish"}) {
+        const auto line = shellInitLine(each);
+        lines += (lines.empty() ? "" : "; ") + line->file + ": " + line->line;
+    }
+    return "give every shell its own, in its start-up file: " + lines;
+}
+
+void checkRuntime(CheckReport& report)
 {
     report.section("Agent runtime (this shell's environment)");
     const char* runtime = std::getenv(CorvalaneProtocol::runtimeEnvironment.data());
-    if (runtime == nullptr) {
-        report.note("CORVALANE_NOTIFICATION_RUNTIME is not set here; an agent sets it for corvalane-notify, which "
-                    "prints \"unavailable\" without it",
-                    std::string("to make one: ") + makeRuntime);
+    if (runtime == nullptr || runtime[0] == '\0') {
+        report.note("CORVALANE_NOTIFICATION_RUNTIME is not set here: corvalane-notify, run from this shell or by "
+                    "the agents started from it, prints \"unavailable\" and sends nothing",
+                    startupLineFix());
         return;
     }
     if (!CorvalaneProtocol::validOpaqueID(runtime)) {
         report.problem("CORVALANE_NOTIFICATION_RUNTIME is not a valid identifier (unpadded base64url of 16 to 96 "
                        "bytes): corvalane-notify prints \"unavailable\" and sends nothing",
-                       makeRuntime);
+                       "unset it, and " + startupLineFix());
         return;
     }
-    report.ok("CORVALANE_NOTIFICATION_RUNTIME is a valid identifier");
+    const char* made = std::getenv(shellRuntimeVariable.data());
+    if (made != nullptr && std::string_view(made) == runtime)
+        report.ok("CORVALANE_NOTIFICATION_RUNTIME is this shell's own, from its start-up line");
+    else
+        report.ok("CORVALANE_NOTIFICATION_RUNTIME is a valid identifier, set here by something other than the "
+                  "start-up line: every agent started with it is one agent");
 }
 
-void checkDesktop(Report& report)
+void checkDesktop(CheckReport& report)
 {
     report.section("Desktop (what a click can do)");
     const auto say = [&](const DesktopFinding& found) {
@@ -207,9 +219,23 @@ void checkDesktop(Report& report)
     for (const DesktopFinding& found : terminalFindings()) say(found);
 }
 
-bool clickTest(Report& report)
+// Whether the host, reading this process as it reads an agent's, finds a
+// terminal to bring forward after the click.
+bool runsInATerminal()
+{
+    const std::optional<AgentProcess> self = readAgentProcess("/proc", ::getpid(), ::geteuid());
+    return self && describeTerminal(terminalContext(*self)).has_value();
+}
+
+bool clickTest(CheckReport& report)
 {
     report.section("Test");
+    const bool inTerminal = runsInATerminal();
+    if (!inTerminal)
+        report.note("this check runs in no terminal the host knows (none among its processes, no tmux pane or X11 "
+                    "window): it tests that the notification is shown and that its click comes back to the host, "
+                    "not that a terminal is brought forward",
+                    "run corvalane-host --check --test in the terminal the agents run in");
     std::string problem;
     const auto watch = bus::NotificationWatch::open(problem);
     if (!watch) report.note("cannot follow the notification on the bus: " + problem);
@@ -225,9 +251,7 @@ bool clickTest(Report& report)
     }
     report.ok("the host answered \"delivered\"");
     if (!watch) return true;
-    std::printf("  %-8s waiting up to %lld s for a click on \"%s\"...\n", "", static_cast<long long>(clickWait.count()),
-                title.c_str());
-    std::fflush(stdout);
+    report.progress("waiting up to " + std::to_string(clickWait.count()) + " s for a click on \"" + title + "\"...");
     const auto until = std::chrono::steady_clock::now() + clickWait;
     bool shown = false;
     while (const auto event = watch->next(title, until)) {
@@ -240,7 +264,10 @@ bool clickTest(Report& report)
             const auto handled = std::chrono::steady_clock::now() + handlingWait;
             while (const auto after = watch->next(title, handled)) {
                 if (after->kind == Kind::withdrawn) {
-                    report.ok("the keeper handed the click to the host and the terminal, and closed the notification");
+                    report.ok(inTerminal ? "the keeper handed the click to the host and the terminal, and closed the "
+                                           "notification"
+                                         : "the keeper handed the click to the host, and closed the notification "
+                                           "(no terminal to bring forward: not tested)");
                     return true;
                 }
             }
@@ -266,10 +293,9 @@ bool clickTest(Report& report)
 
 } // namespace
 
-int runSetupCheck(bool test, const std::optional<std::filesystem::path>& broker)
+int runSetupCheck(bool test, bool json, const std::optional<std::filesystem::path>& broker)
 {
-    std::printf("corvalane-host %s: checking this session\n", CORVALANE_VERSION);
-    Report report;
+    CheckReport report(json ? CheckReport::Format::json : CheckReport::Format::text);
     const bool hostRuns = checkHost(report, broker);
     const bool serverAnswers = checkServer(report);
     checkKeeper(report);
@@ -279,13 +305,7 @@ int runSetupCheck(bool test, const std::optional<std::filesystem::path>& broker)
         if (hostRuns && serverAnswers) (void)clickTest(report);
         else report.problem("the test notification was not sent", "fix the problems above first");
     }
-    if (report.problems() == 0) {
-        std::printf("\nNotifications can be shown.\n");
-        return 0;
-    }
-    std::printf("\n%d problem%s: notifications cannot be shown as things are.\n", report.problems(),
-                report.problems() == 1 ? "" : "s");
-    return 1;
+    return report.finish();
 }
 
 } // namespace host

@@ -79,9 +79,48 @@ def test_check_without_a_server_fails_and_names_it_then_passes_with_one(bus):
         assert done.returncode == 0, done.stdout
         assert "a host listens on" in done.stdout and "notification server" in done.stdout
         assert "PROBLEM" not in done.stdout
-        # An agent's broken runtime is a problem the check names, with the fix.
-        done = check(dict(env, CORVALANE_NOTIFICATION_RUNTIME="not-an-id"))
-        assert done.returncode == 1 and "basenc --base64url" in done.stdout
+        # Its look at the socket is logged as what it was, not as an agent's
+        # request too large to send.
+        [probe] = host.wait_for(lambda event: event["event"] == "probe", 5)
+        assert probe["detail"].startswith("corvalane-host pid ")
+        assert not [event for event in host.output.items() if event["event"] == "abandoned"]
+        # An agent's broken runtime is a problem the check names, with the fix:
+        # the start-up line of the user's shell.
+        done = check(dict(env, CORVALANE_NOTIFICATION_RUNTIME="not-an-id", SHELL="/usr/bin/zsh"))
+        assert done.returncode == 1
+        assert 'fix: unset it, and give every shell its own: add to ~/.zshrc: eval "$(corvalane-host ' \
+               '--shell-init zsh)"' in done.stdout
+    finally:
+        assert host.stop() == 0
+        server.stop()
+
+
+def test_check_json_is_one_document_of_the_same_findings(bus):
+    env = bus.env(HOME=str(bus.home))
+    done = check(env, "--json")
+    assert done.returncode == 1
+    report = json.loads(done.stdout)
+    assert (report["problems"], report["notifications_can_be_shown"]) == (2, False)
+    problems = [finding for section in report["sections"] for finding in section["findings"]
+                if finding["level"] == "problem"]
+    assert any("no host listens" in finding["text"] and "systemctl --user" in finding["fix"] for finding in problems)
+    server = MockNotificationServer(bus)
+    host = HostProcess(env)
+    try:
+        assert host.next_event("authorize")["outcome"] == "delivered"
+        done = check(env, "--json")
+        assert done.returncode == 0, done.stdout
+        report = json.loads(done.stdout)
+        assert report["version"] and (report["problems"], report["notifications_can_be_shown"]) == (0, True)
+        assert [section["name"] for section in report["sections"]][:3] == [
+            "Host", "Session bus and notification server", "Notification keeper"]
+        assert {finding["level"] for section in report["sections"] for finding in section["findings"]} <= {
+            "ok", "note"}
+        # The same findings as the text.
+        text = check(env).stdout
+        for section in report["sections"]:
+            for finding in section["findings"]:
+                assert finding["text"] in text
     finally:
         assert host.stop() == 0
         server.stop()
@@ -164,6 +203,9 @@ def test_check_test_waits_for_the_click(dunst_host):
     checking.join(150)
     done = result["done"]
     assert "clicked" in done.stdout and "Notifications can be shown." in done.stdout, done.stdout
+    # It says what it could not test.
+    assert "this check runs in no terminal the host knows" in done.stdout
+    assert "no terminal to bring forward: not tested" in done.stdout
     assert host.next_event("activate")["outcome"] == "delivered"
     # No terminal took the click, and none was to: the host's log says so
     # instead of a "missing" hand-over.

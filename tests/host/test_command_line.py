@@ -124,3 +124,34 @@ def test_a_home_that_is_unset_or_relative_is_named_not_silently_replaced(home_va
                           timeout=30)
     expected = "HOME is not set" if home_value is None else 'HOME is not an absolute path ("relative/home")'
     assert expected in done.stdout
+
+
+BASH_LINE = 'eval "$(corvalane-host --shell-init bash)"'
+ZSH_LINE = 'eval "$(corvalane-host --shell-init zsh)"'
+FISH_LINE = "corvalane-host --shell-init fish | source"
+
+
+@pytest.mark.parametrize("shell, said", [
+    ("/bin/bash", [f"fix: give every shell its own: add to ~/.bashrc: {BASH_LINE}"]),
+    ("/usr/bin/fish", [f"fix: give every shell its own: add to ~/.config/fish/config.fish: {FISH_LINE}"]),
+    # Another shell: each shell's line.
+    ("/bin/tcsh", [f"~/.bashrc: {BASH_LINE}", f"~/.zshrc: {ZSH_LINE}", f"~/.config/fish/config.fish: {FISH_LINE}"]),
+])
+def test_the_check_gives_the_start_up_line_of_the_users_shell_when_there_is_no_runtime(home, shell, said):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("CORVALANE_")}
+    done = subprocess.run([paths.binary("corvalane-host"), "--check"], env=dict(env, HOME=str(home), SHELL=shell),
+                          capture_output=True, text=True, timeout=30)
+    assert "CORVALANE_NOTIFICATION_RUNTIME is not set here" in done.stdout
+    assert all(text in done.stdout for text in said), done.stdout
+
+
+def test_the_check_tells_a_shells_own_runtime_from_one_set_by_something_else(home):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("CORVALANE_")}
+
+    def said(**variables):
+        return subprocess.run([paths.binary("corvalane-host"), "--check"], env=dict(env, HOME=str(home), **variables),
+                              capture_output=True, text=True, timeout=30).stdout
+
+    assert "this shell's own, from its start-up line" in said(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME,
+                                                             CORVALANE_SHELL_RUNTIME=RUNTIME)
+    assert "set here by something other than the start-up line" in said(CORVALANE_NOTIFICATION_RUNTIME=RUNTIME)
