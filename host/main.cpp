@@ -145,8 +145,8 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, signal);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
 
-    sys::EventLoop loop(protocol::timing::timerAccuracy, [errorsToJournal](const char* what) {
-        reportError(std::string("internal error: ") + what, errorsToJournal);
+    sys::EventLoop loop(protocol::timing::timerAccuracy, [errorsToJournal](const char* where, const char* what) {
+        reportError(std::string("internal error in ") + where + ": " + what, errorsToJournal);
     });
     EventLog log(stdout,
                  options.json ? EventLog::Format::json

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <exception>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -57,21 +56,17 @@ struct Core {
 
 namespace {
 
-// The loop's one exception policy: every entry from the loop into our code,
-// and each piece of posted work, goes through here. An exception must not
-// escape a dispatch; it is told to the report. False when `call` threw.
-template <typename Call>
-bool guard(const EventLoop::FailureReport& report, Call&& call) noexcept
+// Where a source's handler runs, for the report of what it threw.
+const char* entryOf(Kind kind) noexcept
 {
-    try {
-        call();
-        return true;
-    } catch (const std::exception& failure) {
-        if (report) report(failure.what());
-    } catch (...) {
-        if (report) report("unknown exception");
+    switch (kind) {
+    case Kind::io: return "a descriptor's handler";
+    case Kind::timer: return "a timer";
+    case Kind::child: return "a child's handler";
+    case Kind::signal: return "a signal's handler";
+    case Kind::prepare: return "a prepare step";
     }
-    return false;
+    return "a loop handler";
 }
 
 void watch(Source& source)
@@ -151,7 +146,7 @@ Source* make(const std::shared_ptr<Core>& core, Kind kind)
 template <typename Call>
 void dispatch(Source& source, Call&& call)
 {
-    const bool ran = guard(source.core->report, std::forward<Call>(call));
+    const bool ran = sys::guarded(entryOf(source.kind), source.core->report, std::forward<Call>(call));
     if (!ran && !source.dead) turnOff(source);
     // What the handler released goes now that it has returned.
     source.core->released.clear();
@@ -391,7 +386,7 @@ void EventLoop::drain()
         batch.swap(pending_);
     }
     // One failing piece of work does not cost the others their turn.
-    for (Work& work : batch) loop::guard(core_->report, work);
+    for (Work& work : batch) (void)sys::guarded("posted work", core_->report, work);
 }
 
 void EventLoop::asyncAfter(std::chrono::duration<double> delay, Work work)
@@ -469,6 +464,11 @@ int EventLoop::run()
 void EventLoop::exit(int code) noexcept
 {
     core_->exitCode = code;
+}
+
+const EventLoop::FailureReport& EventLoop::failureReport() const noexcept
+{
+    return core_->report;
 }
 
 } // namespace sys

@@ -14,6 +14,7 @@
 #include <sys/epoll.h> // the events addIo watches for
 #include <sys/types.h>
 
+#include "Guard.hpp"
 #include "UniqueFd.hpp"
 
 namespace sys {
@@ -54,13 +55,13 @@ private:
 // added; children are watched through their process descriptors.
 //
 // Everything the loop runs of ours, a source's handler or posted work, goes
-// through one guard: what it throws is told to the FailureReport and the loop
-// goes on. A source whose handler threw is disabled (its cause would only fire
+// through the one guard (sys::guarded): what it throws is told to the
+// FailureReport and the loop goes on. A source whose handler threw is disabled (its cause would only fire
 // again); the rest of the posted work still runs.
 class EventLoop {
 public:
     using Work = std::function<void()>;
-    using FailureReport = std::function<void(const char* what)>;
+    using FailureReport = sys::FailureReport;
 
     // Timers fire in deadline order, never early, and up to `timerAccuracy`
     // (at least the wait's 1 ms) late, so the kernel can batch wake-ups.
@@ -99,6 +100,10 @@ public:
     // Runs until exit() is called, from the loop's thread.
     int run();
     void exit(int code) noexcept;
+
+    // Where what the loop's guard catches goes; for callbacks from C that run
+    // inside one of its handlers (a bus connection the loop serves).
+    const FailureReport& failureReport() const noexcept;
 
 private:
     bool onLoopThread() const noexcept { return std::this_thread::get_id() == owner_; }

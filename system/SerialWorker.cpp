@@ -1,6 +1,6 @@
 #include "SerialWorker.hpp"
 
-#include <exception>
+#include "Guard.hpp"
 
 namespace sys {
 
@@ -39,23 +39,9 @@ void SerialWorker::run()
             unit = std::move(waiting_.front());
             waiting_.pop_front();
         }
-        try {
-            unit.work();
-        } catch (const std::exception& failure) {
-            fail(unit, failure.what());
-        } catch (...) {
-            fail(unit, "unknown exception");
-        }
-    }
-}
-
-void SerialWorker::fail(const Unit& unit, const char* what) noexcept
-{
-    // The failure's own handling may throw too (out of memory): the thread
-    // still serves what comes next.
-    try {
-        if (unit.failed) unit.failed(what);
-    } catch (...) {
+        // The failure's own handling may throw too (out of memory): the
+        // guard drops that, and the thread still serves what comes next.
+        (void)guarded("a serial worker's unit", unit.failed, unit.work);
     }
 }
 

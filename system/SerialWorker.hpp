@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Guard.hpp"
+
 namespace sys {
 
 // One thread that runs posted work in order, so that the host's loop never
@@ -15,7 +17,7 @@ namespace sys {
 // throws ends neither the thread nor the process: its `failed` runs instead.
 class SerialWorker {
 public:
-    using Failed = std::function<void(const char* what)>;
+    using Failed = FailureReport;
 
     explicit SerialWorker(std::size_t capacity);
     ~SerialWorker();
@@ -23,7 +25,7 @@ public:
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     // False, with `work` not taken, when `capacity` units already wait.
-    // `failed` runs on the worker, with what `work` threw.
+    // `failed` runs on the worker, with where and what `work` threw.
     bool post(std::function<void()> work, Failed failed);
 
 private:
@@ -32,7 +34,6 @@ private:
         Failed failed;
     };
     void run();
-    void fail(const Unit& unit, const char* what) noexcept;
 
     std::size_t capacity_;
     std::mutex mutex_;

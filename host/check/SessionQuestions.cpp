@@ -21,7 +21,7 @@ void SessionQuestions::logWithReason(LogEvent event, std::function<std::string(S
         });
     };
     const bool taken = worker_.post([logWith, this, find = std::move(find)] { logWith(find(diagnosis_)); },
-                                    [logWith](const char* what) {
+                                    [logWith](const char*, const char* what) {
                                         logWith(std::string("not found: looking failed: ") + what);
                                     });
     if (!taken) {

@@ -1,7 +1,9 @@
 #include "FocusQueue.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <string>
+
+#include "system/Guard.hpp"
 
 namespace host {
 
@@ -66,13 +68,9 @@ void FocusQueue::serve()
         waiting_.erase(next);
         running_.insert(click.terminal);
         lock.unlock();
-        try {
-            click.work(sys::Deadline::after(bound_, &stop_));
-        } catch (const std::exception& failure) {
-            click.dropped(std::string("failed: ") + failure.what());
-        } catch (...) {
-            click.dropped("failed");
-        }
+        (void)sys::guarded(
+            "a focus worker", [&](const char*, const char* what) { click.dropped(std::string("failed: ") + what); },
+            [&] { click.work(sys::Deadline::after(bound_, &stop_)); });
         lock.lock();
         running_.erase(click.terminal);
         changed_.notify_all();

@@ -38,7 +38,7 @@ void ActivateHandler::serve(AgentConnection& connection, const protocol::Activat
                 const bool held = keeper::keeperHolds(id, protocol::timing::keeperWithdrawLimit).value_or(false);
                 back_([this, serial, id, held] { activate(serial, id, held); });
             },
-            [this, serial, id](const char*) { back_([this, serial, id] { activate(serial, id, false); }); });
+            [this, serial, id](const char*, const char*) { back_([this, serial, id] { activate(serial, id, false); }); });
         if (taken) return;
     }
     activate(serial, id, false);

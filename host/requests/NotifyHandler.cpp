@@ -61,7 +61,7 @@ void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyReq
             });
         },
         // Where it runs is for the click only; the notification goes without.
-        [this, serial, request](const char*) { back_([this, serial, request] { present(serial, request, {}); }); });
+        [this, serial, request](const char*, const char*) { back_([this, serial, request] { present(serial, request, {}); }); });
     // With no worker free, the notification goes without where its agent runs.
     if (!taken) present(serial, request, {});
 }

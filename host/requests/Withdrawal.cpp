@@ -39,7 +39,7 @@ void Withdrawal::withdraw(const std::string& notificationID, const std::string& 
                 report(true, std::to_string(*withdrawn) + " withdrawn");
             });
         },
-        [this, retry](const char* what) {
+        [this, retry](const char*, const char* what) {
             back_([retry, result = std::string("asking the keeper failed: ") + what] { retry(result); });
         });
     if (!taken) retry("too many withdrawals waiting");

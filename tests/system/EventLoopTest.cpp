@@ -35,7 +35,7 @@ sys::EventSource guard(sys::EventLoop& loop)
 TEST(SystemEventLoop, AHandlerThatThrowsIsReportedAndItsSourceStopsWhileTheRestRuns)
 {
     std::vector<std::string> reports;
-    sys::EventLoop loop(1ms, [&](const char* what) { reports.emplace_back(what); });
+    sys::EventLoop loop(1ms, [&](const char*, const char* what) { reports.emplace_back(what); });
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const sys::UniqueFd readEnd(ends[0]);
@@ -66,7 +66,7 @@ TEST(SystemEventLoop, AHandlerThatThrowsIsReportedAndItsSourceStopsWhileTheRestR
 TEST(SystemEventLoop, PostedWorkThatThrowsIsReportedAndLaterWorkStillRuns)
 {
     std::vector<std::string> reports;
-    sys::EventLoop loop(1ms, [&](const char* what) { reports.emplace_back(what); });
+    sys::EventLoop loop(1ms, [&](const char*, const char* what) { reports.emplace_back(what); });
     std::vector<std::string> ran;
     loop.async([] { throw std::runtime_error("posted"); });
     loop.async([&] { ran.emplace_back("after posted"); });

@@ -19,12 +19,12 @@ TEST(SerialWorker, WorkThatThrowsIsHandedToItsFailureAndLaterWorkStillRuns)
     std::promise<void> finished;
     {
         SerialWorker worker(8);
-        const auto note = [&](const char* what) { seen.emplace_back(what); };
+        const auto note = [&](const char*, const char* what) { seen.emplace_back(what); };
         ASSERT_TRUE(worker.post([] { throw std::runtime_error("no randomness"); }, note));
         ASSERT_TRUE(worker.post([] { throw 7; }, note));
         // A failure handler that throws as well does not end the thread either.
         ASSERT_TRUE(worker.post([] { throw std::runtime_error("first"); },
-                                [](const char*) { throw std::runtime_error("second"); }));
+                                [](const char*, const char*) { throw std::runtime_error("second"); }));
         ASSERT_TRUE(worker.post([] { throw std::runtime_error("nobody told"); }, {}));
         ASSERT_TRUE(worker.post([&] {
             seen.emplace_back("ran");
