@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 namespace bus {
 
@@ -39,8 +40,15 @@ std::optional<BoundedBus> BoundedBus::open(std::string& why)
 bool BoundedBus::runUntil(const std::function<bool()>& done, const sys::Deadline& deadline)
 {
     sd_bus* bus = bus_.get();
+    // A callback's failure is this worker's, thrown once sd-bus has returned.
+    std::optional<std::string> failed;
+    const sys::FailureReport keep = [&failed](const char* where, const char* what) {
+        if (!failed) failed = std::string(where) + ": " + what;
+    };
+    const CallbackReport report(keep);
     for (;;) {
         const int processed = sd_bus_process(bus, nullptr);
+        if (failed) throw std::runtime_error(*failed);
         if (processed < 0) return false;
         if (done()) return true;
         if (processed > 0) continue;

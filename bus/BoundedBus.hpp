@@ -31,7 +31,8 @@ public:
     // Sends `request` and waits for its answer until the deadline.
     Reply call(sd_bus_message* request, const sys::Deadline& deadline);
     // Handles incoming messages until `done()` holds; false when the deadline
-    // came first or the connection failed.
+    // came first or the connection failed. What a callback on this connection
+    // threw is thrown from here, with its reason.
     bool runUntil(const std::function<bool()>& done, const sys::Deadline& deadline);
     // Our unique name, once the bus has answered our hello (by the deadline).
     std::optional<std::string> uniqueName(const sys::Deadline& deadline);

@@ -3,6 +3,27 @@
 #include <cstdlib>
 
 namespace bus {
+namespace {
+
+thread_local const sys::FailureReport* currentReport = nullptr;
+
+} // namespace
+
+CallbackReport::CallbackReport(const sys::FailureReport& report) noexcept : previous_(currentReport)
+{
+    currentReport = &report;
+}
+
+CallbackReport::~CallbackReport()
+{
+    currentReport = previous_;
+}
+
+const sys::FailureReport& CallbackReport::current() noexcept
+{
+    static const sys::FailureReport none;
+    return currentReport != nullptr ? *currentReport : none;
+}
 
 std::string CallError::describe(int result) const
 {

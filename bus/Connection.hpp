@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <systemd/sd-bus.h>
+
+#include "system/Guard.hpp"
 
 namespace bus {
 
@@ -53,16 +56,38 @@ MessagePtr newMethodCall(sd_bus* bus, const char* destination, const char* path,
 
 std::uint64_t microseconds(std::chrono::duration<double> duration);
 
-// The body of an sd-bus callback. sd-bus calls back from C frames that an
-// exception must not unwind through: one that escapes `work` is dropped, and
-// the process carries on with the bus.
-template <typename Work> int guarded(Work&& work) noexcept
+// Where sd-bus callbacks on this thread report what they catch, while this
+// is in scope: whoever runs the connection (sd_bus_process) sets it around
+// the run, so the failure reaches that loop's or that worker's report. Out of
+// every scope, a callback's failure is dropped.
+class CallbackReport {
+public:
+    explicit CallbackReport(const sys::FailureReport& report) noexcept;
+    ~CallbackReport();
+    CallbackReport(const CallbackReport&) = delete;
+    CallbackReport& operator=(const CallbackReport&) = delete;
+
+    // The report in force on this thread; an empty one out of every scope.
+    static const sys::FailureReport& current() noexcept;
+
+private:
+    const sys::FailureReport* previous_;
+};
+
+// The body of an sd-bus callback, `where` naming it. sd-bus calls back from
+// C frames that an exception must not unwind through: what escapes `work`
+// goes, with its reason, to the CallbackReport in force, and the callback
+// returns what `work` returned, or 0.
+template <typename Work> int guarded(const char* where, Work&& work) noexcept
 {
-    try {
-        std::forward<Work>(work)();
-    } catch (...) {
-    }
-    return 0;
+    int result = 0;
+    (void)sys::guarded(where, CallbackReport::current(), [&] {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>)
+            work();
+        else
+            result = work();
+    });
+    return result;
 }
 
 } // namespace bus

@@ -43,9 +43,11 @@ Slot NotificationSignals::subscribe(const char* sender, const char* path, const 
 int NotificationSignals::onInstalled(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
-    if (sd_bus_message_is_method_error(message, nullptr)) self->failed_ = true;
-    if (--self->pending_ != 0 || !self->handlers_.installed) return 0;
-    return guarded([&] { self->handlers_.installed(!self->failed_); });
+    return guarded("the signal subscriptions' answer", [&] {
+        if (sd_bus_message_is_method_error(message, nullptr)) self->failed_ = true;
+        if (--self->pending_ != 0 || !self->handlers_.installed) return;
+        self->handlers_.installed(!self->failed_);
+    });
 }
 
 namespace {
@@ -61,43 +63,51 @@ std::string senderOf(sd_bus_message* message)
 int NotificationSignals::onActionInvoked(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
-    std::uint32_t id = 0;
-    const char* key = nullptr;
-    if (sd_bus_message_read(message, "us", &id, &key) < 0 || !self->handlers_.actionInvoked) return 0;
-    return guarded([&] { self->handlers_.actionInvoked(senderOf(message), id, key); });
+    return guarded("the server's ActionInvoked", [&] {
+        std::uint32_t id = 0;
+        const char* key = nullptr;
+        if (sd_bus_message_read(message, "us", &id, &key) < 0 || !self->handlers_.actionInvoked) return;
+        self->handlers_.actionInvoked(senderOf(message), id, key);
+    });
 }
 
 int NotificationSignals::onActivationToken(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
-    std::uint32_t id = 0;
-    const char* token = nullptr;
-    if (sd_bus_message_read(message, "us", &id, &token) < 0 || !self->handlers_.activationToken) return 0;
-    return guarded([&] { self->handlers_.activationToken(senderOf(message), id, token); });
+    return guarded("the server's ActivationToken", [&] {
+        std::uint32_t id = 0;
+        const char* token = nullptr;
+        if (sd_bus_message_read(message, "us", &id, &token) < 0 || !self->handlers_.activationToken) return;
+        self->handlers_.activationToken(senderOf(message), id, token);
+    });
 }
 
 int NotificationSignals::onClosed(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
-    std::uint32_t id = 0;
-    std::uint32_t reason = 0;
-    if (sd_bus_message_read(message, "uu", &id, &reason) < 0 || !self->handlers_.closed) return 0;
-    return guarded([&] { self->handlers_.closed(senderOf(message), id); });
+    return guarded("the server's NotificationClosed", [&] {
+        std::uint32_t id = 0;
+        std::uint32_t reason = 0;
+        if (sd_bus_message_read(message, "uu", &id, &reason) < 0 || !self->handlers_.closed) return;
+        self->handlers_.closed(senderOf(message), id);
+    });
 }
 
 int NotificationSignals::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<NotificationSignals*>(userdata);
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    // Only the bus itself says who owns a name. The match's sender does not
-    // filter a signal addressed to this connection: any peer can send one.
-    if (senderOf(message) != busDriver) return 0;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        std::string(name) != notificationsService || !self->handlers_.ownerChanged)
-        return 0;
-    return guarded([&] { self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : ""); });
+    return guarded("the server's change of owner", [&] {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        // Only the bus itself says who owns a name. The match's sender does not
+        // filter a signal addressed to this connection: any peer can send one.
+        if (senderOf(message) != busDriver) return;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
+            std::string(name) != notificationsService || !self->handlers_.ownerChanged)
+            return;
+        self->handlers_.ownerChanged(oldOwner != nullptr ? oldOwner : "");
+    });
 }
 
 } // namespace bus

@@ -43,6 +43,8 @@ sd_bus* SessionBus::get()
 
 void SessionBus::process()
 {
+    // What a callback throws is the loop's to report, as its own handlers' is.
+    const CallbackReport report(loop_.failureReport());
     while (sd_bus_process(bus_.get(), nullptr) > 0) {
     }
     if (sd_bus_is_open(bus_.get()) > 0) return;

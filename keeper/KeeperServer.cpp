@@ -48,7 +48,7 @@ void KeeperServer::forget()
 int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<KeeperServer*>(userdata);
-    return bus::guarded([&] {
+    return bus::guarded("the server's capabilities", [&] {
         self->capabilities_ = bus::readCapabilities(reply);
         self->capabilitiesCall_.reset();
         self->answered();
@@ -58,7 +58,7 @@ int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_e
 int KeeperServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<KeeperServer*>(userdata);
-    return bus::guarded([&] {
+    return bus::guarded("the server's information", [&] {
         self->name_ = bus::readServerName(reply);
         self->informationCall_.reset();
         self->answered();

@@ -234,7 +234,7 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
 int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto& pending = *static_cast<PendingNotify*>(userdata);
-    return bus::guarded([&] { pending.owner->notifyAnswered(pending, reply); });
+    return bus::guarded("the answer to Notify", [&] { pending.owner->notifyAnswered(pending, reply); });
 }
 
 void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message* reply)

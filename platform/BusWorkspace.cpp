@@ -29,7 +29,7 @@ void BusWorkspace::follow(const std::string& applicationID)
 int BusWorkspace::onOwner(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<BusWorkspace*>(userdata);
-    return bus::guarded([&] {
+    return bus::guarded("whether the terminal runs", [&] {
         int hasOwner = 0;
         self->owned_ = !sd_bus_message_is_method_error(reply, nullptr) &&
                        sd_bus_message_read(reply, "b", &hasOwner) >= 0 && hasOwner != 0;
@@ -40,7 +40,7 @@ int BusWorkspace::onOwner(sd_bus_message* reply, void* userdata, sd_bus_error*)
 int BusWorkspace::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* self = static_cast<BusWorkspace*>(userdata);
-    return bus::guarded([&] {
+    return bus::guarded("the terminal's change of owner", [&] {
         const char* name = nullptr;
         const char* previous = nullptr;
         const char* owner = nullptr;

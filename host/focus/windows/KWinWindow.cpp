@@ -46,18 +46,21 @@ struct Report {
 int onReport(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* report = static_cast<Report*>(userdata);
-    const char* sender = sd_bus_message_get_sender(message);
-    if (!sd_bus_message_is_method_call(message, reportInterface, "Report") || sender == nullptr ||
-        report->kwin != sender)
-        return 0;
-    int activated = 0;
-    const char* detail = nullptr;
-    if (sd_bus_message_read(message, "biis", &activated, &report->windows, &report->titled, &detail) < 0) return 0;
-    report->arrived = true;
-    report->activated = activated != 0;
-    report->detail = detail;
-    (void)sd_bus_reply_method_return(message, "");
-    return 1;
+    return bus::guarded("KWin's report", [&] {
+        const char* sender = sd_bus_message_get_sender(message);
+        if (!sd_bus_message_is_method_call(message, reportInterface, "Report") || sender == nullptr ||
+            report->kwin != sender)
+            return 0;
+        int activated = 0;
+        const char* detail = nullptr;
+        if (sd_bus_message_read(message, "biis", &activated, &report->windows, &report->titled, &detail) < 0)
+            return 0;
+        report->arrived = true;
+        report->activated = activated != 0;
+        report->detail = detail;
+        (void)sd_bus_reply_method_return(message, "");
+        return 1;
+    });
 }
 
 // The script file KWin loads, private to this user, removed with this object.
