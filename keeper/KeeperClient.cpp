@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 #include <thread>
 
@@ -100,7 +101,7 @@ Exchange exchange(int socket, const protocol::keeper::ShowRequest& request, Cloc
         CorvalaneProtocol::writeFrame(protocol::keeper::encode(request), channel);
         const Bytes hello = channel.read(1);
         if (hello.size() != 1 || hello[0] != protocol::keeper::greeting) return {};
-    } catch (...) {
+    } catch (const std::exception&) {
         // Never greeted: a keeper on its way out closed the socket with the
         // request unread.
         return {};
@@ -112,7 +113,7 @@ Exchange exchange(int socket, const protocol::keeper::ShowRequest& request, Cloc
         if (const auto* refused = std::get_if<protocol::keeper::Refused>(&verdict))
             return {true, refused->reason};
         return {true, std::nullopt};
-    } catch (...) {
+    } catch (const std::exception&) {
         // Includes the time limit: the keeper sees the socket close and
         // withdraws a notification it may still show.
         return {true, "no answer from the notification keeper"};
@@ -156,7 +157,7 @@ bool confirmToKeeper(sys::UniqueFd channel)
         const std::uint8_t acknowledgement[] = {protocol::keeper::acknowledgement};
         handle.write(acknowledgement);
         return true;
-    } catch (...) {
+    } catch (const std::exception&) {
         return false;
     }
 }

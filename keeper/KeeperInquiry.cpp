@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,7 +39,7 @@ std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request,
         std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
         if (!answer) return std::nullopt;
         return std::move(*answer);
-    } catch (...) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string_view>
 #include <csignal>
+#include <exception>
 #include <system_error>
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ std::optional<protocol::Outcome> statusOutcome(const Bytes& frame)
 {
     try {
         return CorvalaneProtocol::statusOutcome(CorvalaneProtocol::decodeFrame(frame));
-    } catch (...) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -3,6 +3,7 @@
 #include "protocol/BrokerHandOver.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 namespace host {
@@ -65,7 +66,7 @@ void BrokerRunner::submit(const Message& command, Clock::time_point answerBy, Co
     auto job = std::make_unique<Job>();
     try {
         job->frame = CorvalaneProtocol::frame(command);
-    } catch (...) {
+    } catch (const std::exception&) {
         done({Outcome::failed, "the command does not fit a frame"});
         return;
     }
