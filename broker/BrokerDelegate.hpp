@@ -23,6 +23,8 @@ public:
     // Launch.
     void applicationWillFinishLaunching() override;
     void applicationDidFinishLaunching() override;
+    // What a guard caught: the command, or the click's response, has failed.
+    void applicationDidCatchFailure() override;
 
     // Commands (main thread).
     void authorize();

@@ -1,5 +1,7 @@
 #include "BrokerDelegate.hpp"
 
+#include <exception>
+
 #include "system/FileHandle.hpp"
 
 namespace broker {
@@ -17,6 +19,11 @@ void BrokerDelegate::applicationWillFinishLaunching()
     center_->setDelegate(this);
 }
 
+void BrokerDelegate::applicationDidCatchFailure()
+{
+    finishCommand(Outcome::failed);
+}
+
 void BrokerDelegate::applicationDidFinishLaunching()
 {
     services_.application.setActivationPolicy(platform::ActivationPolicy::accessory);
@@ -32,7 +39,8 @@ void BrokerDelegate::applicationDidFinishLaunching()
         try {
             sys::FileHandle handle(input);
             message = CorvalaneProtocol::readFrame(handle);
-        } catch (...) {
+        } catch (const std::exception&) {
+            // Framing and read errors alike.
             failed = true;
         }
         mainQueue.async([weak, failed, message = std::move(message)] {

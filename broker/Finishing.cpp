@@ -6,6 +6,7 @@
 #include "protocol/Timing.hpp"
 #include "system/Deadline.hpp"
 #include "system/FileHandle.hpp"
+#include "system/Guard.hpp"
 
 namespace broker {
 
@@ -41,7 +42,8 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
     if (completedCommand_) return;
     completedCommand_ = true;
 
-    try {
+    // The host sees no frame when this fails; termination follows all the same.
+    (void)sys::guarded("the finishing step", {}, [&] {
         const Bytes status = CorvalaneProtocol::frame(CorvalaneProtocol::statusResponse(outcome));
         sys::FileHandle(services_.standardOutput).write(status);
         // Only a word the host passes on makes the notification stand; one
@@ -62,9 +64,7 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
             }
             center_->confirmAdded();
         }
-    } catch (...) {
-        // The host sees no frame; termination follows all the same.
-    }
+    });
     services_.application.terminate();
 }
 

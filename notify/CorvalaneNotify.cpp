@@ -8,6 +8,7 @@
 #include "protocol/AgentMessages.hpp"
 #include "protocol/Utf8.hpp"
 #include "system/FileHandle.hpp"
+#include "system/Guard.hpp"
 
 namespace notify {
 
@@ -48,19 +49,16 @@ void CorvalaneNotify::main(int argc, char** argv)
     // A closed standard output must not hide the exit status behind SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Nothing is reported: the word and the exit status are the whole report.
+    // What throws (out of memory, most likely) leaves the word "failed".
     Outcome outcome = Outcome::failed;
-    try {
-        outcome = outcomeFor(argc, argv);
-    } catch (...) {
-        // Out of memory, most likely; the word says it failed.
-    }
-    const std::string line = std::string(protocol::toWord(outcome)) + "\n";
-    try {
+    (void)sys::guarded("the request", {}, [&] { outcome = outcomeFor(argc, argv); });
+    // Nothing else can be told when this fails; the exit status still carries the outcome.
+    (void)sys::guarded("the word", {}, [&] {
+        const std::string line = std::string(protocol::toWord(outcome)) + "\n";
         sys::FileHandle output = sys::FileHandle::standardOutput();
         output.write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
-    } catch (...) {
-        // Nothing else can be told; the exit status still carries the outcome.
-    }
+    });
     std::exit(exitStatus(outcome));
 }
 

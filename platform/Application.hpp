@@ -12,6 +12,9 @@ public:
     virtual ~ApplicationDelegate() = default;
     virtual void applicationWillFinishLaunching() {}
     virtual void applicationDidFinishLaunching() {}
+    // Something the platform ran for the application, on the main thread or
+    // a background one, threw; called on the main thread.
+    virtual void applicationDidCatchFailure() {}
 };
 
 // Another application, as the running-application lookup reports it.

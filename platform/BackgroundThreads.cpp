@@ -16,10 +16,11 @@ BackgroundThreads::~BackgroundThreads()
 
 void BackgroundThreads::async(Work work)
 {
+    const auto unit = [this, work] { (void)sys::guarded("a background unit", report_, work); };
     {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            threads_.emplace_back(work);
+            threads_.emplace_back(unit);
             return;
         } catch (const std::system_error&) {
             // No thread to be had: fall through.
@@ -27,7 +28,7 @@ void BackgroundThreads::async(Work work)
     }
     // Late beats never: the unit runs on the caller's thread, which it
     // blocks, but every outcome still reaches whoever waits for it.
-    work();
+    unit();
 }
 
 } // namespace platform

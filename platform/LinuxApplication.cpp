@@ -24,6 +24,11 @@ void LinuxApplication::run()
     loop_.run();
 }
 
+void LinuxApplication::caughtFailure()
+{
+    if (delegate_ != nullptr) delegate_->applicationDidCatchFailure();
+}
+
 void LinuxApplication::terminate()
 {
     // No veto and nothing buffered: every frame and bus message has been

@@ -26,6 +26,9 @@ public:
     // Runs before the launch callbacks; the process is launched only once it
     // returns (a keeper launches the application for a click).
     void setLaunchGate(std::function<void()> gate) { launchGate_ = std::move(gate); }
+    // Tells the delegate, on the main thread, that a guard caught a failure.
+    void caughtFailure();
+
     // The token that comes with the user's click, handed on with activation.
     void setActivationToken(std::string token) { activationToken_ = std::move(token); }
 

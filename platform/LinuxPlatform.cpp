@@ -19,6 +19,11 @@ protocol::BrokerEnvironment withOwnAgentConnection(protocol::BrokerEnvironment h
 
 LinuxPlatform::LinuxPlatform()
     : host_(withOwnAgentConnection(protocol::brokerEnvironmentOfThisProcess())),
+      // What a guard catches ends the application's work as failed: on the
+      // main thread at once, from a background unit by way of the main queue.
+      // Nothing is reported otherwise; the outcome word is the report.
+      loop_([this](const char*, const char*) { application_.caughtFailure(); }),
+      background_([this](const char*, const char*) { loop_.async([this] { application_.caughtFailure(); }); }),
       bus_(loop_),
       application_(loop_, bus_),
       workspace_(bus_),

@@ -12,7 +12,10 @@ namespace platform {
 // attach to the same loop.
 class LoopMainQueue final : public sys::EventLoop, public MainQueue {
 public:
-    LoopMainQueue() : sys::EventLoop(protocol::timing::timerAccuracy) {}
+    explicit LoopMainQueue(sys::FailureReport report = {})
+        : sys::EventLoop(protocol::timing::timerAccuracy, std::move(report))
+    {
+    }
 
     void async(Work work) override { sys::EventLoop::async(std::move(work)); }
     void asyncAfter(Seconds delay, Work work) override { sys::EventLoop::asyncAfter(delay, std::move(work)); }

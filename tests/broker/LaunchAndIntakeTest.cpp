@@ -163,6 +163,19 @@ TEST_F(Finishing, PostsEvenFromTheMainThreadAndWritesOnlyTheFirstOutcome)
     EXPECT_TRUE(delegate->completedCommand());
 }
 
+// A guard of the platform caught a failure (a background unit, a bus
+// callback, work on the main queue) while the command was under way.
+TEST_F(Finishing, AFailureAGuardCaughtIsAnsweredFailedOnce)
+{
+    launch(); // standard input stays open: the command is still awaited
+    // On the main thread, as the platform tells it.
+    for (int twice = 0; twice < 2; ++twice) queues.mainQueue().async([&] { delegate->applicationDidCatchFailure(); });
+    queues.drainMain();
+    expectOneStatusFrame("failed");
+    EXPECT_EQ(application.terminateCount(), 1);
+    EXPECT_TRUE(delegate->completedCommand());
+}
+
 TEST_F(Finishing, FailedStatusWriteStillTerminates)
 {
     const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,6 +153,28 @@ TEST(BackgroundThreads, AUnitNeverWaitsForAnotherThatBlocks)
         released.set_value();
         ASSERT_TRUE(second) << "round " << round;
     }
+}
+
+// A unit that throws ends neither its thread's neighbours nor the process:
+// the report hears why, on the unit's thread, and later units still run.
+TEST(BackgroundThreads, AUnitThatThrowsIsReportedWithItsReason)
+{
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::promise<void> laterRan;
+    {
+        platform::BackgroundThreads queue([&](const char* where, const char* what) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            reports.push_back(std::string(where) + ": " + what);
+        });
+        queue.async([] { throw std::runtime_error("the keeper is gone"); });
+        queue.async([] { throw 7; });
+        queue.async([&laterRan] { laterRan.set_value(); });
+        EXPECT_EQ(laterRan.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<std::string>{"a background unit: the keeper is gone",
+                                                 "a background unit: unknown exception"}));
 }
 
 } // namespace
