@@ -41,16 +41,6 @@ sockaddr_un addressOf(const std::string& path)
     return address;
 }
 
-// A connected socket, or -1.
-int connectTo(const std::string& path)
-{
-    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_un address = addressOf(path);
-    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return -1;
-    return socket.release();
-}
-
 enum class Start { started, busy, failed };
 
 // Every live keeper holds the lock file for its whole life; whoever gets the
@@ -133,8 +123,9 @@ std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest reque
     Clock::time_point deadline = Clock::now() + protocol::timing::keeperAnswerTimeout;
     if (host.answerBy) deadline = std::min(deadline, *host.answerBy - protocol::timing::brokerAnswerMargin);
     while (Clock::now() < deadline) {
-        sys::UniqueFd socket(connectTo(place->socket));
-        if (socket.get() >= 0) {
+        bool nobodyListens = false;
+        sys::UniqueFd socket = connectToKeeper(*place, sys::Deadline{deadline}, nobodyListens);
+        if (socket) {
             if (!sys::peerIsThisUser(socket.get())) return "the keeper's socket belongs to another user";
             const Exchange result = exchange(socket.get(), request, deadline);
             if (result.taken && !result.error) unconfirmed = std::move(socket);
@@ -142,6 +133,8 @@ std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest reque
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        // A keeper that stopped accepting kept us until the deadline.
+        if (!nobodyListens && Clock::now() >= deadline) break;
         const Start start = startKeeper(*place);
         if (start == Start::failed) return "cannot start the notification keeper";
         // Another broker is starting one, or the last one is ending.

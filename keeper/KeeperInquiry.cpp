@@ -1,11 +1,6 @@
 #include "KeeperInquiry.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include "KeeperPlace.hpp"
 #include "protocol/BrokerHandOver.hpp"
@@ -20,13 +15,10 @@ std::optional<std::variant<NoKeeper, Message>> askKeeper(const Message& request,
 {
     const std::optional<KeeperPlace> place = sessionKeeperPlace();
     if (!place) return std::nullopt;
-    sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) return std::nullopt;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    place->socket.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ENOENT || errno == ECONNREFUSED) return NoKeeper{};
+    bool nobodyListens = false;
+    sys::UniqueFd socket = connectToKeeper(*place, sys::Deadline::after(limit), nobodyListens);
+    if (!socket) {
+        if (nobodyListens) return NoKeeper{};
         return std::nullopt;
     }
     if (!sys::peerIsThisUser(socket.get())) return std::nullopt;

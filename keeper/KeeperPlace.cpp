@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "bus/Connection.hpp"
-#include "system/UniqueFd.hpp"
+#include "system/Socket.hpp"
 
 namespace keeper {
 namespace {
@@ -68,6 +68,16 @@ std::optional<KeeperPlace> sessionKeeperPlace()
         return KeeperPlace{*address, socket, directory + "/" + name + ".lock"};
     }
     return std::nullopt;
+}
+
+sys::UniqueFd connectToKeeper(const KeeperPlace& place, const sys::Deadline& deadline, bool& nobodyListens)
+{
+    std::string why;
+    sys::UniqueFd socket = sys::connectLocal(place.socket, deadline, why, nobodyListens);
+    // Its exchanges block, each within the socket's own limits.
+    const int flags = socket ? ::fcntl(socket.get(), F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    return socket;
 }
 
 } // namespace keeper

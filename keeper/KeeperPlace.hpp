@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "system/Deadline.hpp"
+#include "system/UniqueFd.hpp"
+
 namespace keeper {
 
 // Where the session's keeper listens. One keeper serves one session bus, so
@@ -18,5 +21,10 @@ struct KeeperPlace {
 // /tmp/corvalane-UID, each created 0700 and checked. Nothing when there is no
 // bus address or neither directory passes the checks.
 std::optional<KeeperPlace> sessionKeeperPlace();
+
+// A blocking connection to the keeper at `place`, made before the deadline: a
+// keeper that stopped accepting holds no client past it. Empty on failure,
+// with `nobodyListens` when no keeper listens there at all.
+sys::UniqueFd connectToKeeper(const KeeperPlace& place, const sys::Deadline& deadline, bool& nobodyListens);
 
 } // namespace keeper

@@ -39,6 +39,13 @@ bool peerIsThisUser(int socket) noexcept
 
 UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why)
 {
+    bool nobodyListens = false;
+    return connectLocal(path, deadline, why, nobodyListens);
+}
+
+UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why, bool& nobodyListens)
+{
+    nobodyListens = false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const bool abstract = path.starts_with('@');
@@ -74,6 +81,7 @@ UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::stri
             return {};
         }
         if (errno != EAGAIN) {
+            nobodyListens = errno == ENOENT || errno == ECONNREFUSED;
             why = std::string("connect: ") + std::strerror(errno);
             return {};
         }

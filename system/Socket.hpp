@@ -32,6 +32,9 @@ bool peerIsThisUser(int socket) noexcept;
 // full backlog (one that stopped accepting) is retried until then. On
 // failure the descriptor is empty and `why` says what happened.
 UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why);
+// The same, and `nobodyListens` tells a socket nobody listens on (none at
+// `path`, or refused) from one that did not take the connection in time.
+UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why, bool& nobodyListens);
 
 // The system calls of a client on a local stream socket, behind an interface:
 // the kernel's implementation is the one programs use, and a test stands its
