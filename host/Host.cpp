@@ -20,7 +20,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
                [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); }),
       handOver_(loop, log), withdrawal_(loop, log, registry_),
       notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, presentation),
-      activate_(loop, clients_, log, registry_, questions_, handOver_), activationYielded_(log, registry_, handOver_),
+      activate_(loop, clients_, log, registry_, handOver_), activationYielded_(log, registry_, handOver_),
       questions_(loop, log)
 {
 }

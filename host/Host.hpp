@@ -53,8 +53,8 @@ private:
     NotifyHandler notify_;
     ActivateHandler activate_;
     ActivationYieldedHandler activationYielded_;
-    // Last: its worker also runs questions of the handlers above and hands
-    // their answers back to them, so it ends first.
+    // Last: the handlers above hand it the failures to diagnose, and its
+    // worker ends first.
     SessionQuestions questions_;
 };
 

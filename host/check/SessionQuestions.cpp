@@ -30,9 +30,4 @@ void SessionQuestions::logWithReason(LogEvent event, std::function<std::string(S
     }
 }
 
-bool SessionQuestions::ask(std::function<void()> work, sys::SerialWorker::Failed failed)
-{
-    return worker_.post(std::move(work), std::move(failed));
-}
-
 } // namespace host

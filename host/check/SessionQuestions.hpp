@@ -11,8 +11,9 @@
 
 namespace host {
 
-// Questions to the session that may block (its keeper, its bus), asked in
-// order on one worker so that the loop never waits for an answer.
+// Why a notification failed, asked of the session (its keeper, its bus) in
+// order on one worker, so that the loop never waits for an answer. Nothing
+// that an agent waits for is asked here.
 class SessionQuestions {
 public:
     SessionQuestions(sys::EventLoop& loop, EventLog& log);
@@ -22,9 +23,6 @@ public:
     // Logs `event`, a word other than "delivered" that the broker gave no
     // reason for, once `find` found the reason.
     void logWithReason(LogEvent event, std::function<std::string(SessionDiagnosis&)> find);
-
-    // Runs `work` on the worker; false when too many questions wait.
-    bool ask(std::function<void()> work, sys::SerialWorker::Failed failed);
 
 private:
     EventLog& log_;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "host/HostLimits.hpp"
 #include "keeper/KeeperInquiry.hpp"
 #include "protocol/Timing.hpp"
 
@@ -13,8 +14,9 @@ using protocol::Outcome;
 
 
 ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log,
-                                 NotificationRegistry& registry, SessionQuestions& questions, HandOver& handOver)
-    : clients_(clients), log_(log), registry_(registry), questions_(questions), handOver_(handOver), back_(loop),
+                                 NotificationRegistry& registry, HandOver& handOver)
+    : clients_(clients), log_(log), registry_(registry), handOver_(handOver), back_(loop),
+      keeperQuestions_(limits::maximumConnections),
       focus_(
           [this](const std::string& notificationID, const FocusStep& step) {
               LogEvent event("focus", step.acted ? "done" : "not_done", step.detail);
@@ -33,7 +35,7 @@ void ActivateHandler::serve(AgentConnection& connection, const protocol::Activat
     if (!registry_.runtimeOf(id) && CorvalaneProtocol::validOpaqueID(id)) {
         // Presented by a host that ran before this one? The session's keeper
         // still holds it then, and its click is as good as ours.
-        const bool taken = questions_.ask(
+        const bool taken = keeperQuestions_.post(
             [this, serial, id] {
                 const bool held = keeper::keeperHolds(id, protocol::timing::keeperWithdrawLimit).value_or(false);
                 back_([this, serial, id, held] { activate(serial, id, held); });

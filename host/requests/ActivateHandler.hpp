@@ -6,11 +6,11 @@
 #include "HandOver.hpp"
 #include "NotificationRegistry.hpp"
 #include "host/EventLog.hpp"
-#include "host/check/SessionQuestions.hpp"
 #include "host/focus/TerminalFocus.hpp"
 #include "host/server/ClientConnections.hpp"
 #include "protocol/AgentMessages.hpp"
 #include "system/BackOnLoop.hpp"
+#include "system/SerialWorker.hpp"
 
 namespace host {
 
@@ -21,7 +21,7 @@ namespace host {
 class ActivateHandler {
 public:
     ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log, NotificationRegistry& registry,
-                    SessionQuestions& questions, HandOver& handOver);
+                    HandOver& handOver);
     ActivateHandler(const ActivateHandler&) = delete;
     ActivateHandler& operator=(const ActivateHandler&) = delete;
 
@@ -37,9 +37,11 @@ private:
     ClientConnections& clients_;
     EventLog& log_;
     NotificationRegistry& registry_;
-    SessionQuestions& questions_;
     HandOver& handOver_;
     sys::BackOnLoop back_;
+    // Whether the keeper still holds a notification of an earlier host: a
+    // worker of the clicks' own, never behind the diagnosis of failures.
+    sys::SerialWorker keeperQuestions_;
     // Last: ends first, while what its work uses still exists.
     TerminalFocus focus_;
 };
