@@ -72,12 +72,14 @@ CommandResult runBounded(const std::vector<std::string>& arguments, const sys::D
     bool outputOpen = true;
     bool exited = false;
     sys::Readiness waited = sys::Readiness::ready;
+    int waitError = 0;
     char buffer[1024];
     while (!exited) {
         // Without a pidfd (old kernels), the end of the output stands for the exit.
         pollfd watched[2] = {{outputOpen ? readEnd.get() : -1, POLLIN, 0}, {process.get(), POLLIN, 0}};
         if (watched[0].fd < 0 && watched[1].fd < 0) break;
         waited = sys::waitForAny(watched, deadline);
+        waitError = errno;
         if (waited != sys::Readiness::ready) break;
         if (watched[0].revents != 0) {
             const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
@@ -97,6 +99,9 @@ CommandResult runBounded(const std::vector<std::string>& arguments, const sys::D
         if (waited == sys::Readiness::stopped) {
             result.ending = CommandResult::Ending::stopped;
             result.reason = arguments[0] + " was stopped: the host is ending";
+        } else if (waited == sys::Readiness::failed) {
+            result.ending = CommandResult::Ending::failed;
+            result.reason = "cannot wait for " + arguments[0] + ": " + std::strerror(waitError);
         } else {
             result.ending = CommandResult::Ending::timedOut;
             result.reason = arguments[0] + " did not finish in time";

@@ -12,7 +12,8 @@ namespace sys {
 // a program still running then, or when the deadline's stop is raised, is
 // killed with its process group. Meant for worker threads: it blocks.
 struct CommandResult {
-    enum class Ending { exited, timedOut, stopped, notStarted } ending = Ending::notStarted;
+    // `failed`: waiting for it failed, and it was killed.
+    enum class Ending { exited, timedOut, stopped, failed, notStarted } ending = Ending::notStarted;
     int exitStatus = -1;    // for `exited`; 128 + N after signal N
     std::string output;     // standard output, at most `outputLimit` bytes
     std::string reason;     // why it did not run or did not succeed, in words
