@@ -1,7 +1,5 @@
 #include "HandOver.hpp"
 
-#include <memory>
-
 #include <syslog.h>
 
 #include "host/HostLimits.hpp"
@@ -13,29 +11,28 @@ namespace host {
 
 void HandOver::await(const std::string& notificationID, std::optional<std::string> noTerminal)
 {
-    if (awaiting_.size() >= limits::maximumConnections) return;
-    awaiting_[notificationID] = loop_.addTimer(protocol::timing::handOverReportDeadline, [this, notificationID,
-                                                                                          noTerminal] {
-        bool wasFocused = false;
-        {
-            const std::lock_guard lock(focusedMutex_);
-            wasFocused = focused_.erase(notificationID) > 0;
-        }
-        if (!wasFocused) {
-            LogEvent event("activation_yielded", std::nullopt,
-                           noTerminal.value_or("missing: the broker handed the click to no terminal, and no focus "
-                                               "step brought it forward (is the terminal application running?)"));
-            if (noTerminal) event.priority = LOG_INFO;
-            event.notificationID = notificationID;
-            log_.write(event);
-        }
-        const auto found = awaiting_.find(notificationID);
-        if (found != awaiting_.end()) {
-            // Released after this handler returns.
-            loop_.releaseLater(std::make_shared<sys::EventSource>(std::move(found->second)));
-            awaiting_.erase(found);
-        }
-    });
+    if (awaiting_.size() >= limits::maximumConnections && !awaiting_.contains(notificationID)) return;
+    // A click again on the same notification starts its wait afresh.
+    awaiting_[notificationID] = Awaiting{loop_.addTimer(deadline_, [this, notificationID] { expired(notificationID); }),
+                                         std::move(noTerminal), false};
+}
+
+void HandOver::expired(const std::string& notificationID)
+{
+    const auto found = awaiting_.find(notificationID);
+    if (found == awaiting_.end()) return;
+    if (!found->second.focused) {
+        const std::optional<std::string>& noTerminal = found->second.noTerminal;
+        LogEvent event("activation_yielded", std::nullopt,
+                       noTerminal.value_or("missing: the broker handed the click to no terminal, and no focus "
+                                           "step brought it forward (is the terminal application running?)"));
+        if (noTerminal) event.priority = LOG_INFO;
+        event.notificationID = notificationID;
+        log_.write(event);
+    }
+    // Its timer, whose handler this is, is released after the handler returns.
+    loop_.releaseLater(std::move(found->second.timer));
+    awaiting_.erase(found);
 }
 
 void HandOver::reported(const std::string& notificationID)
@@ -45,9 +42,10 @@ void HandOver::reported(const std::string& notificationID)
 
 void HandOver::focused(const std::string& notificationID)
 {
-    const std::lock_guard lock(focusedMutex_);
-    if (focused_.size() >= limits::maximumConnections) focused_.clear();
-    focused_.insert(notificationID);
+    back_([this, notificationID] {
+        const auto found = awaiting_.find(notificationID);
+        if (found != awaiting_.end()) found->second.focused = true;
+    });
 }
 
 void logActivation(EventLog& log, const std::string& operation, protocol::Outcome outcome,

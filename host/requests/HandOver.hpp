@@ -1,12 +1,13 @@
 #pragma once
 
-#include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "host/EventLog.hpp"
+#include "protocol/Timing.hpp"
+#include "system/BackOnLoop.hpp"
 #include "system/EventLoop.hpp"
 
 namespace host {
@@ -17,7 +18,12 @@ namespace host {
 // the hand-over is missing.
 class HandOver {
 public:
-    HandOver(sys::EventLoop& loop, EventLog& log) : loop_(loop), log_(log) {}
+    // `deadline`: how long a report may take.
+    HandOver(sys::EventLoop& loop, EventLog& log,
+             std::chrono::milliseconds deadline = protocol::timing::handOverReportDeadline)
+        : loop_(loop), log_(log), deadline_(deadline), back_(loop)
+    {
+    }
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
 
@@ -28,15 +34,24 @@ public:
     // The report came; on the loop's thread.
     void reported(const std::string& notificationID);
     // A focus step brought the terminal forward: the host did the work, so a
-    // missing report is no fault. From any thread.
+    // missing report is no fault. From any thread; it counts for the click
+    // awaited when it reaches the loop, and for nothing once that is over.
     void focused(const std::string& notificationID);
 
 private:
+    struct Awaiting {
+        sys::EventSource timer;
+        std::optional<std::string> noTerminal;
+        bool focused = false;
+    };
+    void expired(const std::string& notificationID);
+
     sys::EventLoop& loop_;
     EventLog& log_;
-    std::unordered_map<std::string, sys::EventSource> awaiting_;
-    std::mutex focusedMutex_;
-    std::unordered_set<std::string> focused_;
+    std::chrono::milliseconds deadline_;
+    // Each click's state lives and ends with its wait, on the loop's thread.
+    std::unordered_map<std::string, Awaiting> awaiting_;
+    sys::BackOnLoop back_;
 };
 
 // Logs `operation` ("activate", "activation_yielded") answered `outcome`:
