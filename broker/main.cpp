@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "CorvalaneNotificationBroker.hpp"
-#include "keeper/KeeperEntries.hpp"
+#include "keeper/Entries.hpp"
 #include "keeper/KeeperProcess.hpp"
 #include "platform/LinuxPlatform.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "KeeperTable.hpp"
+#include "Table.hpp"
 #include "protocol/FrameReader.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "system/Acceptor.hpp"
@@ -33,7 +33,7 @@ public:
     std::optional<protocol::keeper::ShowRequest> request;
     // Its Notify call, while the server has not answered.
     PendingNotify* pending = nullptr;
-    std::optional<KeeperTable::Key> shown;
+    std::optional<Table::Key> shown;
 
 private:
     friend class KeeperConnections;

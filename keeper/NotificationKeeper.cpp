@@ -42,7 +42,7 @@ struct PendingNotify {
     std::list<std::unique_ptr<PendingNotify>>::iterator self;
     messages::ShowRequest request;
     // The older notification of its thread that this one takes the place of.
-    std::optional<KeeperTable::Key> replaces;
+    std::optional<Table::Key> replaces;
     bus::Slot call;
     // The broker still waiting for the server's word; none once it has left
     // or given up, and its agent has heard something else than "delivered".
@@ -65,7 +65,7 @@ NotificationKeeper::NotificationKeeper(sys::EventLoop& loop, sd_bus* bus, Keeper
                              .closing = [this](KeeperConnection& connection) { closing(connection); },
                              .changed = [this] { considerIdle(); },
                          }),
-      clicks_(loop, settings.clickBound, [this](const KeeperTable::Key& key) { clickEnded(key); })
+      clicks_(loop, settings.clickBound, [this](const Table::Key& key) { clickEnded(key); })
 {
 }
 
@@ -185,15 +185,15 @@ void NotificationKeeper::show(KeeperConnection& connection, messages::ShowReques
     connection.stage = KeeperConnection::Stage::server;
     if (bus_ == nullptr) return refuse(connection, "no session bus");
     if (connection.request->bus != place_.busAddress) return refuse(connection, "a keeper of another session bus");
-    if (subscriptions_ != Subscriptions::pending && server_->state() == KeeperServer::State::known)
+    if (subscriptions_ != Subscriptions::pending && server_->state() == KnownServer::State::known)
         return sendNotify(connection);
     waiting_.push_back(&connection);
-    if (server_->state() == KeeperServer::State::unknown) server_->ask();
+    if (server_->state() == KnownServer::State::unknown) server_->ask();
 }
 
 void NotificationKeeper::sendWaiting()
 {
-    if (subscriptions_ == Subscriptions::pending || server_->state() == KeeperServer::State::asking) return;
+    if (subscriptions_ == Subscriptions::pending || server_->state() == KnownServer::State::asking) return;
     std::list<KeeperConnection*> ready;
     ready.swap(waiting_);
     for (KeeperConnection* connection : ready) sendNotify(*connection);
@@ -213,7 +213,7 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
     if (pending.request.replace) {
         if (const HeldNotification* older = table_.newestOfThread(pending.request.thread)) {
             replacesID = older->serverID;
-            pending.replaces = KeeperTable::Key{older->server, older->serverID};
+            pending.replaces = Table::Key{older->server, older->serverID};
         }
     }
     bus::MessagePtr call = bus::notifyCall(bus_, pending.request, server_->bodyMarkup(), replacesID);
@@ -251,7 +251,7 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
         return;
     }
     const auto& shown = std::get<bus::Posted>(posted);
-    const KeeperTable::Key key{shown.server, shown.id};
+    const Table::Key key{shown.server, shown.id};
     if (waiting == nullptr || pending->withdrawn) {
         // Its agent heard another word: the notification goes at once. When
         // the server put it in place of an older one, that one is gone too.
@@ -327,11 +327,11 @@ void NotificationKeeper::clicked(const std::string& sender, std::uint32_t id, co
     HeldNotification* held = table_.find(sender, id);
     if (held == nullptr || held->clicked) return;
     held->clicked = true;
-    clicks_.launch(KeeperTable::Key{sender, id},
+    clicks_.launch(Table::Key{sender, id},
                    messages::ClickResponse{held->requestIdentifier, key, held->activationToken, held->terminal});
 }
 
-void NotificationKeeper::clickEnded(const KeeperTable::Key& key)
+void NotificationKeeper::clickEnded(const Table::Key& key)
 {
     // The click has been handled: its notification has served its purpose.
     if (const auto held = table_.remove(key.first, key.second)) withdraw(*held);

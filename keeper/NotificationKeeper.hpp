@@ -9,12 +9,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include "KeeperClicks.hpp"
+#include "Clicks.hpp"
 #include "KeeperConnections.hpp"
 #include "KeeperPlace.hpp"
-#include "KeeperRefusals.hpp"
-#include "KeeperServer.hpp"
-#include "KeeperTable.hpp"
+#include "KnownServer.hpp"
+#include "Refusals.hpp"
+#include "Table.hpp"
 #include "bus/NotificationSignals.hpp"
 #include "protocol/Timing.hpp"
 #include "system/EventLoop.hpp"
@@ -25,8 +25,8 @@ namespace keeper {
 // the bus connection that sent the notification, and a broker ends right
 // after its status frame; so one process per session bus holds one
 // connection for every notification that brokers hand it over its socket
-// (KeeperConnections), sends Notify as the server wants it (KeeperServer),
-// and starts a broker for each click (KeeperClicks). Here: its table, the
+// (KeeperConnections), sends Notify as the server wants it (KnownServer),
+// and starts a broker for each click (Clicks). Here: its table, the
 // Notify calls, and its lifetime. It ends when it has held nothing for
 // `idle`, when the bus goes away, or on SIGTERM (withdrawing what it holds).
 class NotificationKeeper {
@@ -88,7 +88,7 @@ private:
 
     void serverChanged(const std::string& previous);
     void clicked(const std::string& sender, std::uint32_t id, const std::string& key);
-    void clickEnded(const KeeperTable::Key& key);
+    void clickEnded(const Table::Key& key);
     void withdraw(const HeldNotification& held);
 
     void sweep();
@@ -103,11 +103,11 @@ private:
     sd_bus* bus_;
     KeeperPlace place_;
     Settings settings_;
-    KeeperTable table_;
-    KeeperRefusals refusals_;
+    Table table_;
+    Refusals refusals_;
     KeeperConnections connections_;
-    KeeperClicks clicks_;
-    std::optional<KeeperServer> server_;
+    Clicks clicks_;
+    std::optional<KnownServer> server_;
     Subscriptions subscriptions_ = Subscriptions::pending;
     std::optional<bus::NotificationSignals> signals_;
     // Show requests waiting for the subscriptions or the server's description.

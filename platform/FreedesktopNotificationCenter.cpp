@@ -2,7 +2,7 @@
 
 #include "bus/Connection.hpp"
 #include "bus/NotificationServer.hpp"
-#include "keeper/KeeperClient.hpp"
+#include "keeper/Client.hpp"
 #include "protocol/Timing.hpp"
 
 namespace platform {

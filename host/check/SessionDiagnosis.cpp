@@ -1,7 +1,7 @@
 #include "SessionDiagnosis.hpp"
 
 #include "bus/ServerProbe.hpp"
-#include "keeper/KeeperInquiry.hpp"
+#include "keeper/Inquiry.hpp"
 #include "keeper/KeeperPlace.hpp"
 #include "protocol/Timing.hpp"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "host/HostLimits.hpp"
-#include "keeper/KeeperInquiry.hpp"
+#include "keeper/Inquiry.hpp"
 #include "protocol/Timing.hpp"
 
 namespace host {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "host/HostLimits.hpp"
-#include "keeper/KeeperClient.hpp"
+#include "keeper/Client.hpp"
 #include "protocol/Timing.hpp"
 
 namespace host {

@@ -26,8 +26,8 @@
 
 #include "bus/Connection.hpp"
 #include "bus/SessionBus.hpp"
-#include "keeper/KeeperTable.hpp"
 #include "keeper/NotificationKeeper.hpp"
+#include "keeper/Table.hpp"
 #include "platform/LoopMainQueue.hpp"
 #include "protocol/BrokerHandOver.hpp"
 #include "system/FileHandle.hpp"
@@ -171,7 +171,7 @@ std::vector<std::uint32_t> ids(const std::vector<keeper::HeldNotification>& list
 
 TEST(KeeperTable, WhenFullTheOldestMakesRoom)
 {
-    keeper::KeeperTable table(3);
+    keeper::Table table(3);
     for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_FALSE(table.add(held(id)));
     const auto evicted = table.add(held(4));
     ASSERT_TRUE(evicted);
@@ -187,7 +187,7 @@ TEST(KeeperTable, WhenFullTheOldestMakesRoom)
 
 TEST(KeeperTable, EntriesAreTheServersOwn)
 {
-    keeper::KeeperTable table(10);
+    keeper::Table table(10);
     table.add(held(1, ":1.7"));
     table.add(held(1, ":1.9"));
     table.add(held(2, ":1.7"));
@@ -200,7 +200,7 @@ TEST(KeeperTable, EntriesAreTheServersOwn)
 
 TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
 {
-    keeper::KeeperTable table(10);
+    keeper::Table table(10);
     const auto now = Clock::now();
     table.add(held(1, ":1.7", now - 1s));
     table.add(held(2, ":1.7", now + 1h));
@@ -212,7 +212,7 @@ TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
 
 TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
 {
-    keeper::KeeperTable table(10);
+    keeper::Table table(10);
     auto of = [](std::uint32_t id, const char* request) {
         keeper::HeldNotification entry = held(id);
         entry.requestIdentifier = request;

@@ -38,16 +38,16 @@ void PrintTo(const Example& example, std::ostream* out)
     *out << example.name;
 }
 
-class DisplayableTextExamples : public testing::TestWithParam<Example> {};
+class NotificationTextsExamples : public testing::TestWithParam<Example> {};
 
-TEST_P(DisplayableTextExamples, TitleAndSummary)
+TEST_P(NotificationTextsExamples, TitleAndSummary)
 {
     EXPECT_EQ(notification_texts::title(GetParam().agentText), GetParam().title);
     EXPECT_EQ(notification_texts::summary(GetParam().agentText), GetParam().summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Host, DisplayableTextExamples,
+    Host, NotificationTextsExamples,
     testing::Values(
         Example{"plain", "Build finished", "Build finished", "Build finished"},
         Example{"trimmed", " \t padded \n ", "padded", "padded"},

@@ -12,7 +12,7 @@ namespace keeper {
 
 // Why the keeper refused its most recent notifications, for the host to ask:
 // a broker's status frame carries no reason.
-class KeeperRefusals {
+class Refusals {
 public:
     static constexpr std::size_t remembered = 256;
 

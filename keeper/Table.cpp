@@ -1,10 +1,10 @@
-#include "KeeperTable.hpp"
+#include "Table.hpp"
 
 namespace keeper {
 
-KeeperTable::KeeperTable(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+Table::Table(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
-std::optional<HeldNotification> KeeperTable::add(HeldNotification held)
+std::optional<HeldNotification> Table::add(HeldNotification held)
 {
     (void)remove(held.server, held.serverID);
     std::optional<HeldNotification> evicted;
@@ -15,27 +15,27 @@ std::optional<HeldNotification> KeeperTable::add(HeldNotification held)
     return evicted;
 }
 
-HeldNotification* KeeperTable::find(const std::string& server, std::uint32_t serverID)
+HeldNotification* Table::find(const std::string& server, std::uint32_t serverID)
 {
     const auto found = byKey_.find(Key{server, serverID});
     return found == byKey_.end() ? nullptr : &*found->second;
 }
 
-const HeldNotification* KeeperTable::newestOfThread(const std::string& thread) const
+const HeldNotification* Table::newestOfThread(const std::string& thread) const
 {
     for (auto at = order_.rbegin(); at != order_.rend(); ++at)
         if (!at->clicked && at->thread == thread) return &*at;
     return nullptr;
 }
 
-bool KeeperTable::holdsRequest(const std::string& requestIdentifier) const
+bool Table::holdsRequest(const std::string& requestIdentifier) const
 {
     for (const HeldNotification& held : order_)
         if (held.requestIdentifier == requestIdentifier) return true;
     return false;
 }
 
-std::optional<HeldNotification> KeeperTable::remove(const std::string& server, std::uint32_t serverID)
+std::optional<HeldNotification> Table::remove(const std::string& server, std::uint32_t serverID)
 {
     const auto found = byKey_.find(Key{server, serverID});
     if (found == byKey_.end()) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<HeldNotification> KeeperTable::remove(const std::string& server, s
     return held;
 }
 
-template <typename Predicate> std::vector<HeldNotification> KeeperTable::removeIf(Predicate matches)
+template <typename Predicate> std::vector<HeldNotification> Table::removeIf(Predicate matches)
 {
     std::vector<HeldNotification> removed;
     for (auto at = order_.begin(); at != order_.end();) {
@@ -60,23 +60,23 @@ template <typename Predicate> std::vector<HeldNotification> KeeperTable::removeI
     return removed;
 }
 
-std::vector<HeldNotification> KeeperTable::removeServer(const std::string& server)
+std::vector<HeldNotification> Table::removeServer(const std::string& server)
 {
     return removeIf([&server](const HeldNotification& held) { return held.server == server; });
 }
 
-std::vector<HeldNotification> KeeperTable::removeExpired(std::chrono::steady_clock::time_point now)
+std::vector<HeldNotification> Table::removeExpired(std::chrono::steady_clock::time_point now)
 {
     return removeIf([now](const HeldNotification& held) { return !held.clicked && held.expires <= now; });
 }
 
-std::vector<HeldNotification> KeeperTable::removeRequest(const std::string& requestIdentifier)
+std::vector<HeldNotification> Table::removeRequest(const std::string& requestIdentifier)
 {
     return removeIf(
         [&](const HeldNotification& held) { return !held.clicked && held.requestIdentifier == requestIdentifier; });
 }
 
-std::vector<HeldNotification> KeeperTable::removeAll()
+std::vector<HeldNotification> Table::removeAll()
 {
     return removeIf([](const HeldNotification&) { return true; });
 }

@@ -16,14 +16,14 @@ namespace keeper {
 // NotificationClosed when a bubble times out. Capabilities and name are asked
 // together without waiting, and kept until the server's owner changes or the
 // capabilities could not be read; then the next request asks again.
-class KeeperServer {
+class KnownServer {
 public:
     enum class State { unknown, asking, known };
 
     // `described`: each time the answers are in, whatever they said.
-    KeeperServer(sd_bus* bus, std::function<void()> described);
-    KeeperServer(const KeeperServer&) = delete;
-    KeeperServer& operator=(const KeeperServer&) = delete;
+    KnownServer(sd_bus* bus, std::function<void()> described);
+    KnownServer(const KnownServer&) = delete;
+    KnownServer& operator=(const KnownServer&) = delete;
 
     State state() const noexcept { return state_; }
     void ask();

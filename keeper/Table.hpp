@@ -29,11 +29,11 @@ struct HeldNotification {
 };
 
 // The keeper's notifications, oldest first, at most `capacity` of them.
-class KeeperTable {
+class Table {
 public:
     using Key = std::pair<std::string, std::uint32_t>;
 
-    explicit KeeperTable(std::size_t capacity);
+    explicit Table(std::size_t capacity);
 
     // Adds `held` as the newest. When the table is full, the oldest is taken
     // out to make room and returned, for the caller to withdraw. An entry

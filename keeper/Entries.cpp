@@ -1,4 +1,4 @@
-#include "KeeperEntries.hpp"
+#include "Entries.hpp"
 
 #include <csignal>
 #include <cstdlib>

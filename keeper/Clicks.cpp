@@ -1,4 +1,4 @@
-#include "KeeperClicks.hpp"
+#include "Clicks.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,23 +13,23 @@ extern char** environ;
 
 namespace keeper {
 
-struct KeeperClicks::Click {
+struct Clicks::Click {
     std::list<std::unique_ptr<Click>>::iterator self;
-    KeeperTable::Key key;
+    Table::Key key;
     sys::UniqueFd descriptor;
     sys::EventSource io;
     sys::EventSource bound;
 };
 
-KeeperClicks::KeeperClicks(sys::EventLoop& loop, std::chrono::duration<double> bound,
-                           std::function<void(const KeeperTable::Key&)> ended)
+Clicks::Clicks(sys::EventLoop& loop, std::chrono::duration<double> bound,
+                           std::function<void(const Table::Key&)> ended)
     : loop_(loop), bound_(bound), ended_(std::move(ended))
 {
 }
 
-KeeperClicks::~KeeperClicks() = default;
+Clicks::~Clicks() = default;
 
-void KeeperClicks::launch(const KeeperTable::Key& key, const protocol::keeper::ClickResponse& response)
+void Clicks::launch(const Table::Key& key, const protocol::keeper::ClickResponse& response)
 {
     clicks_.push_front(std::make_unique<Click>());
     Click& click = *clicks_.front();
@@ -67,9 +67,9 @@ void KeeperClicks::launch(const KeeperTable::Key& key, const protocol::keeper::C
     if (!started) end(click);
 }
 
-void KeeperClicks::end(Click& click)
+void Clicks::end(Click& click)
 {
-    const KeeperTable::Key key = click.key;
+    const Table::Key key = click.key;
     const auto self = click.self;
     loop_.releaseLater(std::move(click.io));
     loop_.releaseLater(std::move(click.bound));

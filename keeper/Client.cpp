@@ -1,4 +1,4 @@
-#include "KeeperClient.hpp"
+#include "Client.hpp"
 
 #include <cerrno>
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "KeeperInquiry.hpp"
+#include "Inquiry.hpp"
 #include "KeeperPlace.hpp"
 #include "KeeperProcess.hpp"
 #include "SelfSpawn.hpp"

@@ -1,4 +1,4 @@
-#include "KeeperInquiry.hpp"
+#include "Inquiry.hpp"
 
 #include <exception>
 

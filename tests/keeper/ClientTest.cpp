@@ -17,8 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "keeper/KeeperClient.hpp"
-#include "keeper/KeeperInquiry.hpp"
+#include "keeper/Client.hpp"
+#include "keeper/Inquiry.hpp"
 #include "keeper/KeeperPlace.hpp"
 #include "protocol/BrokerHandOver.hpp"
 #include "system/UniqueFd.hpp"

@@ -1,4 +1,4 @@
-#include "KeeperServer.hpp"
+#include "KnownServer.hpp"
 
 #include "bus/NotificationServer.hpp"
 #include "protocol/Timing.hpp"
@@ -11,16 +11,16 @@ constexpr const char* silentServerName = "Notification Daemon";
 
 } // namespace
 
-KeeperServer::KeeperServer(sd_bus* bus, std::function<void()> described) : bus_(bus), described_(std::move(described))
+KnownServer::KnownServer(sd_bus* bus, std::function<void()> described) : bus_(bus), described_(std::move(described))
 {
 }
 
-bool KeeperServer::silent() const noexcept
+bool KnownServer::silent() const noexcept
 {
     return name_ == silentServerName;
 }
 
-void KeeperServer::ask()
+void KnownServer::ask()
 {
     state_ = State::asking;
     capabilities_.reset();
@@ -29,25 +29,25 @@ void KeeperServer::ask()
     sd_bus_slot* slot = nullptr;
     bus::MessagePtr capabilities = bus::serverCall(bus_, "GetCapabilities");
     if (capabilities &&
-        sd_bus_call_async(bus_, &slot, capabilities.get(), &KeeperServer::onCapabilities, this, timeout) >= 0)
+        sd_bus_call_async(bus_, &slot, capabilities.get(), &KnownServer::onCapabilities, this, timeout) >= 0)
         capabilitiesCall_.reset(slot);
     bus::MessagePtr information = bus::serverCall(bus_, "GetServerInformation");
     if (information &&
-        sd_bus_call_async(bus_, &slot, information.get(), &KeeperServer::onServerInformation, this, timeout) >= 0)
+        sd_bus_call_async(bus_, &slot, information.get(), &KnownServer::onServerInformation, this, timeout) >= 0)
         informationCall_.reset(slot);
     answered();
 }
 
-void KeeperServer::forget()
+void KnownServer::forget()
 {
     capabilitiesCall_.reset();
     informationCall_.reset();
     state_ = State::unknown;
 }
 
-int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
+int KnownServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
-    auto* self = static_cast<KeeperServer*>(userdata);
+    auto* self = static_cast<KnownServer*>(userdata);
     return bus::guarded("the server's capabilities", [&] {
         self->capabilities_ = bus::readCapabilities(reply);
         self->capabilitiesCall_.reset();
@@ -55,9 +55,9 @@ int KeeperServer::onCapabilities(sd_bus_message* reply, void* userdata, sd_bus_e
     });
 }
 
-int KeeperServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
+int KnownServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
-    auto* self = static_cast<KeeperServer*>(userdata);
+    auto* self = static_cast<KnownServer*>(userdata);
     return bus::guarded("the server's information", [&] {
         self->name_ = bus::readServerName(reply);
         self->informationCall_.reset();
@@ -65,7 +65,7 @@ int KeeperServer::onServerInformation(sd_bus_message* reply, void* userdata, sd_
     });
 }
 
-void KeeperServer::answered()
+void KnownServer::answered()
 {
     // A call still out, or none asked: nothing to settle.
     if (state_ != State::asking || capabilitiesCall_ || informationCall_) return;
