@@ -18,9 +18,10 @@ struct PendingCall {
 int onAnswer(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* pending = static_cast<PendingCall*>(userdata);
-    pending->answered = true;
-    pending->answer = MessagePtr(sd_bus_message_ref(message));
-    return 0;
+    return guarded("a call's answer", [&] {
+        pending->answered = true;
+        pending->answer = MessagePtr(sd_bus_message_ref(message));
+    });
 }
 
 } // namespace
