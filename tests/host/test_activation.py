@@ -1,9 +1,7 @@
 """"activate": accepted for notifications this host presented, "unavailable"
 for any other identifier. "activation_yielded" is a report, always taken."""
 import os
-import socket
 import subprocess
-import threading
 
 import pytest
 
@@ -91,54 +89,17 @@ def test_a_click_without_a_hand_over_is_missing_only_where_a_terminal_was_expect
     assert window.startswith("missing: the broker handed the click to no terminal")
 
 
-class StalledDiagnosisKeeper:
-    """A session keeper in front of a host: questions about a notification it
-    holds are answered at once; questions why it refused one are taken and
-    never answered, so each keeps the host's diagnosis waiting for its limit.
-    Records the kind of each question in the order they came."""
+def stalled_diagnosis_keeper(env):
+    """A keeper that answers at once whether it holds a notification, and
+    takes every question why it refused one without ever answering: each keeps
+    the host's diagnosis waiting for its limit."""
 
-    def __init__(self, env):
-        self.questions = []
-        self.changed = threading.Condition()
-        path = keeper.socket_path(env)
-        path.parent.mkdir(mode=0o700, exist_ok=True)
-        self.listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listening.bind(os.fsencode(path))
-        self.listening.listen(64)
-        self.held = []
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+    def respond(request):
+        if request.get("query") == "holds":
+            return keeper.GREETING + frames.encode({"holds": True})
+        return None
 
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.listening.accept()
-            except OSError:
-                return
-            connection.settimeout(5)
-            try:
-                connection.sendall(keeper.GREETING)
-                question = frames.read_frame(connection)
-            except (OSError, EOFError, ValueError):
-                connection.close()
-                continue
-            with self.changed:
-                self.questions.append(question.get("query"))
-                self.changed.notify_all()
-            if question.get("query") == "holds":
-                connection.sendall(frames.encode({"holds": True}))
-                connection.close()
-            else:
-                self.held.append(connection)
-
-    def wait_for(self, predicate, timeout=10.0):
-        with self.changed:
-            return self.changed.wait_for(lambda: predicate(self.questions), timeout)
-
-    def close(self):
-        self.listening.close()
-        for connection in self.held:
-            connection.close()
+    return keeper.StandIn(env, respond)
 
 
 def test_a_click_is_not_kept_waiting_behind_the_diagnosis_of_failures(start_host, home):
@@ -147,18 +108,22 @@ def test_a_click_is_not_kept_waiting_behind_the_diagnosis_of_failures(start_host
     runtime.mkdir(mode=0o700)
     # No bus answers there: a diagnosis asks the keeper, then finds no server.
     env = {"XDG_RUNTIME_DIR": str(runtime), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime}/no-bus"}
-    stalled = StalledDiagnosisKeeper(env)
+    stalled = stalled_diagnosis_keeper(env)
     try:
         host = start_host(reply="failed", env=env)
         failures = 4
         assert run_agents(home, failures) == [("failed", 1)] * failures
+        def asked(query):
+            return lambda requests: any(r.get("query") == query for r in requests)
+
         # Each failure without a reason is diagnosed in turn, a second or more each.
-        assert stalled.wait_for(lambda questions: "refusal" in questions)
+        assert stalled.wait_for(asked("refusal"))
         # A notification presented before this host started, which the keeper still holds.
         reply = request(host.socket_path, activation_message("activate", "A" * 22), timeout=30)
         assert reply == frames.status("delivered")
-        assert stalled.wait_for(lambda questions: "holds" in questions)
-        refusals_first = stalled.questions[: stalled.questions.index("holds")].count("refusal")
-        assert refusals_first < failures, f"the click's question came after every diagnosis: {stalled.questions}"
+        assert stalled.wait_for(asked("holds"))
+        questions = [r.get("query") for r in stalled.requests]
+        refusals_first = questions[: questions.index("holds")].count("refusal")
+        assert refusals_first < failures, f"the click's question came after every diagnosis: {questions}"
     finally:
         stalled.close()

@@ -3,10 +3,8 @@ and what the agent hears back for each kind of broker answer."""
 import base64
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -332,41 +330,19 @@ def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
     assert word in {"delivered", "failed"}
 
 
-class StandInKeeper:
-    """A keeper socket that ignores the first `ignored` connections (they are
-    left without a greeting until the test ends) and answers the rest's
-    withdrawal with one withdrawn notification."""
+def withdrawing_keeper(env, ignored):
+    """A keeper that leaves the first `ignored` connections without a greeting
+    until the test ends, and answers the rest's withdrawal with one withdrawn
+    notification."""
+    taken = []
 
-    def __init__(self, env, ignored):
-        self.path = keeper_socket.socket_path(env)
-        self.path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-        self.listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listening.bind(str(self.path))
-        self.listening.listen(16)
-        self.ignored = ignored
-        self.requests = []
-        self.held = []
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+    def respond(request):
+        taken.append(request)
+        if ignored is None or len(taken) <= ignored:
+            return None
+        return keeper_socket.GREETING + frames.encode({"withdrawn": 1})
 
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listening.accept()
-            except OSError:
-                return
-            connection.settimeout(5)
-            self.requests.append(frames.read_frame(connection))
-            if self.ignored is None or len(self.requests) <= self.ignored:
-                self.held.append(connection)
-                continue
-            with connection:
-                connection.sendall(keeper_socket.GREETING + frames.encode({"withdrawn": 1}))
-
-    def close(self):
-        self.listening.close()
-        for connection in self.held:
-            connection.close()
+    return keeper_socket.StandIn(env, respond)
 
 
 @pytest.mark.parametrize("ignored, outcome, attempts", [(1, "done", 2), (2, "done", 3), (None, "not_done", 4)],
@@ -375,7 +351,7 @@ def test_a_withdrawal_the_keeper_could_not_take_is_asked_again_a_few_times(start
                                                                         attempts):
     runtime = Path(tempfile.mkdtemp(prefix="corvalane-run-"))
     env = {"XDG_RUNTIME_DIR": str(runtime), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime}/no-bus"}
-    keeper = StandInKeeper(env, ignored)
+    keeper = withdrawing_keeper(env, ignored)
     try:
         # The broker's word never comes: what it may have shown is withdrawn.
         host = start_host(reply="silent", env=env)

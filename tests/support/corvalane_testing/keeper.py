@@ -2,6 +2,7 @@
 socket, how many notifications it holds, its processes."""
 import os
 import socket
+import threading
 from pathlib import Path
 
 from . import frames
@@ -73,3 +74,53 @@ def hand(env, notification, timeout=5.0):
         if "id" in answer:
             sock.sendall(b"k")
         return answer
+
+
+class StandIn:
+    """A keeper's socket that a test answers: `respond(request)` gives the
+    bytes to answer a request with (the greeting and a frame), or None to take
+    it and never answer. Records each request, in the order they came."""
+
+    def __init__(self, env, respond):
+        self.requests = []
+        self.changed = threading.Condition()
+        self._respond = respond
+        self._held = []
+        path = socket_path(env)
+        path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+        self._listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listening.bind(os.fsencode(path))
+        self._listening.listen(64)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._listening.accept()
+            except OSError:
+                return
+            connection.settimeout(5)
+            try:
+                request = frames.read_frame(connection)
+            except (OSError, EOFError, ValueError):
+                connection.close()
+                continue
+            with self.changed:
+                self.requests.append(request)
+                self.changed.notify_all()
+            answer = self._respond(request)
+            if answer is None:
+                self._held.append(connection)
+                continue
+            with connection:
+                connection.sendall(answer)
+
+    def wait_for(self, predicate, timeout=10.0):
+        """Whether `predicate(requests)` came to hold within `timeout`."""
+        with self.changed:
+            return self.changed.wait_for(lambda: predicate(self.requests), timeout)
+
+    def close(self):
+        self._listening.close()
+        for connection in self._held:
+            connection.close()
