@@ -260,6 +260,17 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
         if (waiting != nullptr) refuse(*waiting, "withdrawn before the server showed it");
         return;
     }
+    // On screen now: until the table holds it, a failure (out of memory)
+    // closes it, or nobody could withdraw it or take its click.
+    struct ClosedUnlessHeld {
+        sd_bus* bus;
+        std::uint32_t id;
+        bool held = false;
+        ~ClosedUnlessHeld()
+        {
+            if (!held) bus::closeNotification(bus, id);
+        }
+    } shownOnly{bus_, shown.id};
     KeeperConnection& connection = *waiting;
     const messages::ShowRequest& request = pending->request;
     const auto lifetime = server_->silent() ? settings_.silentServerLifetime : settings_.lifetime;
@@ -271,7 +282,9 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
                           Clock::now() + std::chrono::duration_cast<Clock::duration>(lifetime),
                           false,
                           request.thread};
-    if (const std::optional<HeldNotification> oldest = table_.add(std::move(held))) withdraw(*oldest);
+    const std::optional<HeldNotification> oldest = table_.add(std::move(held));
+    shownOnly.held = true;
+    if (oldest) withdraw(*oldest);
     connection.shown = key;
     // A server that honoured replaces_id gave the older one's id, whose entry
     // the new one has just taken; one that showed a second notification

@@ -1,6 +1,7 @@
 // The session keeper's table, and the keeper itself on a thread of this
 // process against python3-dbusmock's notification server on a private
 // session bus, with its bounds shortened.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -483,6 +486,93 @@ TEST(NotificationKeeper, ServesNothingOnASocketThatDoesNotListen)
     keeper::NotificationKeeper keeper(loop, nullptr, {"", "/nonexistent/keeper.sock", "/nonexistent/keeper.lock"},
                                       quick());
     EXPECT_EQ(keeper.serve(socket.get(), lock.get()), Ending::notListening);
+}
+
+} // namespace
+
+// Allocation failure, injected: the next allocation of `failingSize` bytes
+// made by a thread other than the one that armed it (the keeper's) throws.
+namespace {
+
+std::atomic<std::size_t> failingSize{0};
+std::atomic<std::thread::id> armedBy{};
+
+std::size_t recordedSize = 0;
+// Records the size of what a container allocates.
+template <typename T> struct SizeRecorder {
+    using value_type = T;
+    SizeRecorder() = default;
+    template <typename U> SizeRecorder(const SizeRecorder<U>&) noexcept {}
+    T* allocate(std::size_t count)
+    {
+        recordedSize = sizeof(T) * count;
+        return static_cast<T*>(::operator new(sizeof(T) * count));
+    }
+    void deallocate(T* pointer, std::size_t) noexcept { ::operator delete(pointer); }
+    template <typename U> bool operator==(const SizeRecorder<U>&) const noexcept { return true; }
+};
+
+// What one entry of the keeper's table allocates: a node of its list.
+std::size_t tableEntrySize()
+{
+    std::list<keeper::HeldNotification, SizeRecorder<keeper::HeldNotification>> probe;
+    probe.emplace_back();
+    return recordedSize;
+}
+
+} // namespace
+
+// The replacements pair malloc with free, which GCC cannot see across the
+// new-expressions it inlines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size)
+{
+    std::size_t armed = size;
+    if (std::this_thread::get_id() != armedBy.load() && failingSize.compare_exchange_strong(armed, 0))
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace {
+
+// The server showed it, and the keeper runs out of memory before its table
+// holds it: closed at once, rather than left on screen with nobody to
+// withdraw it or take its click.
+TEST(NotificationKeeper, AShownNotificationItCannotHoldIsClosed)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    RunningKeeper keeper(desktop, quick());
+    ASSERT_TRUE(keeper.started());
+    // Once one has gone through, the keeper is serving: what it allocates next is for the next.
+    ASSERT_TRUE(showAcknowledged(keeper, "BBBBBBBBBBBBBBBBBBBBBB"));
+    const std::size_t entry = tableEntrySize();
+    ASSERT_GT(entry, 0u);
+    armedBy = std::this_thread::get_id();
+    failingSize = entry;
+    {
+        BrokerEnd broker(keeper.place());
+        // Never answered: the keeper's connection ends at its own deadline.
+        EXPECT_FALSE(broker.hand());
+    }
+    EXPECT_EQ(failingSize.load(), 0u) << "no table entry was allocated";
+    failingSize = 0;
+    EXPECT_TRUE(eventually([&] { return desktop.closeCalls().size() == 1; }))
+        << "the shown notification stays on screen";
 }
 
 } // namespace
