@@ -5,6 +5,13 @@
 // GTK window object path or title. It answers whether it activated one, how
 // many windows the process has (a caller that named no title can name one and
 // ask again) and what it did. Included by both extension formats.
+//
+// It also tells the host where the focus is: Focus() answers the focused
+// window and the normal windows (id, pid, title), and the FocusChanged
+// signal says, carrying nothing, that the focus moved to another window or
+// the focused window was retitled (a tabbed terminal takes its active tab's
+// title). A signal reaches every client on the bus: this one tells them only
+// that something changed, what changed is the method's to answer.
 
 const WINDOW_FOCUS_PATH = '/org/corvalane/WindowFocus';
 const WINDOW_FOCUS_INTERFACE = `<node>
@@ -17,6 +24,11 @@ const WINDOW_FOCUS_INTERFACE = `<node>
       <arg name="windows" type="u" direction="out"/>
       <arg name="detail" type="s" direction="out"/>
     </method>
+    <method name="Focus">
+      <arg name="focused" type="t" direction="out"/>
+      <arg name="windows" type="a(tus)" direction="out"/>
+    </method>
+    <signal name="FocusChanged"/>
   </interface>
 </node>`;
 // A terminal retitles its window when the host selects a tab in it, and that
@@ -62,9 +74,38 @@ class WindowFocus {
         this._waiting = new Set();
         this._exported = Gio.DBusExportedObject.wrapJSObject(WINDOW_FOCUS_INTERFACE, this);
         this._exported.export(Gio.DBus.session, WINDOW_FOCUS_PATH);
+        this._titled = null;
+        this._titleHandler = 0;
+        this._focusHandler = global.display.connect('notify::focus-window', () => this._focusMoved());
+        this._followTitle(global.display.focus_window);
+    }
+
+    // 0 when no window has the focus; ids are the shell's own (MetaWindow.get_id).
+    Focus() {
+        const focused = global.display.focus_window;
+        const windows = global.get_window_actors()
+            .map(actor => actor.get_meta_window())
+            .filter(window => window !== null && window.get_window_type() === Meta.WindowType.NORMAL)
+            .map(window => [window.get_id(), window.get_pid(), window.get_title() ?? '']);
+        return [focused ? focused.get_id() : 0, windows];
+    }
+
+    _focusMoved() {
+        this._followTitle(global.display.focus_window);
+        this._exported.emit_signal('FocusChanged', null);
+    }
+
+    _followTitle(window) {
+        if (this._titled !== null)
+            this._titled.disconnect(this._titleHandler);
+        this._titled = window ?? null;
+        this._titleHandler = this._titled === null ? 0
+            : this._titled.connect('notify::title', () => this._exported.emit_signal('FocusChanged', null));
     }
 
     disable() {
+        global.display.disconnect(this._focusHandler);
+        this._followTitle(null);
         for (const finish of [...this._waiting])
             finish({reason: 'the window-focus extension was disabled'});
         this._waiting = null;

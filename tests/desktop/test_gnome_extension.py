@@ -22,13 +22,14 @@ const windows = [
     [300, 'same', ''], [300, 'same', ''],
     [400, 'Terminal', '/org/gnome/Terminal/window/1'], [400, 'Terminal', '/org/gnome/Terminal/window/2'],
     [0, 'unknown process', ''],
-].map(([pid, title, path]) => ({
-    get_pid: () => pid, get_title: () => title, get_gtk_window_object_path: () => path,
+].map(([pid, title, path], index) => ({
+    get_pid: () => pid, get_title: () => title, get_gtk_window_object_path: () => path, get_id: () => index + 1,
     get_window_type: () => 0, connect: () => 1, disconnect: () => {}, name: path ? `${title} at ${path}` : title,
 }));
 globalThis.global = {
     get_window_actors: () => windows.map(window => ({get_meta_window: () => window})),
     get_current_time: () => 0,
+    display: {focus_window: windows[1], connect: () => 1, disconnect: () => {}},
 };
 globalThis.standInMain = {activateWindow: window => print(`activated ${window.name}`)};
 """
@@ -121,3 +122,10 @@ def test_activates_the_window_the_host_names(shell):
 def test_a_title_that_does_not_come_is_waited_for_a_bounded_time(shell):
     # The stand-in windows never retitle: the answer comes at the bound.
     assert shell.activate(200, "vim") == (False, 2, "none of the 2 windows of process 200 has that title", None)
+
+
+def test_tells_the_focused_window_and_the_windows_it_is_chosen_among(shell):
+    focused, windows = shell.focus.Focus(timeout=30)
+    assert int(focused) == 2
+    assert [(int(i), int(pid), str(title)) for i, pid, title in windows][:3] == [
+        (1, 100, "solo"), (2, 200, "agent — build — Konsole"), (3, 200, "logs — Konsole")]

@@ -28,6 +28,20 @@ WindowStepStatus answers(std::string_view name, const std::string& socket, const
     return status;
 }
 
+FocusSource::Change LineEventsFocus::awaitChange(const sys::Deadline& deadline)
+{
+    bool changed = false;
+    // Every line already here is taken: one look answers them all.
+    for (sys::Deadline wait = deadline;; wait = sys::Deadline{sys::Deadline::Clock::now(), deadline.stop}) {
+        const std::optional<std::string> line = events_.receiveLine(lineBytes, wait);
+        if (!line) break;
+        changed = changed || moves_(*line);
+    }
+    if (changed) return Change::changed;
+    if (events_.why() == "no answer in time" || events_.why() == "stopped") return Change::quiet;
+    return broke(name_ + ": the event stream ended: " + events_.why());
+}
+
 } // namespace compositor_socket
 
 } // namespace host

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "WindowFocus.hpp"
 #include "WindowStep.hpp"
 #include "host/focus/steps/FocusStep.hpp"
 #include "system/Deadline.hpp"
@@ -30,6 +31,29 @@ using VersionRequest = std::function<std::optional<std::string>(sys::SocketExcha
 // For --check: whether the compositor answers that request.
 WindowStepStatus answers(std::string_view name, const std::string& socket, const VersionRequest& request,
                          const sys::Deadline& deadline);
+
+// A compositor's focus whose events come as lines on a connection of their
+// own (Hyprland's event socket, niri's event stream): each look is `look`,
+// and a line for which `moves` holds is a change.
+class LineEventsFocus final : public FocusSource {
+public:
+    using Look = std::function<std::variant<FocusLook, std::string>(const sys::Deadline& deadline)>;
+    using Moves = bool (*)(std::string_view line);
+    LineEventsFocus(std::string name, sys::SocketExchange events, Look look, Moves moves)
+        : name_(std::move(name)), events_(std::move(events)), look_(std::move(look)), moves_(moves)
+    {
+    }
+    std::variant<FocusLook, std::string> look(const sys::Deadline& deadline) override { return look_(deadline); }
+    Change awaitChange(const sys::Deadline& deadline) override;
+
+    static constexpr std::size_t lineBytes = 1024 * 1024;
+
+private:
+    std::string name_;
+    sys::SocketExchange events_;
+    Look look_;
+    Moves moves_;
+};
 
 } // namespace compositor_socket
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "DesktopSession.hpp"
+#include "WindowFocus.hpp"
 #include "WindowStep.hpp"
 #include "system/Deadline.hpp"
 
@@ -26,6 +27,12 @@ struct Desktop {
     // Whether the step can act now, for --check (its `step` is filled in from `name`).
     WindowStepStatus (*status)(const DesktopSession& session, const WindowStepFiles& files,
                                const sys::Deadline& deadline);
+    // Where the focus is, and its changes as events: null for a desktop that
+    // does not tell (a notification is then always shown, and never
+    // withdrawn on arrival).
+    FocusOpener openFocus = nullptr;
+    // How the focus is followed, for --check ("PropertyNotify of _NET_ACTIVE_WINDOW").
+    std::string_view focusEvents = {};
 };
 
 // Every desktop, in the order they are detected: the first that takes a

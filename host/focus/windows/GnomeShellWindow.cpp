@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "Desktop.hpp"
+#include "GnomeShellFocus.hpp"
 #include "bus/SessionBusCall.hpp"
 
 namespace host {
@@ -189,6 +190,8 @@ WindowStepStatus status(const DesktopSession&, const WindowStepFiles&, const sys
 
 } // namespace
 
-extern const Desktop gnomeShellDesktop{"gnome-shell", variables, detect, bringForward, status};
+extern const Desktop gnomeShellDesktop{
+    "gnome-shell", variables, detect, bringForward, status, openGnomeShellFocus,
+    "the window-focus extension's FocusChanged signal (notify::focus-window, the focused window's title)"};
 
 } // namespace host

@@ -30,6 +30,16 @@ std::string focusProcessRequest(pid_t pid);
 // A dispatch's reply: nothing when it was done ("ok"), else why not.
 std::optional<std::string> dispatchFailure(std::string_view reply);
 
+inline constexpr std::string_view activeWindow = "j/activewindow";
+// The window in a "j/activewindow" reply (nothing inside when no window has
+// the focus: an empty object), or nothing when it is not such a reply.
+std::optional<std::optional<CompositorWindow>> activeWindowIn(std::string_view reply);
+
+// One line of the event socket (.socket2.sock), "EVENT>>DATA": whether it
+// moves the focus or retitles a window (activewindow, activewindowv2,
+// windowtitle, windowtitlev2).
+bool focusOrTitleEvent(std::string_view line);
+
 } // namespace hyprland_ipc
 
 } // namespace host

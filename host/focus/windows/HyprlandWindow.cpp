@@ -16,18 +16,28 @@ namespace host {
 using compositor_socket::failed;
 using compositor_socket::shortReplyBytes;
 
+namespace {
+
+// One request per connection; Hyprland serves its socket synchronously, so
+// each is sent whole and the connection closed once answered.
+std::optional<std::string> ask(const std::string& socket, const std::string& request, std::size_t limit,
+                               const sys::Deadline& deadline, std::string& why)
+{
+    std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
+    if (!exchange) return std::nullopt;
+    std::optional<std::string> reply;
+    if (exchange->send(request, deadline)) reply = exchange->receiveToEnd(limit, deadline);
+    if (!reply) why = exchange->why();
+    return reply;
+}
+
+} // namespace
+
 FocusStep focusHyprlandWindow(const std::string& socket, const WindowTarget& target, const sys::Deadline& deadline)
 {
     const std::string what = "hyprland: ";
-    // One request per connection; Hyprland serves its socket synchronously,
-    // so each is sent whole and the connection closed once answered.
-    const auto ask = [&](const std::string& request, std::size_t limit, std::string& why) -> std::optional<std::string> {
-        std::optional<sys::SocketExchange> exchange = sys::SocketExchange::open(socket, deadline, why);
-        if (!exchange) return std::nullopt;
-        std::optional<std::string> reply;
-        if (exchange->send(request, deadline)) reply = exchange->receiveToEnd(limit, deadline);
-        if (!reply) why = exchange->why();
-        return reply;
+    const auto ask = [&](const std::string& request, std::size_t limit, std::string& why) {
+        return host::ask(socket, request, limit, deadline, why);
     };
     std::string why;
     std::optional<std::string> listing = ask(std::string(hyprland_ipc::listClients), compositor_limits::replyBytes, why);
@@ -53,6 +63,40 @@ FocusStep focusHyprlandWindow(const std::string& socket, const WindowTarget& tar
     if (const std::optional<std::string> failure = hyprland_ipc::dispatchFailure(*reply))
         return {false, what + "focus refused: " + *failure};
     return {true, what + "focused " + request.substr(request.rfind(' ') + 1)};
+}
+
+std::unique_ptr<FocusSource> openHyprlandFocus(const DesktopSession& session, const sys::Deadline& connected,
+                                               const sys::StopSignal*, std::string& why)
+{
+    const std::string socket = session.address;
+    const std::string eventSocket = socket.substr(0, socket.rfind('/') + 1) + ".socket2.sock";
+    std::optional<sys::SocketExchange> events = sys::SocketExchange::open(eventSocket, connected, why);
+    if (!events) {
+        why = "hyprland: cannot reach its event socket (" + why + ")";
+        return nullptr;
+    }
+    auto look = [socket](const sys::Deadline& deadline) -> std::variant<FocusLook, std::string> {
+        std::string why;
+        const std::optional<std::string> active =
+            ask(socket, std::string(hyprland_ipc::activeWindow), shortReplyBytes, deadline, why);
+        if (!active) return "hyprland: no active window: " + why;
+        std::optional<std::optional<CompositorWindow>> focused = hyprland_ipc::activeWindowIn(*active);
+        if (!focused) return std::string("hyprland: the active window could not be read");
+        FocusLook look;
+        look.focused = std::move(*focused);
+        look.windows = [socket, deadline]() -> std::variant<std::vector<CompositorWindow>, std::string> {
+            std::string why;
+            const std::optional<std::string> listing =
+                ask(socket, std::string(hyprland_ipc::listClients), compositor_limits::replyBytes, deadline, why);
+            if (!listing) return "hyprland: no client list: " + why;
+            std::optional<std::vector<CompositorWindow>> windows = hyprland_ipc::clients(*listing);
+            if (!windows) return std::string("hyprland: the client list could not be read");
+            return std::move(*windows);
+        };
+        return look;
+    };
+    return std::make_unique<compositor_socket::LineEventsFocus>("hyprland", std::move(*events), std::move(look),
+                                                                hyprland_ipc::focusOrTitleEvent);
 }
 
 namespace {
@@ -109,6 +153,7 @@ WindowStepStatus status(const DesktopSession& session, const WindowStepFiles&, c
 
 } // namespace
 
-extern const Desktop hyprlandDesktop{"hyprland", variables, detect, bringForward, status};
+extern const Desktop hyprlandDesktop{"hyprland", variables, detect, bringForward, status, openHyprlandFocus,
+                                     "its event socket (activewindowv2, windowtitlev2)"};
 
 } // namespace host

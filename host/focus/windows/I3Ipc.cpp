@@ -43,6 +43,21 @@ std::optional<Header> decodeHeader(std::string_view bytes, std::size_t limit)
 
 std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view reply)
 {
+    std::optional<std::string> focused;
+    return windowsInTree(reply, focused);
+}
+
+bool focusOrTitleEvent(std::string_view payload)
+{
+    const nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
+    const auto change = event.is_object() ? event.find("change") : event.end();
+    return change != event.end() && change->is_string() &&
+           (change->get_ref<const std::string&>() == "focus" || change->get_ref<const std::string&>() == "title");
+}
+
+std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view reply, std::optional<std::string>& focused)
+{
+    focused.reset();
     const nlohmann::json tree = nlohmann::json::parse(reply, nullptr, false);
     if (!tree.is_object()) return std::nullopt;
     std::vector<CompositorWindow> windows;
@@ -62,6 +77,8 @@ std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view repl
             window.pid = static_cast<pid_t>(pid->get<std::int64_t>());
             if (const auto name = node.find("name"); name != node.end() && name->is_string())
                 window.title = name->get<std::string>().substr(0, compositor_limits::titleBytes);
+            if (const auto flag = node.find("focused"); flag != node.end() && flag->is_boolean() && flag->get<bool>())
+                focused = window.id;
             windows.push_back(std::move(window));
         }
         for (const char* children : {"floating_nodes", "nodes"}) {

@@ -19,7 +19,10 @@ namespace i3_ipc {
 inline constexpr std::string_view magic = "i3-ipc";
 inline constexpr std::size_t headerBytes = 14;
 
-enum class MessageType : std::uint32_t { runCommand = 0, getTree = 4, getVersion = 7 };
+enum class MessageType : std::uint32_t { runCommand = 0, subscribe = 2, getTree = 4, getVersion = 7 };
+// Events carry their type with the high bit set.
+inline constexpr std::uint32_t eventBit = 0x80000000u;
+inline constexpr std::uint32_t windowEvent = eventBit | 3u;
 
 std::string encode(MessageType type, std::string_view payload);
 
@@ -34,6 +37,13 @@ std::optional<Header> decodeHeader(std::string_view bytes, std::size_t limit);
 // The application windows in a GET_TREE reply (containers with a pid), at
 // most compositorLimits::windows of them; nothing when it is not a tree.
 std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view reply);
+// The same, and the id of the focused one among them (none when no
+// application window has the focus) in `focused`.
+std::optional<std::vector<CompositorWindow>> windowsInTree(std::string_view reply, std::optional<std::string>& focused);
+
+// A window event that moves the focus or retitles a window ("focus",
+// "title"); any other change does not tell where the user looks.
+bool focusOrTitleEvent(std::string_view payload);
 
 // A RUN_COMMAND reply: nothing when every command succeeded, else why not.
 std::optional<std::string> commandFailure(std::string_view reply);

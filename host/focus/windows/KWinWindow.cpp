@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Desktop.hpp"
+#include "KWinFocus.hpp"
+#include "KWinScripts.hpp"
 #include "bus/SessionBusCall.hpp"
 #include "protocol/Timing.hpp"
 #include "system/FileHandle.hpp"
@@ -28,11 +30,8 @@ constexpr const char* kwinName = "org.kde.KWin";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
 constexpr const char* reportPath = "/org/corvalane/KWinFocus";
 constexpr const char* reportInterface = "org.corvalane.KWinFocus";
-constexpr std::size_t scriptBytes = 64 * 1024;
 // Unloading is owed even after the deadline: it gets this long of its own.
 constexpr auto unloadBound = std::chrono::milliseconds(1000);
-
-std::atomic<unsigned> loadedScripts{0};
 
 struct Report {
     bool arrived = false;
@@ -63,47 +62,6 @@ int onReport(sd_bus_message* message, void* userdata, sd_bus_error*)
     });
 }
 
-// The script file KWin loads, private to this user, removed with this object.
-class ScriptFile {
-public:
-    explicit ScriptFile(const std::string& text)
-    {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string pattern = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp") +
-                              "/corvalane-kwin-XXXXXX.js";
-        sys::UniqueFd file(::mkostemps(pattern.data(), 3, O_CLOEXEC));
-        if (!file) return;
-        path_ = pattern;
-        try {
-            sys::FileHandle(file.get()).write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        } catch (const std::exception&) {
-            ::unlink(path_.c_str());
-            path_.clear();
-        }
-    }
-    ~ScriptFile()
-    {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    ScriptFile(const ScriptFile&) = delete;
-    ScriptFile& operator=(const ScriptFile&) = delete;
-    const std::string& path() const noexcept { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::optional<std::string> readScript(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(scriptBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) > scriptBytes) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
 struct Attempt {
     bool reported = false;
     Report report;
@@ -116,13 +74,12 @@ Attempt runScript(BoundedBus& bus, Report& report, const std::string& text, int 
                   const sys::Deadline& deadline)
 {
     Attempt attempt;
-    const ScriptFile file(text);
+    const KWinScriptFile file(text);
     if (file.path().empty()) {
         attempt.why = std::string("cannot write the script file: ") + std::strerror(errno);
         return attempt;
     }
-    const std::string plugin =
-        "corvalane-focus-" + std::to_string(::getpid()) + "-" + std::to_string(loadedScripts.fetch_add(1));
+    const std::string plugin = kwinPluginName("corvalane-focus-");
     const auto loaded = bus::callOnSessionBus(bus, kwinName, "/Scripting", scriptingInterface, "loadScript",
                                               [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "ss", file.path().c_str(),
@@ -177,7 +134,7 @@ FocusStep activateKWinWindow(const WindowTarget& target, int plasmaVersion, cons
                              const sys::Deadline& deadline)
 {
     const std::string what = "kwin: ";
-    const std::optional<std::string> text = readScript(script);
+    const std::optional<std::string> text = readKWinScript(script);
     if (!text) return {false, what + "cannot read the script " + script.string()};
     std::string why;
     std::optional<BoundedBus> bus = BoundedBus::open(why);
@@ -261,6 +218,7 @@ WindowStepStatus status(const DesktopSession&, const WindowStepFiles& files, con
 
 } // namespace
 
-extern const Desktop kwinDesktop{"kwin", variables, detect, bringForward, status};
+extern const Desktop kwinDesktop{"kwin", variables, detect, bringForward, status, openKWinFocus,
+                                 "a KWin script's reports on windowActivated and the active window's captionChanged"};
 
 } // namespace host

@@ -36,6 +36,56 @@ std::string focusRequest(const CompositorWindow& window)
     return "{\"Action\":{\"FocusWindow\":{\"id\":" + window.id + "}}}\n";
 }
 
+namespace {
+
+std::optional<CompositorWindow> niriWindow(const nlohmann::json& window)
+{
+    if (!window.is_object()) return std::nullopt;
+    const auto id = window.find("id");
+    if (id == window.end() || !id->is_number_unsigned()) return std::nullopt;
+    CompositorWindow entry;
+    entry.id = std::to_string(id->get<std::uint64_t>());
+    if (const auto pid = window.find("pid"); pid != window.end() && pid->is_number_integer() &&
+                                              pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= INT32_MAX)
+        entry.pid = static_cast<pid_t>(pid->get<std::int64_t>());
+    if (const auto title = window.find("title"); title != window.end() && title->is_string())
+        entry.title = title->get<std::string>().substr(0, compositor_limits::titleBytes);
+    return entry;
+}
+
+} // namespace
+
+std::string focusedWindowRequest()
+{
+    return "\"FocusedWindow\"\n";
+}
+
+std::string eventStreamRequest()
+{
+    return "\"EventStream\"\n";
+}
+
+std::variant<std::optional<CompositorWindow>, std::string> focusedWindow(std::string_view reply)
+{
+    auto ok = okValue(reply);
+    if (const std::string* why = std::get_if<std::string>(&ok)) return *why;
+    const nlohmann::json& value = std::get<nlohmann::json>(ok);
+    const auto focused = value.is_object() ? value.find("FocusedWindow") : value.end();
+    if (focused == value.end()) return std::string("the reply holds no focused window");
+    if (focused->is_null()) return std::optional<CompositorWindow>();
+    std::optional<CompositorWindow> window = niriWindow(*focused);
+    if (!window) return std::string("the focused window could not be read");
+    return window;
+}
+
+bool focusOrTitleEvent(std::string_view line)
+{
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    return event.is_object() &&
+           (event.contains("WindowFocusChanged") || event.contains("WindowOpenedOrChanged") ||
+            event.contains("WindowsChanged"));
+}
+
 std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_view reply)
 {
     auto ok = okValue(reply);
@@ -46,17 +96,9 @@ std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_vie
     std::vector<CompositorWindow> found;
     for (const nlohmann::json& window : *listed) {
         if (found.size() >= compositor_limits::windows) break;
-        if (!window.is_object()) continue;
-        const auto id = window.find("id");
-        if (id == window.end() || !id->is_number_unsigned()) continue;
-        CompositorWindow entry;
-        entry.id = std::to_string(id->get<std::uint64_t>());
-        if (const auto pid = window.find("pid"); pid != window.end() && pid->is_number_integer() &&
-                                                  pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= INT32_MAX)
-            entry.pid = static_cast<pid_t>(pid->get<std::int64_t>());
-        if (const auto title = window.find("title"); title != window.end() && title->is_string())
-            entry.title = title->get<std::string>().substr(0, compositor_limits::titleBytes);
-        found.push_back(std::move(entry));
+        std::optional<CompositorWindow> entry = niriWindow(window);
+        if (!entry) continue;
+        found.push_back(std::move(*entry));
     }
     return found;
 }

@@ -26,6 +26,16 @@ std::variant<std::vector<CompositorWindow>, std::string> windows(std::string_vie
 // A reply to an action: nothing when it was handled, else why not.
 std::optional<std::string> actionFailure(std::string_view reply);
 
+// The request lines for the focused window and for the event stream.
+std::string focusedWindowRequest();
+std::string eventStreamRequest();
+// The window in a reply to focusedWindowRequest() (nothing inside when no
+// window has the focus), or why there is none.
+std::variant<std::optional<CompositorWindow>, std::string> focusedWindow(std::string_view reply);
+// One line of the event stream: whether it moves the focus or may retitle a
+// window (WindowFocusChanged, WindowOpenedOrChanged, WindowsChanged).
+bool focusOrTitleEvent(std::string_view line);
+
 } // namespace niri_ipc
 
 } // namespace host

@@ -6,7 +6,7 @@
 
 #include "CompositorSocket.hpp"
 #include "Desktop.hpp"
-#include "I3Ipc.hpp"
+#include "SwayFocus.hpp"
 #include "host/focus/steps/ValueShapes.hpp"
 
 namespace host {
@@ -14,11 +14,9 @@ namespace host {
 using compositor_socket::failed;
 using compositor_socket::shortReplyBytes;
 
-namespace {
-
-// One i3-ipc request and its reply's payload.
-std::optional<std::string> i3Request(sys::SocketExchange& exchange, i3_ipc::MessageType type, std::string_view payload,
-                                     std::size_t limit, const sys::Deadline& deadline, std::string& why)
+std::optional<std::string> swayRequest(sys::SocketExchange& exchange, i3_ipc::MessageType type,
+                                       std::string_view payload, std::size_t limit, const sys::Deadline& deadline,
+                                       std::string& why)
 {
     std::optional<std::string> header;
     if (exchange.send(i3_ipc::encode(type, payload), deadline)) header = exchange.receive(i3_ipc::headerBytes, deadline);
@@ -36,8 +34,6 @@ std::optional<std::string> i3Request(sys::SocketExchange& exchange, i3_ipc::Mess
     return body;
 }
 
-} // namespace
-
 FocusStep focusSwayWindow(const std::string& socket, const WindowTarget& target, const sys::Deadline& deadline)
 {
     const std::string what = "sway: ";
@@ -46,7 +42,7 @@ FocusStep focusSwayWindow(const std::string& socket, const WindowTarget& target,
     if (!exchange) return failed(what, "cannot reach its socket (" + why + ")", deadline);
     const WindowList list = [&]() -> std::variant<std::vector<CompositorWindow>, std::string> {
         const std::optional<std::string> tree =
-            i3Request(*exchange, i3_ipc::MessageType::getTree, {}, compositor_limits::replyBytes, deadline, why);
+            swayRequest(*exchange, i3_ipc::MessageType::getTree, {}, compositor_limits::replyBytes, deadline, why);
         if (!tree) return "no window tree: " + why;
         std::optional<std::vector<CompositorWindow>> windows = i3_ipc::windowsInTree(*tree);
         if (!windows) return std::string("the window tree could not be read");
@@ -55,7 +51,7 @@ FocusStep focusSwayWindow(const std::string& socket, const WindowTarget& target,
     const auto chosen = chooseListedWindow(list, target, deadline);
     if (const std::string* none = std::get_if<std::string>(&chosen)) return failed(what, *none, deadline);
     const CompositorWindow& window = std::get<CompositorWindow>(chosen);
-    const std::optional<std::string> reply = i3Request(*exchange, i3_ipc::MessageType::runCommand,
+    const std::optional<std::string> reply = swayRequest(*exchange, i3_ipc::MessageType::runCommand,
                                                        i3_ipc::focusCommand(window), shortReplyBytes, deadline, why);
     if (!reply) return failed(what, "focus: " + why, deadline);
     if (const std::optional<std::string> failure = i3_ipc::commandFailure(*reply))
@@ -86,13 +82,14 @@ WindowStepStatus status(const DesktopSession& session, const WindowStepFiles&, c
     return compositor_socket::answers(
         "sway", session.address,
         [](sys::SocketExchange& exchange, const sys::Deadline& deadline, std::string& why) {
-            return i3Request(exchange, i3_ipc::MessageType::getVersion, {}, shortReplyBytes, deadline, why);
+            return swayRequest(exchange, i3_ipc::MessageType::getVersion, {}, shortReplyBytes, deadline, why);
         },
         deadline);
 }
 
 } // namespace
 
-extern const Desktop swayDesktop{"sway", variables, detect, bringForward, status};
+extern const Desktop swayDesktop{"sway", variables, detect, bringForward, status, openSwayFocus,
+                                 "IPC window events (focus, title)"};
 
 } // namespace host

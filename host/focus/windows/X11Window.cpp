@@ -13,86 +13,12 @@
 
 #include "Desktop.hpp"
 #include "X11Connection.hpp"
+#include "X11Focus.hpp"
 #include "host/focus/steps/ValueShapes.hpp"
 
 namespace host {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDeleter>;
-
-class Session {
-public:
-    Session(xcb_connection_t* connection, const sys::Deadline& deadline) : connection_(connection), deadline_(deadline) {}
-
-    // The reply to request `sequence`, or nothing on an error or at the deadline.
-    template <typename Reply> ReplyPointer<Reply> reply(unsigned int sequence)
-    {
-        xcb_flush(connection_);
-        for (;;) {
-            void* reply = nullptr;
-            xcb_generic_error_t* error = nullptr;
-            if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
-                std::free(error);
-                return ReplyPointer<Reply>(static_cast<Reply*>(reply));
-            }
-            if (xcb_connection_has_error(connection_)) {
-                timedOut_ = deadline_.over();
-                return nullptr;
-            }
-            const sys::Readiness ready = sys::waitFor(xcb_get_file_descriptor(connection_), POLLIN, deadline_);
-            if (ready == sys::Readiness::timedOut || ready == sys::Readiness::stopped) {
-                timedOut_ = true;
-                return nullptr;
-            }
-        }
-    }
-
-    xcb_atom_t atom(const char* name)
-    {
-        const auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-        const auto found = reply<xcb_intern_atom_reply_t>(cookie.sequence);
-        return found ? found->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    }
-
-    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t most)
-    {
-        const auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, most);
-        const auto found = reply<xcb_get_property_reply_t>(cookie.sequence);
-        if (!found || found->format != 32 || found->type != type) return {};
-        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(found.get()));
-        const int count = xcb_get_property_value_length(found.get()) / 4;
-        return std::vector<std::uint32_t>(values, values + std::max(count, 0));
-    }
-
-    // The window's _NET_WM_NAME (UTF-8), at most compositorLimits::titleBytes.
-    std::string title(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
-    {
-        const auto cookie =
-            xcb_get_property(connection_, 0, window, property, type, 0, compositor_limits::titleBytes / 4);
-        const auto found = reply<xcb_get_property_reply_t>(cookie.sequence);
-        if (!found || found->format != 8 || found->type != type) return {};
-        return std::string(static_cast<const char*>(xcb_get_property_value(found.get())),
-                           static_cast<std::size_t>(std::max(xcb_get_property_value_length(found.get()), 0)));
-    }
-
-    std::optional<xcb_window_t> parent(xcb_window_t window)
-    {
-        const auto found = reply<xcb_query_tree_reply_t>(xcb_query_tree(connection_, window).sequence);
-        if (!found) return std::nullopt;
-        return found->parent;
-    }
-
-    bool timedOut() const noexcept { return timedOut_; }
-
-private:
-    xcb_connection_t* connection_;
-    sys::Deadline deadline_;
-    bool timedOut_ = false;
-};
 
 std::string hex(std::uint32_t window)
 {
@@ -120,7 +46,7 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
     if (screens.rem <= 0) return {false, "x11: no such screen on " + display};
     const xcb_window_t root = screens.data->root;
 
-    Session session(connection, deadline);
+    X11Requests session(connection, deadline);
     const FocusStep noAnswer{false, "x11: no answer in time", true};
     const xcb_atom_t activeWindow = session.atom("_NET_ACTIVE_WINDOW");
     const xcb_atom_t clientList = session.atom("_NET_CLIENT_LIST");
@@ -159,7 +85,7 @@ FocusStep activateX11Window(const std::string& display, std::optional<std::uint3
                 if (session.timedOut()) return std::string("no answer in time");
                 if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != owner->pid) continue;
                 listed.push_back({std::to_string(client), owner->pid,
-                                  name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE ? session.title(client, name, utf8)
+                                  name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE ? session.text(client, name, utf8)
                                                                                   : ""});
             }
             if (session.timedOut()) return std::string("no answer in time");
@@ -229,6 +155,7 @@ WindowStepStatus status(const DesktopSession& session, const WindowStepFiles&, c
 
 } // namespace
 
-extern const Desktop x11Desktop{"x11", variables, detect, bringForward, status};
+extern const Desktop x11Desktop{"x11", variables, detect, bringForward, status, openX11Focus,
+                                "PropertyNotify on the root's _NET_ACTIVE_WINDOW and the active window's title"};
 
 } // namespace host
