@@ -66,7 +66,7 @@ TerminalContext terminalContext(const AgentProcess& agent)
     for (std::size_t i = 1; i < agent.ancestry.size(); ++i) {
         const ProcessEntry& process = agent.ancestry[i];
         if (const KnownTerminal* known = emulatorOf(process)) {
-            TerminalContext::Emulator emulator{process.pid, std::string(known->name), std::nullopt};
+            TerminalContext::Emulator emulator{process.pid, std::string(known->name), std::nullopt, known->tabbed};
             if (known->applicationID) emulator.applicationID = std::string(*known->applicationID);
             context.emulator = emulator;
             break;

@@ -23,6 +23,7 @@ struct TerminalContext {
         pid_t pid = 0;
         std::string name;
         std::optional<std::string> applicationID; // a well-known D-Bus name
+        bool tabbed = false; // its windows can hold several tabs
     };
     struct TmuxPane {
         std::string socket; // absolute path of the server's socket

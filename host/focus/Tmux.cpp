@@ -37,6 +37,34 @@ FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, const sys::Deadli
     return {true, what + "switched the client, selected its window and pane"};
 }
 
+std::vector<TmuxClient> tmuxClientsIn(std::string_view listing, std::string_view pane)
+{
+    std::vector<TmuxClient> clients;
+    while (!listing.empty()) {
+        const std::size_t end = std::min(listing.find('\n'), listing.size());
+        const std::string_view line = listing.substr(0, end);
+        listing.remove_prefix(std::min(end + 1, listing.size()));
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) continue;
+        if (line.substr(second + 1) != "0") continue;
+        pid_t pid = 0;
+        const std::string_view pidText = line.substr(0, first);
+        const auto [at, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+        if (error == std::errc() && at == pidText.data() + pidText.size() && pid > 1)
+            clients.push_back({pid, line.substr(first + 1, second - first - 1) == pane});
+    }
+    return clients;
+}
+
+TmuxClients tmuxClientsOf(const TerminalContext::TmuxPane& pane, const sys::Deadline& deadline)
+{
+    const sys::CommandResult clients = sys::runBounded(
+        tmux(pane, {"list-clients", "-F", "#{client_pid} #{pane_id} #{client_control_mode}"}), deadline, 64 * 1024);
+    if (!clients.succeeded()) return {{}, "tmux: " + clients.reason, clients.cutOff()};
+    return {tmuxClientsIn(clients.output, pane.pane), std::nullopt, false};
+}
+
 std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, const sys::Deadline& deadline)
 {
     const sys::CommandResult clients =

@@ -73,14 +73,11 @@ std::optional<std::string> GnomeTerminalScreen::focusKey() const
     return "gnome-terminal " + service;
 }
 
-std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline) const
+std::function<std::optional<std::string>()> GnomeTerminalScreen::windowTitle(const sys::Deadline& deadline) const
 {
     const std::optional<std::string> uuid = gnomeTerminalScreenUuid(screen);
-    if (!uuid)
-        return TabStep{{false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"}, {}};
-    const std::string what = "gnome-terminal screen " + *uuid + ": ";
-    TabStep result;
-    result.windowTitle = [service = service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
+    if (!uuid) return {};
+    return [service = service, screenUuid = *uuid, deadline]() -> std::optional<std::string> {
         const auto metas = bus::callOnSessionBus(service, searchProviderPath, searchProvider, "GetResultMetas",
                                                  [&](sd_bus_message* m) {
                                                 return sd_bus_message_append(m, "as", 1, screenUuid.c_str()) >= 0;
@@ -89,6 +86,30 @@ std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline
         if (!metas) return std::nullopt;
         return metaName(metas.message.get());
     };
+}
+
+TerminalTab::Shown GnomeTerminalScreen::shown(const CompositorWindow& focused, const sys::Deadline& deadline) const
+{
+    // Its window's title is the active tab's: the agent's tab is shown when
+    // the focused window carries the tab's own title.
+    const auto title = windowTitle(deadline);
+    const std::optional<std::string> tab = title ? title() : std::nullopt;
+    if (!tab || tab->empty())
+        return {std::nullopt, "gnome-terminal: the agent's tab has no title the terminal tells (its search provider "
+                              "answers only while its shell-integration-enabled setting is on)",
+                deadline.over()};
+    const bool shown = focused.title == *tab;
+    return {shown, std::string("gnome-terminal: ") + (shown ? "the window shows the agent's tab" : "another tab is shown")};
+}
+
+std::optional<TabStep> GnomeTerminalScreen::select(const sys::Deadline& deadline) const
+{
+    const std::optional<std::string> uuid = gnomeTerminalScreenUuid(screen);
+    if (!uuid)
+        return TabStep{{false, "gnome-terminal: the agent's screen is not named by a uuid; the tab is left as it is"}, {}};
+    const std::string what = "gnome-terminal screen " + *uuid + ": ";
+    TabStep result;
+    result.windowTitle = windowTitle(deadline);
     // No search terms, no timestamp: the terminal presents the window as for a user's choice.
     const auto called = bus::callOnSessionBus(service, searchProviderPath, searchProvider, "ActivateResult",
                                               [&](sd_bus_message* m) {

@@ -23,6 +23,8 @@ struct GnomeTerminalScreen final : TerminalTab {
     std::string describe() const override;
     std::optional<std::string> focusKey() const override;
     std::optional<TabStep> select(const sys::Deadline& deadline) const override;
+    Shown shown(const CompositorWindow& focused, const sys::Deadline& deadline) const override;
+    std::function<std::optional<std::string>()> windowTitle(const sys::Deadline& deadline) const override;
 };
 
 inline constexpr std::string_view gnomeTerminalVariables[] = {"GNOME_TERMINAL_SERVICE", "GNOME_TERMINAL_SCREEN"};

@@ -16,11 +16,16 @@ constexpr std::size_t listingBytes = 1024 * 1024;
 
 } // namespace
 
-std::optional<std::string> kittyWindowTitle(std::string_view listing, std::string_view id)
+namespace {
+
+// Kitty window `id` in the output of `kitty @ ls`, and the tab holding it:
+// OS windows hold tabs, tabs hold kitty windows.
+template <typename Found>
+std::optional<Found> findKittyWindow(std::string_view listing, std::string_view id,
+                                     Found (*take)(const nlohmann::json& tab, const nlohmann::json& window))
 {
     const nlohmann::json osWindows = nlohmann::json::parse(listing, nullptr, false);
     if (!osWindows.is_array()) return std::nullopt;
-    // OS windows hold tabs, tabs hold kitty windows.
     for (const nlohmann::json& osWindow : osWindows) {
         const auto tabs = osWindow.is_object() ? osWindow.find("tabs") : osWindow.end();
         if (tabs == osWindow.end() || !tabs->is_array()) continue;
@@ -30,14 +35,40 @@ std::optional<std::string> kittyWindowTitle(std::string_view listing, std::strin
             for (const nlohmann::json& window : *windows) {
                 if (!window.is_object()) continue;
                 const auto number = window.find("id");
-                const auto title = window.find("title");
                 if (number != window.end() && number->is_number_unsigned() &&
-                    std::to_string(number->get<std::uint64_t>()) == id && title != window.end() && title->is_string())
-                    return title->get<std::string>();
+                    std::to_string(number->get<std::uint64_t>()) == id)
+                    return take(tab, window);
             }
         }
     }
     return std::nullopt;
+}
+
+bool flag(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+} // namespace
+
+std::optional<std::string> kittyWindowTitle(std::string_view listing, std::string_view id)
+{
+    return findKittyWindow<std::optional<std::string>>(
+               listing, id,
+               [](const nlohmann::json&, const nlohmann::json& window) -> std::optional<std::string> {
+                   const auto title = window.find("title");
+                   if (title == window.end() || !title->is_string()) return std::nullopt;
+                   return title->get<std::string>();
+               })
+        .value_or(std::nullopt);
+}
+
+std::optional<bool> kittyWindowShown(std::string_view listing, std::string_view id)
+{
+    return findKittyWindow<bool>(listing, id, [](const nlohmann::json& tab, const nlohmann::json& window) {
+        return flag(tab, "is_active_tab") && flag(window, "is_active_window");
+    });
 }
 
 std::shared_ptr<const TerminalTab> readKittyWindow(const EnvironmentLookup& environment)
@@ -67,17 +98,34 @@ std::optional<std::string> KittyWindow::focusKey() const
     return "kitty " + *listenOn;
 }
 
-std::optional<TabStep> KittyWindow::select(const sys::Deadline& deadline) const
+std::function<std::optional<std::string>()> KittyWindow::windowTitle(const sys::Deadline& deadline) const
 {
-    const std::string what = "kitty window " + id + ": ";
-    if (!listenOn) return TabStep{{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
-    TabStep result;
-    result.windowTitle = [id = id, listenOn = *listenOn, deadline]() -> std::optional<std::string> {
+    if (!listenOn) return {};
+    return [id = id, listenOn = *listenOn, deadline]() -> std::optional<std::string> {
         const sys::CommandResult listed =
             sys::runBounded({"kitty", "@", "--to", listenOn, "ls", "--match", "id:" + id}, deadline, listingBytes);
         if (!listed.succeeded()) return std::nullopt;
         return kittyWindowTitle(listed.output, id);
     };
+}
+
+TerminalTab::Shown KittyWindow::shown(const CompositorWindow&, const sys::Deadline& deadline) const
+{
+    const std::string what = "kitty window " + id + ": ";
+    if (!listenOn) return {std::nullopt, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"};
+    const sys::CommandResult listed = sys::runBounded({"kitty", "@", "--to", *listenOn, "ls"}, deadline, listingBytes);
+    if (!listed.succeeded()) return {std::nullopt, what + listed.reason, listed.cutOff()};
+    const std::optional<bool> shown = kittyWindowShown(listed.output, id);
+    if (!shown) return {std::nullopt, what + "not in kitty's listing"};
+    return {shown, what + (*shown ? "its tab is shown" : "another tab or window is shown")};
+}
+
+std::optional<TabStep> KittyWindow::select(const sys::Deadline& deadline) const
+{
+    const std::string what = "kitty window " + id + ": ";
+    if (!listenOn) return TabStep{{false, what + "kitty does not listen for remote control (KITTY_LISTEN_ON unset)"}, {}};
+    TabStep result;
+    result.windowTitle = windowTitle(deadline);
     const sys::CommandResult called =
         sys::runBounded({"kitty", "@", "--to", *listenOn, "focus-window", "--match", "id:" + id}, deadline);
     if (!called.succeeded()) result.step = {false, what + called.reason, called.cutOff()};

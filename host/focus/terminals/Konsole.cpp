@@ -45,11 +45,9 @@ std::optional<std::string> KonsoleSession::focusKey() const
     return "konsole " + service;
 }
 
-std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) const
+std::function<std::optional<std::string>()> KonsoleSession::windowTitle(const sys::Deadline& deadline) const
 {
-    const std::string what = "konsole session " + std::to_string(session) + ": ";
-    TabStep result;
-    result.windowTitle = [service = service, session = session, deadline]() -> std::optional<std::string> {
+    return [service = service, session = session, deadline]() -> std::optional<std::string> {
         const auto title = bus::callOnSessionBus(service, "/Sessions/" + std::to_string(session),
                                                  "org.kde.konsole.Session", "title",
                                                  [](sd_bus_message* m) {
@@ -60,6 +58,24 @@ std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) con
         if (!title || sd_bus_message_read(title.message.get(), "s", &text) < 0) return std::nullopt;
         return std::string(text);
     };
+}
+
+TerminalTab::Shown KonsoleSession::shown(const CompositorWindow&, const sys::Deadline& deadline) const
+{
+    const std::string what = "konsole session " + std::to_string(session) + ": ";
+    const auto current = bus::callOnSessionBus(service, window, "org.kde.konsole.Window", "currentSession", {}, deadline);
+    std::int32_t shownSession = -1;
+    if (!current || sd_bus_message_read(current.message.get(), "i", &shownSession) < 0)
+        return {std::nullopt, what + (current ? "its current session could not be read" : current.why), current.cutOff};
+    const bool shown = shownSession >= 0 && static_cast<std::uint32_t>(shownSession) == session;
+    return {shown, what + (shown ? "the current tab of its window" : "another tab is current")};
+}
+
+std::optional<TabStep> KonsoleSession::select(const sys::Deadline& deadline) const
+{
+    const std::string what = "konsole session " + std::to_string(session) + ": ";
+    TabStep result;
+    result.windowTitle = windowTitle(deadline);
     const auto called = bus::callOnSessionBus(service, window, "org.kde.konsole.Window", "setCurrentSession",
                                               [&](sd_bus_message* m) {
                                              return sd_bus_message_append(m, "i", static_cast<int>(session)) >= 0;

@@ -21,6 +21,8 @@ struct KonsoleSession final : TerminalTab {
     std::string describe() const override;
     std::optional<std::string> focusKey() const override;
     std::optional<TabStep> select(const sys::Deadline& deadline) const override;
+    Shown shown(const CompositorWindow& focused, const sys::Deadline& deadline) const override;
+    std::function<std::optional<std::string>()> windowTitle(const sys::Deadline& deadline) const override;
 };
 
 inline constexpr std::string_view konsoleVariables[] = {"KONSOLE_DBUS_SERVICE", "KONSOLE_DBUS_WINDOW",

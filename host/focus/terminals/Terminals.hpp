@@ -21,6 +21,9 @@ struct KnownTerminal {
     // terminal without a tab the host can name.
     std::shared_ptr<const TerminalTab> (*readTab)(const EnvironmentLookup& environment) = nullptr;
     std::span<const std::string_view> variables = {};
+    // Its windows can hold several tabs: the window alone does not tell that
+    // the user sees the agent's, only the tab's reader can.
+    bool tabbed = false;
 };
 
 // Every terminal the host knows, in the order their tab steps run.
