@@ -38,6 +38,17 @@ std::optional<BoundedBus> BoundedBus::open(std::string& why)
     return BoundedBus(bus);
 }
 
+std::optional<BoundedBus> BoundedBus::openSystem(std::string& why)
+{
+    sd_bus* bus = nullptr;
+    const int result = sd_bus_open_system(&bus);
+    if (result < 0) {
+        why = std::string("cannot connect to the system bus: ") + std::strerror(-result);
+        return std::nullopt;
+    }
+    return BoundedBus(bus);
+}
+
 bool BoundedBus::runUntil(const std::function<bool()>& done, const sys::Deadline& deadline)
 {
     sd_bus* bus = bus_.get();

@@ -19,6 +19,8 @@ class BoundedBus {
 public:
     // Connects; nothing is awaited yet. Empty, with `why`, when there is no bus.
     static std::optional<BoundedBus> open(std::string& why);
+    // The same on the system bus (the login manager's).
+    static std::optional<BoundedBus> openSystem(std::string& why);
 
     struct Reply {
         MessagePtr message;   // the method return, when there is one

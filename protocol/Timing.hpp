@@ -58,6 +58,24 @@ inline constexpr Duration focusClickBound = 20000ms;
 inline constexpr Duration retitleWait = 1500ms;
 // The setup check's look at the window step (the X server, the compositor).
 inline constexpr Duration setupCheckBound = 5000ms;
+// Whether the user looks at the agent's pane, tab and window, read before a
+// notification is shown: past this it is shown (a desktop or terminal that
+// does not answer is not asked again for sightSilence).
+inline constexpr Duration sightBound = 900ms;
+inline constexpr Duration sightSilence = 10000ms;
+// The arrival watch: a pass over the held notifications after a focus event
+// is bounded by arrivalPassBound (a terminal's remote-control client can take
+// seconds to start on a busy machine); passes come at most every
+// sightPassInterval, however many events arrive; a source that broke is
+// opened again after sightReopen.
+inline constexpr Duration arrivalPassBound = 5000ms;
+inline constexpr Duration sightPassInterval = 100ms;
+inline constexpr Duration sightReopen = 1000ms;
+// tmux tells no one else of a client's pane change, and a terminal whose
+// window keeps its title tells no one of a tab change: while the window of
+// a held notification's terminal has the focus but not its pane or tab, they
+// are read this often.
+inline constexpr Duration paneReadInterval = 250ms;
 
 // The broker.
 // How long a broker waits for the keeper to report the server's answer,
@@ -111,6 +129,8 @@ inline constexpr Duration timerAccuracy = 1ms;
 // The agent hears the host's outcome, a reaped broker's included, in time.
 static_assert(notifyAnswerBudget + brokerReapGrace < agentReceiveLimit);
 static_assert(brokerRunAllowance < notifyAnswerBudget);
+static_assert(sightBound + brokerRunAllowance < notifyAnswerBudget);
+static_assert(sightPassInterval < paneReadInterval);
 // An agent that has not sent its request by then has given up already.
 static_assert(requestDeadline <= agentReceiveLimit);
 // The chain that runs: the host kills a broker notifyAnswerBudget after the

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/focus/RecordedReplies.hpp"
 #include "host/focus/terminals/Kitty.hpp"
 #include "host/focus/windows/CompositorWindows.hpp"
 #include "host/focus/windows/HyprlandIpc.hpp"
@@ -18,15 +19,6 @@
 namespace host {
 
 namespace {
-
-std::string recorded(const std::string& name)
-{
-    std::ifstream in(std::string(CORVALANE_FOCUS_REPLIES) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << name;
-    return text.str();
-}
 
 struct Listed {
     std::string id;
