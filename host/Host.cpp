@@ -5,6 +5,8 @@
 #include <optional>
 #include <variant>
 
+#include <unistd.h>
+
 #include "HostLimits.hpp"
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/Timing.hpp"
@@ -14,13 +16,15 @@ namespace host {
 using protocol::Outcome;
 
 Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-           std::size_t connectionCapacity, protocol::Presentation presentation)
+           std::size_t connectionCapacity, protocol::Presentation presentation, SeenChoices seen)
     : listening_(listening), brokers_(brokers), log_(log), registry_(limits::rememberedNotifications),
       clients_(loop, listening, log, connectionCapacity,
                [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); }),
       handOver_(loop, log), withdrawal_(loop, log, registry_),
-      notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, presentation),
-      activate_(loop, clients_, log, registry_, handOver_), activationYielded_(log, registry_, handOver_),
+      arrivals_(loop, registry_, withdrawal_, desktopSession(processEnvironment()), ::geteuid(), seen.withdrawOnArrival),
+      notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, arrivals_, presentation,
+              seen.suppressWhenSeen),
+      activate_(loop, clients_, log, registry_, handOver_, arrivals_), activationYielded_(log, registry_, handOver_),
       questions_(loop, log)
 {
 }
@@ -43,9 +47,10 @@ void Host::start()
                     });
 }
 
-void Host::reconfigure(protocol::Presentation presentation)
+void Host::reconfigure(protocol::Presentation presentation, SeenChoices seen)
 {
-    notify_.reconfigure(presentation);
+    notify_.reconfigure(presentation, seen.suppressWhenSeen);
+    arrivals_.enable(seen.withdrawOnArrival);
 }
 
 void Host::dispatch(AgentConnection& connection, const Bytes& frame)

@@ -7,6 +7,7 @@
 #include "host/check/SessionQuestions.hpp"
 #include "host/requests/ActivateHandler.hpp"
 #include "host/requests/ActivationYieldedHandler.hpp"
+#include "host/requests/Arrivals.hpp"
 #include "host/requests/HandOver.hpp"
 #include "host/requests/NotificationRegistry.hpp"
 #include "host/requests/NotifyHandler.hpp"
@@ -18,6 +19,13 @@
 
 namespace host {
 
+// What the host does about where the user looks (host.conf's when-seen and
+// withdraw-on-arrival).
+struct SeenChoices {
+    bool suppressWhenSeen = true;
+    bool withdrawOnArrival = true;
+};
+
 // The reference host: accepts agents and brokers on the listening socket,
 // answers each request with one status word, and runs a broker for each
 // notification. Everything runs on the one event-loop thread; what blocks
@@ -27,14 +35,14 @@ public:
     // At most `connectionCapacity` clients are held at a time; every
     // notification is shown as `presentation` says.
     Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& brokers, EventLog& log,
-         std::size_t connectionCapacity, protocol::Presentation presentation = {});
+         std::size_t connectionCapacity, protocol::Presentation presentation = {}, SeenChoices seen = {});
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     // Runs the start-up "authorize" and begins accepting.
     void start();
     // Notifications from now on are shown as `presentation` says.
-    void reconfigure(protocol::Presentation presentation);
+    void reconfigure(protocol::Presentation presentation, SeenChoices seen);
 
 private:
     // A whole request: checked, then served by the handler of its kind.
@@ -50,6 +58,7 @@ private:
     ClientConnections clients_;
     HandOver handOver_;
     Withdrawal withdrawal_;
+    Arrivals arrivals_;
     NotifyHandler notify_;
     ActivateHandler activate_;
     ActivationYieldedHandler activationYielded_;

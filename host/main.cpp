@@ -100,7 +100,7 @@ void reload(const HostOptions& options, HostSettings& settings, Host& host, Even
     (void)sd_notify(0, "RELOADING=1");
     try {
         const HostSettings fresh = settingsOf(options);
-        host.reconfigure(fresh.presentation);
+        host.reconfigure(fresh.presentation, {fresh.suppressWhenSeen, fresh.withdrawOnArrival});
         settings = fresh;
         log.write(LogEvent("reload", "done", describe(settings)));
     } catch (const std::exception& problem) {
@@ -165,7 +165,8 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     BrokerRunner brokers(loop, broker.string(), limits::maximumRunningBrokers,
                          {protocol::timing::brokerShortestRunAllowance, protocol::timing::brokerRunAllowance},
                          protocol::timing::brokerReapGrace);
-    Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation);
+    Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation,
+              {settings.suppressWhenSeen, settings.withdrawOnArrival});
 
     int stopSignal = 0;
     sys::EventSource interrupt = loop.addSignal(SIGINT, [&] {

@@ -1,9 +1,14 @@
 #include "DesktopCheck.hpp"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <string_view>
 
 #include "bus/Connection.hpp"
+#include "host/agent/AgentProcess.hpp"
+#include "host/agent/TerminalContext.hpp"
+#include "host/focus/sight/AgentSight.hpp"
+#include "host/focus/windows/Desktop.hpp"
 #include "host/focus/windows/WindowStep.hpp"
 #include "protocol/Timing.hpp"
 
@@ -67,6 +72,58 @@ std::vector<DesktopFinding> terminalFindings()
     }
     if (!variable("KONSOLE_DBUS_SESSION").empty())
         found.push_back({true, "Konsole: a click selects the agent's session tab", ""});
+    return found;
+}
+
+std::vector<DesktopFinding> sightFindings()
+{
+    std::vector<DesktopFinding> found;
+    const DesktopSession session = desktopSession(processEnvironment());
+    bool window = false;
+    if (!session || session.desktop->openFocus == nullptr) {
+        found.push_back({false, "focus: " + std::string(session.name()) +
+                                    " tells no one which window has the focus: every notification is shown, none is "
+                                    "withdrawn on arrival", ""});
+    } else {
+        std::string why;
+        const sys::Deadline deadline = sys::Deadline::after(protocol::timing::setupCheckBound);
+        std::unique_ptr<FocusSource> source = session.desktop->openFocus(session, deadline, nullptr, why);
+        std::variant<FocusLook, std::string> look = source ? source->look(deadline) : std::variant<FocusLook, std::string>(why);
+        if (const std::string* failure = std::get_if<std::string>(&look)) {
+            found.push_back({false, "focus: " + std::string(session.name()) + " does not answer (" + *failure +
+                                        "): notifications are shown", ""});
+        } else {
+            window = true;
+            found.push_back({true, "focus: " + std::string(session.name()) + " tells which window has the focus (" +
+                                       std::string(session.desktop->focusEvents) + ")", ""});
+        }
+    }
+    // This terminal, as an agent running here would be seen.
+    const std::optional<AgentProcess> self = readAgentProcess("/proc", ::getpid(), ::geteuid());
+    const TerminalContext context = self ? terminalContext(*self) : TerminalContext{};
+    SightLevel level = window ? SightLevel::window : SightLevel::none;
+    if (window && !context.emulator && !context.x11Window && !context.tmux) {
+        level = SightLevel::none;
+        found.push_back({false, "this runs in no terminal the host knows: an agent here is always shown", ""});
+    } else if (window) {
+        std::vector<std::string> told;
+        for (const auto& tab : context.tabs) told.push_back(tab->describe());
+        if (!told.empty()) level = SightLevel::tab;
+        if (context.emulator && context.emulator->tabbed && told.empty()) {
+            level = SightLevel::none;
+            found.push_back({false, "tab: " + context.emulator->name +
+                                        " does not tell which of its tabs a window shows: an agent here is always "
+                                        "shown", ""});
+        }
+        for (const std::string& tab : told) found.push_back({true, "tab: " + tab + " tells whether it is shown", ""});
+        if (context.tmux && level != SightLevel::none) {
+            level = SightLevel::pane;
+            found.push_back({true, "pane: tmux tells which pane its clients show (read while a terminal has the focus)",
+                             ""});
+        }
+    }
+    found.push_back({level != SightLevel::none,
+                     "level for an agent in this terminal: " + std::string(sightLevelName(level)), ""});
     return found;
 }
 

@@ -22,4 +22,8 @@ DesktopFinding windowStepOfThisSession();
 // gnome-terminal's shell integration, tmux.
 std::vector<DesktopFinding> terminalFindings();
 
+// Which focus sources this session has, and how far they tell where the user
+// looks for an agent in the caller's terminal: pane, tab, window or none.
+std::vector<DesktopFinding> sightFindings();
+
 } // namespace host

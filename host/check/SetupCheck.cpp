@@ -217,6 +217,8 @@ void checkDesktop(CheckReport& report)
     };
     say(windowStepOfThisSession());
     for (const DesktopFinding& found : terminalFindings()) say(found);
+    report.section("Where the user looks (no banner for the pane in sight, withdrawn on arrival)");
+    for (const DesktopFinding& found : sightFindings()) say(found);
 }
 
 // Whether the host, reading this process as it reads an agent's, finds a

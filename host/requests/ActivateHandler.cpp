@@ -14,8 +14,8 @@ using protocol::Outcome;
 
 
 ActivateHandler::ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log,
-                                 NotificationRegistry& registry, HandOver& handOver)
-    : clients_(clients), log_(log), registry_(registry), handOver_(handOver), back_(loop),
+                                 NotificationRegistry& registry, HandOver& handOver, Arrivals& arrivals)
+    : clients_(clients), log_(log), registry_(registry), handOver_(handOver), arrivals_(arrivals), back_(loop),
       keeperQuestions_(limits::maximumConnections),
       focus_(
           [this](const std::string& notificationID, const FocusStep& step) {
@@ -52,6 +52,7 @@ void ActivateHandler::activate(std::uint64_t serial, const std::string& notifica
     // The answer goes first; bringing the terminal forward never delays it.
     clients_.answer(serial, outcome);
     if (outcome != Outcome::delivered) return;
+    arrivals_.clicked(notificationID);
     std::optional<std::string> noTerminal;
     if (std::optional<TerminalContext> context = registry_.contextOf(notificationID)) {
         if (!describeTerminal(*context))

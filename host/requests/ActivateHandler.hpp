@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Arrivals.hpp"
 #include "HandOver.hpp"
 #include "NotificationRegistry.hpp"
 #include "host/EventLog.hpp"
@@ -21,7 +22,7 @@ namespace host {
 class ActivateHandler {
 public:
     ActivateHandler(sys::EventLoop& loop, ClientConnections& clients, EventLog& log, NotificationRegistry& registry,
-                    HandOver& handOver);
+                    HandOver& handOver, Arrivals& arrivals);
     ActivateHandler(const ActivateHandler&) = delete;
     ActivateHandler& operator=(const ActivateHandler&) = delete;
 
@@ -38,6 +39,7 @@ private:
     EventLog& log_;
     NotificationRegistry& registry_;
     HandOver& handOver_;
+    Arrivals& arrivals_;
     sys::BackOnLoop back_;
     // Whether the keeper still holds a notification of an earlier host: a
     // worker of the clicks' own, never behind the diagnosis of failures.

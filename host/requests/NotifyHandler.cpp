@@ -10,6 +10,7 @@
 #include "host/agent/Attribution.hpp"
 #include "host/agent/NotificationTexts.hpp"
 #include "host/brokers/BrokerCommands.hpp"
+#include "host/focus/windows/Desktop.hpp"
 #include "protocol/BrokerHandOver.hpp"
 #include "protocol/BrokerMessages.hpp"
 #include "protocol/NotificationID.hpp"
@@ -34,10 +35,11 @@ TerminalContext agentContext(pid_t agent)
 
 NotifyHandler::NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
                              NotificationRegistry& registry, SessionQuestions& questions, Withdrawal& withdrawal,
-                             protocol::Presentation presentation)
+                             Arrivals& arrivals, protocol::Presentation presentation, bool suppressWhenSeen)
     : clients_(clients), brokers_(brokers), log_(log), registry_(registry), questions_(questions),
-      withdrawal_(withdrawal), presentation_(presentation), home_(CorvalaneProtocol::homeDirectory()), back_(loop),
-      snapshots_(limits::maximumConnections)
+      withdrawal_(withdrawal), arrivals_(arrivals), presentation_(presentation), suppressWhenSeen_(suppressWhenSeen),
+      sight_(desktopSession(processEnvironment()), ::geteuid()), home_(CorvalaneProtocol::homeDirectory()),
+      back_(loop), snapshots_(limits::maximumConnections)
 {
 }
 
@@ -57,7 +59,7 @@ void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyReq
         [this, serial, agent, request] {
             TerminalContext context = agentContext(agent);
             back_([this, serial, request, context = std::move(context)]() mutable {
-                present(serial, request, std::move(context));
+                lookThenPresent(serial, request, std::move(context));
             });
         },
         // Where it runs is for the click only; the notification goes without.
@@ -66,10 +68,40 @@ void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyReq
     if (!taken) present(serial, request, {});
 }
 
-void NotifyHandler::present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context)
+void NotifyHandler::lookThenPresent(std::uint64_t serial, const protocol::NotifyRequest& request,
+                                    TerminalContext context)
+{
+    const DesktopSession session = sight_.sessionFor(context);
+    const bool placed = context.emulator || context.x11Window || context.tmux;
+    const AgentConnection* connection = clients_.find(serial);
+    if (!(suppressWhenSeen_ || arrivals_.enabled()) || !placed || connection == nullptr || !session ||
+        session.desktop->openFocus == nullptr)
+        return present(serial, request, std::move(context));
+    // A broker still gets its run allowance: the look ends before that.
+    const auto answerBy = connection->acceptedAt() + protocol::timing::notifyAnswerBudget -
+                          protocol::timing::brokerRunAllowance;
+    auto shared = std::make_shared<const TerminalContext>(std::move(context));
+    if (!sights_)
+        sights_ = std::make_unique<FocusQueue>(sightWorkers, limits::maximumConnections, protocol::timing::sightBound);
+    sights_->post(
+        "notify " + std::to_string(serial),
+        [this, serial, request, shared, answerBy](const sys::Deadline& deadline) {
+            Sight sight = sight_.check(*shared, sys::Deadline{std::min(deadline.at, answerBy), deadline.stop},
+                                       deadline.at <= answerBy);
+            back_([this, serial, request, shared, sight = std::move(sight)] { present(serial, request, *shared, sight); });
+        },
+        [this, serial, request, shared](const std::string& why) {
+            back_([this, serial, request, shared, why] {
+                present(serial, request, *shared, Sight{false, SightLevel::none, "not looked at: " + why});
+            });
+        });
+}
+
+void NotifyHandler::present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context,
+                            std::optional<Sight> sight)
 {
     try {
-        startPresenting(serial, request, std::move(context));
+        startPresenting(serial, request, std::move(context), sight);
     } catch (const std::exception& failure) {
         // Before a broker took it (no randomness, no memory): nothing is shown.
         LogEvent event("notify", Outcome::failed, std::string("the host could not start it: ") + failure.what());
@@ -80,11 +112,23 @@ void NotifyHandler::present(std::uint64_t serial, const protocol::NotifyRequest&
 }
 
 void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request,
-                                    TerminalContext context)
+                                    TerminalContext context, const std::optional<Sight>& sight)
 {
     // A connection being served waits for its answer: it is still here.
     const AgentConnection* connection = clients_.find(serial);
     if (connection == nullptr) return;
+    const std::optional<std::string> terminal = describeTerminal(context);
+    const auto explained = [&](const std::string& what) { return terminal ? *terminal + "; " + what : what; };
+    if (sight && sight->seen && suppressWhenSeen_) {
+        // The user is there: the request is carried out without a banner.
+        LogEvent event("notify", Outcome::delivered,
+                       explained("not shown: the user is looking at the agent's " +
+                                 std::string(sightLevelName(sight->level)) + " (" + sight->detail + ")"));
+        event.runtime = notification_texts::runtimeLabel(request.runtimeID);
+        log_.write(event);
+        clients_.answer(serial, Outcome::delivered);
+        return;
+    }
     const std::string notificationID = protocol::freshNotificationID();
     const protocol::PresentCommand command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
@@ -95,7 +139,9 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
     for (std::string& entry : protocol::presentationEnvironmentEntries(presentation_))
         brokerEnvironment.push_back(std::move(entry));
     LogEvent event("notify");
-    event.detail = describeTerminal(context);
+    event.detail = terminal;
+    if (sight) event.detail = explained(sight->seen ? "shown although the user is looking at it (when-seen = show)"
+                                                    : "shown: " + sight->detail);
     event.runtime = notification_texts::runtimeLabel(request.runtimeID);
     event.notificationID = notificationID;
     event.title = command.title;
@@ -103,7 +149,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(protocol::encode(command), connection->acceptedAt() + protocol::timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context),
-                     replaces = presentation_.replace](BrokerRunner::Ending ending) mutable {
+                     replaces = presentation_.replace, seenNow = sight && sight->seen](
+                        BrokerRunner::Ending ending) mutable {
                         const std::string id = *event.notificationID;
                         // The notification stands only for an agent about to
                         // hear "delivered": confirmed right before the reply.
@@ -125,6 +172,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             clients_.answer(serial, ending.outcome, [this, id] {
                                 withdrawal_.withdraw(id, "the agent did not take \"delivered\" in time");
                             });
+                            if (replaces) arrivals_.replaced(runtimeID);
+                            arrivals_.shown(id, runtimeID, context, seenNow);
                         } else {
                             clients_.answer(serial, ending.outcome);
                             // It may have shown the notification before it was stopped.

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Arrivals.hpp"
 #include "NotificationRegistry.hpp"
 #include "Withdrawal.hpp"
 #include "host/EventLog.hpp"
 #include "host/agent/TerminalContext.hpp"
 #include "host/brokers/BrokerRunner.hpp"
 #include "host/check/SessionQuestions.hpp"
+#include "host/focus/FocusQueue.hpp"
+#include "host/focus/sight/SightCheck.hpp"
 #include "host/server/ClientConnections.hpp"
 #include "protocol/AgentMessages.hpp"
 #include "protocol/Presentation.hpp"
@@ -21,24 +25,38 @@ namespace host {
 // present the notification, answers with the broker's word, and remembers a
 // delivered notification for its click. A word that may not be true once the
 // agent heard it (it did not take "delivered", or the broker was stopped
-// unheard) has the notification withdrawn.
+// unheard) has the notification withdrawn. With `suppressWhenSeen`, a
+// notification whose agent's pane, tab and window the user is looking at is
+// not shown at all: the agent hears "delivered" (the user is there) and the
+// log says why; whatever cannot be told is shown.
 class NotifyHandler {
 public:
     NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
                   NotificationRegistry& registry, SessionQuestions& questions, Withdrawal& withdrawal,
-                  protocol::Presentation presentation);
+                  Arrivals& arrivals, protocol::Presentation presentation, bool suppressWhenSeen);
     NotifyHandler(const NotifyHandler&) = delete;
     NotifyHandler& operator=(const NotifyHandler&) = delete;
 
     void serve(AgentConnection& connection, const protocol::NotifyRequest& request);
     // For the notifications presented from now on.
-    void reconfigure(protocol::Presentation presentation) { presentation_ = presentation; }
+    void reconfigure(protocol::Presentation presentation, bool suppressWhenSeen)
+    {
+        presentation_ = presentation;
+        suppressWhenSeen_ = suppressWhenSeen;
+    }
+
+    // Looks at where the user is, for this many notifications at once.
+    static constexpr std::size_t sightWorkers = 2;
 
 private:
     // Has a broker present the notification of connection `serial`.
     // Fails the request when the host cannot hand it to a broker.
-    void present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
-    void startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
+    void present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context,
+                 std::optional<Sight> sight = std::nullopt);
+    void startPresenting(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context,
+                         const std::optional<Sight>& sight);
+    // Where the user looks, asked off the loop when it matters; then present().
+    void lookThenPresent(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context);
 
     ClientConnections& clients_;
     BrokerRunner& brokers_;
@@ -46,10 +64,15 @@ private:
     NotificationRegistry& registry_;
     SessionQuestions& questions_;
     Withdrawal& withdrawal_;
+    Arrivals& arrivals_;
     protocol::Presentation presentation_;
+    bool suppressWhenSeen_;
+    SightCheck sight_;
     std::string home_;
     sys::BackOnLoop back_;
-    // Last: ends first, while what its work uses still exists.
+    // Ending first, while what their work uses still exists. The looks'
+    // workers come with the first notification there is a look for.
+    std::unique_ptr<FocusQueue> sights_;
     sys::SerialWorker snapshots_;
 };
 

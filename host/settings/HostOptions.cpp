@@ -47,6 +47,8 @@ std::variant<HostOptions, std::string> parseHostOptions(std::span<const std::str
             options.settings.emplace_back("replace", argument == "--replace" ? "on" : "off");
         else if (argument == "--sound" || argument == "--no-sound")
             options.settings.emplace_back("sound", argument == "--sound" ? "on" : "off");
+        else if (argument == "--withdraw-on-arrival" || argument == "--no-withdraw-on-arrival")
+            options.settings.emplace_back("withdraw-on-arrival", argument == "--withdraw-on-arrival" ? "on" : "off");
         else if (const auto broker = valueOf("--broker", arguments, i, missing)) options.brokerPath = std::string(*broker);
         else if (const auto config = valueOf("--config", arguments, i, missing)) options.settingsPath = std::string(*config);
         else if (const auto urgency = valueOf("--urgency", arguments, i, missing))
@@ -58,6 +60,8 @@ std::variant<HostOptions, std::string> parseHostOptions(std::span<const std::str
                 return "--shell-init knows " + std::string(shellInitShells()) + ", not " + std::string(*shell);
             options.shellInit = std::string(*shell);
         }
+        else if (const auto seen = valueOf("--when-seen", arguments, i, missing))
+            options.settings.emplace_back("when-seen", *seen);
         else if (!missing) return "unknown argument: " + std::string(argument);
         if (missing) return std::string(argument.substr(0, argument.find('='))) + " needs a value";
         if (!options.settings.empty())
@@ -72,6 +76,7 @@ std::string_view usageText()
     return "Usage: corvalane-host [--broker PATH] [--json] [--verbose] [--config FILE]\n"
            "                      [--replace | --no-replace] [--urgency low|normal|critical]\n"
            "                      [--sound | --no-sound] [--expiry default|never|SECONDS]\n"
+           "                      [--when-seen show|suppress] [--withdraw-on-arrival | --no-withdraw-on-arrival]\n"
            "       corvalane-host --check [--test] [--json]\n"
            "       corvalane-host --shell-init bash|zsh|fish\n"
            "       corvalane-host --version | --help\n"
@@ -91,6 +96,11 @@ std::string_view usageText()
            "  --sound, --no-sound\n"
            "                 ask the desktop for its notification sound (default: on)\n"
            "  --expiry E     default (the server's), never, or seconds on screen\n"
+           "  --when-seen W  suppress (default): no banner for the agent whose pane, tab and\n"
+           "                 window the user is looking at; show: a banner all the same\n"
+           "  --withdraw-on-arrival, --no-withdraw-on-arrival\n"
+           "                 withdraw a notification once the user reaches its agent's pane\n"
+           "                 (default: on)\n"
            "  --check        check this session's setup, say what is wrong and how to fix it;\n"
            "                 exit 1 when notifications cannot be shown\n"
            "  --test         with --check: also send one notification and wait for its click\n"

@@ -63,7 +63,19 @@ std::optional<std::string> HostSettings::set(std::string_view key, std::string_v
         }
         return std::nullopt;
     }
-    return "unknown setting \"" + std::string(key) + "\" (replace, urgency, sound, expiry)";
+    if (key == "when-seen") {
+        if (value == "show" || value == "suppress") suppressWhenSeen = value == "suppress";
+        else return "when-seen is show or suppress, not \"" + std::string(value) + "\"";
+        return std::nullopt;
+    }
+    if (key == "withdraw-on-arrival") {
+        const std::optional<bool> flag = onOff(value);
+        if (!flag) return "withdraw-on-arrival is on or off, not \"" + std::string(value) + "\"";
+        withdrawOnArrival = *flag;
+        return std::nullopt;
+    }
+    return "unknown setting \"" + std::string(key) +
+           "\" (replace, urgency, sound, expiry, when-seen, withdraw-on-arrival)";
 }
 
 std::optional<std::filesystem::path> hostSettingsPath()
@@ -114,7 +126,9 @@ std::string describe(const HostSettings& settings)
                          : p.expireTimeout == 0 ? "never"
                                                 : std::to_string(p.expireTimeout / 1000) + " s";
     return std::string("replace ") + (p.replace ? "on" : "off") + ", urgency " + urgencies[p.urgency % 3] + ", sound " +
-           (p.sound ? "on" : "off") + ", expiry " + expiry;
+           (p.sound ? "on" : "off") + ", expiry " + expiry + ", when-seen " +
+           (settings.suppressWhenSeen ? "suppress" : "show") + ", withdraw-on-arrival " +
+           (settings.withdrawOnArrival ? "on" : "off");
 }
 
 } // namespace host

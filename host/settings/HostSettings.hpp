@@ -17,8 +17,14 @@ namespace host {
 //   urgency = low | normal | critical    (normal)
 //   sound   = on | off                   (on)
 //   expiry  = default | never | SECONDS  how long a notification stays (the server's default)
+//   when-seen = show | suppress          no banner while the user looks at the agent's pane (suppress)
+//   withdraw-on-arrival = on | off       withdrawn once the user reaches the agent's pane (on)
 struct HostSettings {
     protocol::Presentation presentation{.replace = true};
+    // Where the user looks: a notification for the pane in sight is not
+    // shown, and one is withdrawn once its pane comes into sight.
+    bool suppressWhenSeen = true;
+    bool withdrawOnArrival = true;
 
     // Sets `key` from `value`; a string tells what is wrong.
     std::optional<std::string> set(std::string_view key, std::string_view value);

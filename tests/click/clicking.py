@@ -19,12 +19,12 @@ PYTHON = "/usr/bin/python3"
 class ClickWorld:
     """A private bus, Xvfb with dunst, a home directory and the host."""
 
-    def __init__(self):
+    def __init__(self, host_arguments=()):
         self.bus = PrivateBus()
         self.desktop = RealDesktop(self.bus)
         self.home = Path(tempfile.mkdtemp(prefix="cv-click-", dir="/tmp"))
         self.processes = []
-        self.host = Host(self.env())
+        self.host = Host(self.env(), arguments=host_arguments)
         assert self.host.event("listening")
 
     def env(self, **extra):
@@ -162,6 +162,13 @@ class DesktopWorld:
     def focus_steps(self, notification_id, count):
         return self.host.wait_for(lambda e: e["event"] == "focus" and e["notification_id"] == notification_id,
                                   count=count, timeout=30)
+
+    def notified(self, word, go):
+        """Lets an agent from agent() notify; the host's notify event once it printed "delivered"."""
+        go.touch()
+        wait_until(word.exists, timeout=60, what="the agent's word")
+        assert word.read_text() == "delivered"
+        return self.host.next_event("notify", timeout=30)
 
     def close(self):
         for process in reversed(self.processes):

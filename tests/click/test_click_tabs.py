@@ -5,6 +5,10 @@ import pytest
 import terminals
 from corvalane_testing.desktop import wait_until
 
+# The agent notifies as its terminal opens, which may have the focus by then:
+# what these tests click must be shown.
+pytestmark = pytest.mark.host_arguments("--when-seen", "show")
+
 
 # A terminal with the agent in its second tab, what the host learns at
 # "notify" about that tab, and the outcomes of the tab and window steps. With

@@ -6,6 +6,10 @@ from corvalane_testing.desktop import wait_until
 
 import terminals
 
+# The agent notifies as its terminal opens, which may have the focus by then:
+# what these tests click must be shown.
+pytestmark = pytest.mark.host_arguments("--when-seen", "show")
+
 
 # The agent's terminal, what the host learns of it at "notify", and the
 # outcomes of its focus steps: xterm names its window; gnome-terminal's

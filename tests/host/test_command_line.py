@@ -103,7 +103,7 @@ def test_text_events_are_one_line_each(home):
     try:
         lines = [process.stdout.readline() for _ in range(4)]
         assert re.fullmatch(rf"{TIME} broker detail=\".+\"\n", lines[0])
-        assert re.fullmatch(rf"{TIME} settings detail=\"replace on, urgency normal, sound on, expiry default\"\n",
+        assert re.fullmatch(rf"{TIME} settings detail=\"replace on, urgency normal, sound on, expiry default, when-seen suppress, withdraw-on-arrival on\"\n",
                             lines[1])
         assert re.fullmatch(rf"{TIME} listening detail=\".+agent-notifications-v1.sock\"\n", lines[2])
         assert re.fullmatch(rf"{TIME} authorize runtime=- id=- outcome=delivered\n", lines[3])

@@ -81,13 +81,16 @@ def test_settings_come_from_the_file_and_options_override_them(home):
     config = os.path.join(home, "config")
     os.makedirs(os.path.join(config, "corvalane"))
     with open(os.path.join(config, "corvalane/host.conf"), "w") as file:
-        file.write("# mine\nreplace = off\nurgency = critical\nsound = off\nexpiry = 30\n")
+        file.write("# mine\nreplace = off\nurgency = critical\nsound = off\nexpiry = 30\n"
+                   "when-seen = show\nwithdraw-on-arrival = off\n")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config)
-    host = subprocess.Popen(host_command("--urgency", "low"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    host = subprocess.Popen(host_command("--urgency", "low", "--withdraw-on-arrival"), env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         output = OutputLines(host.stdout)
         [settings] = output.wait_for(lambda e: e["event"] == "settings", 5)
-        assert settings["detail"] == "replace off, urgency low, sound off, expiry 30 s"
+        assert settings["detail"] == ("replace off, urgency low, sound off, expiry 30 s, when-seen show, "
+                                      "withdraw-on-arrival on")
     finally:
         host.terminate()
         host.wait(10)
@@ -219,11 +222,11 @@ def test_sighup_reads_the_settings_again_and_refuses_a_wrong_file(home):
             assert run_notify(home) == ("delivered", 0)
             assert presentation_of_last(record)["CORVALANE_URGENCY"] == "0"
 
-            settings.write_text("urgency = critical\nexpiry = 30\n")
+            settings.write_text("urgency = critical\nexpiry = 30\nwhen-seen = show\n")
             host.send_signal(signal.SIGHUP)
             [reloaded] = output.wait_for(lambda e: e["event"] == "reload", 5)
             assert (reloaded["outcome"], reloaded["detail"]) == (
-                "done", "replace on, urgency critical, sound off, expiry 30 s")
+                "done", "replace on, urgency critical, sound off, expiry 30 s, when-seen show, withdraw-on-arrival on")
             # The manager is told it reloads, then that it is ready again.
             assert notifications.recv(4096).decode().split("\n")[0] == "RELOADING=1"
             assert "READY=1" in notifications.recv(4096).decode().split("\n")
@@ -238,7 +241,8 @@ def test_sighup_reads_the_settings_again_and_refuses_a_wrong_file(home):
             assert refused["outcome"] == "refused"
             assert f"{settings}: line 2: urgency is low, normal or critical" in refused["detail"]
             assert refused["detail"].endswith(
-                "the settings in force stay: replace on, urgency critical, sound off, expiry 30 s")
+                "the settings in force stay: replace on, urgency critical, sound off, expiry 30 s, when-seen show, "
+                "withdraw-on-arrival on")
             assert run_notify(home) == ("delivered", 0)
             shown = presentation_of_last(record)
             assert (shown["CORVALANE_URGENCY"], shown["CORVALANE_EXPIRE_MS"]) == ("2", "30000")

@@ -64,7 +64,7 @@ TEST(HostSettings, FileLinesAndWhatIsWrongWithThem)
     EXPECT_FALSE(applySettingsText(settings, "# comment\n\n  expiry = 30   # half a minute\nurgency=low\n"));
     EXPECT_EQ(settings.presentation.expireTimeout, 30000);
     EXPECT_EQ(settings.presentation.urgency, 0);
-    EXPECT_EQ(describe(settings), "replace on, urgency low, sound on, expiry 30 s");
+    EXPECT_EQ(describe(settings), "replace on, urgency low, sound on, expiry 30 s, when-seen suppress, withdraw-on-arrival on");
 
     const struct {
         const char* text;
