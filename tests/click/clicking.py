@@ -178,3 +178,45 @@ class DesktopWorld:
         self.stop_desktop()
         self.bus.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def seen_per_tmux_pane(world, open_client, banners):
+    """One tmux window of two panes, the agent waiting in the second, the
+    client in a terminal window `open_client(command)` opens and gives the
+    focus to: the agent's notification is shown while the other pane is
+    selected, withdrawn once the agent's pane is, and the next one not shown.
+    `banners()` counts the notifications the server got."""
+    socket = str(world.home / "tmux.sock")
+
+    def tmux(*args):
+        return subprocess.run(["tmux", "-S", socket, *args], check=True, capture_output=True, text=True,
+                              env=world.env(TERM="xterm")).stdout.strip()
+
+    command, env, word, go = world.agent("agent")
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "work", "-x", "120", "-y", "40", "sleep", "3600")
+    agent_pane = tmux("split-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:0", "-c", str(world.home),
+                      *[f"-e{name}={value}" for name, value in env.items() if name.startswith("CORVALANE_")],
+                      *command)
+    other_pane = tmux("display-message", "-p", "-t", "work:0.0", "#{pane_id}")
+    try:
+        open_client(["tmux", "-S", socket, "attach-session", "-t", "work"])
+        tmux("select-pane", "-t", other_pane)
+
+        notify = world.notified(word, go)
+        assert f"shown: tmux pane {agent_pane}: " in notify["detail"], notify
+        wait_until(lambda: banners() == 1, timeout=30, what="the notification")
+        tmux("select-pane", "-t", agent_pane)
+        withdrawn = world.host.next_event("withdraw", timeout=30)
+        assert (withdrawn["notification_id"], withdrawn["outcome"]) == (notify["notification_id"], "done")
+        assert f"tmux pane {agent_pane} shown in its terminal's window" in withdrawn["detail"], withdrawn
+
+        # The agent's pane in front now: its next one is not shown.
+        go.with_name(go.name + ".2").touch()
+        again = word.with_name(word.name + ".2")
+        wait_until(again.exists, timeout=30, what="the agent's second word")
+        assert again.read_text() == "delivered"
+        notify = world.host.next_event("notify", timeout=30)
+        assert "not shown: the user is looking at the agent's pane" in notify["detail"], notify
+        assert banners() == 1
+    finally:
+        subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True)

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from clicking import PYTHON
+from clicking import PYTHON, seen_per_tmux_pane
 from corvalane_testing.desktop import wait_until
 from corvalane_testing.servers import BusCalls
 from test_click_gnome import TERMINAL, GnomeWorld
@@ -81,3 +81,10 @@ def test_gnome_terminal_per_tab(world):
     withdrawn = world.host.next_event("withdraw", timeout=60)
     assert (withdrawn["notification_id"], withdrawn["outcome"]) == (notify["notification_id"], "done"), withdrawn
     assert "gnome-terminal: the window shows the agent's tab" in withdrawn["detail"], withdrawn
+
+
+def test_per_tmux_pane_in_foot(world):
+    def open_client(command):
+        world.open_last("tmux-client", ["foot", "--title", "tmux-client", *command])
+
+    seen_per_tmux_pane(world, open_client, lambda: len(world.server_calls.arguments("Notify")))

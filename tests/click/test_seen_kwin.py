@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from corvalane_testing.desktop import wait_until
+from clicking import seen_per_tmux_pane
 from test_click_kwin import KWinWorld
 
 
@@ -106,3 +107,11 @@ def forge(world, name):
     done = subprocess.run(["busctl", "--user", "call", name, "/org/corvalane/KWinFocusWatch", "org.corvalane.KWinFocus",
                            "Focus", "s", report], env=world.env(), capture_output=True, text=True, timeout=30)
     return "Unknown object" not in done.stderr and "UnknownObject" not in done.stderr
+
+
+def test_per_tmux_pane_in_alacritty(world):
+    def open_client(command):
+        world.start(["alacritty", "--title", "tmux-client", "-e", *command])
+        world.kwin.activate(world.window("tmux-client"))
+
+    seen_per_tmux_pane(world, open_client, lambda: len(world.server.calls("Notify")))

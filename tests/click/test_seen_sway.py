@@ -9,6 +9,7 @@ import pytest
 
 from corvalane_testing.desktop import wait_until
 from corvalane_testing.servers import BusCalls
+from clicking import seen_per_tmux_pane
 from test_click_sway import SwayWorld
 
 
@@ -58,3 +59,11 @@ def test_a_stopped_compositor_holds_nothing_up(world):
         wait_until(lambda: len(world.server_calls.arguments("Notify")) == 1, timeout=10, what="the Notify call")
     finally:
         os.kill(world.sway.sway.pid, signal.SIGCONT)
+
+
+def test_per_tmux_pane_in_foot(world):
+    def open_client(command):
+        world.foot("tmux-client", command)
+        world.give_focus_to("tmux-client")
+
+    seen_per_tmux_pane(world, open_client, lambda: len(world.server_calls.arguments("Notify")))
