@@ -1,7 +1,7 @@
-// The window steps' readers of what compositors (and kitty) answer, on
-// arbitrary bytes: none crashes or grows past its bounds, and whatever a
-// reply names only ever reaches a request in the shape that request allows.
-// The first byte chooses the reader.
+// The window steps' and the focus sources' readers of what compositors (and
+// kitty, wezterm, tmux) answer, on arbitrary bytes: none crashes or grows
+// past its bounds, and whatever a reply names only ever reaches a request in
+// the shape that request allows. The first byte chooses the reader.
 #include "FuzzSupport.hpp"
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/focus/Tmux.hpp"
 #include "host/focus/terminals/Kitty.hpp"
+#include "host/focus/terminals/WezTerm.hpp"
+#include "host/focus/windows/KWinFocus.hpp"
 #include "host/focus/windows/CompositorWindows.hpp"
 #include "host/focus/windows/HyprlandIpc.hpp"
 #include "host/focus/windows/I3Ipc.hpp"
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Input input(data, size);
     const std::uint8_t reader = input.byte();
     const std::string reply(input.rest());
-    switch (reader % 8) {
+    switch (reader % 16) {
     case 0: {
         const std::size_t limit = reply.size() / 2;
         if (const auto header = i3_ipc::decodeHeader(reply, limit)) FUZZ_REQUIRE(header->length <= limit);
@@ -90,6 +93,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 6: (void)niri_ipc::actionFailure(reply); break;
     case 7: (void)kittyWindowTitle(reply, "1"); break;
+    case 8: {
+        std::optional<std::string> focused;
+        if (const auto windows = i3_ipc::windowsInTree(reply, focused)) {
+            checkListed(*windows);
+            // The focused one is one of the windows listed.
+            if (focused)
+                FUZZ_REQUIRE(std::any_of(windows->begin(), windows->end(),
+                                         [&](const CompositorWindow& window) { return window.id == *focused; }));
+        }
+        (void)i3_ipc::focusOrTitleEvent(reply);
+        break;
+    }
+    case 9:
+        if (const auto active = hyprland_ipc::activeWindowIn(reply); active && *active) {
+            checkListed({**active});
+            FUZZ_REQUIRE(hyprland_ipc::focusRequest(**active));
+        }
+        (void)hyprland_ipc::focusOrTitleEvent(reply);
+        break;
+    case 10: {
+        const auto focused = niri_ipc::focusedWindow(reply);
+        if (const auto* window = std::get_if<std::optional<CompositorWindow>>(&focused); window && *window) {
+            checkListed({**window});
+            FUZZ_REQUIRE(digits((*window)->id, false));
+        }
+        (void)niri_ipc::focusOrTitleEvent(reply);
+        break;
+    }
+    case 11:
+        if (const auto look = kwinFocusReport(reply)) {
+            const auto windows = look->windows();
+            checkListed(std::get<std::vector<CompositorWindow>>(windows));
+            if (look->focused) FUZZ_REQUIRE(look->focused->title.size() <= compositor_limits::titleBytes);
+        }
+        break;
+    case 12: (void)kittyWindowShown(reply, "2"); break;
+    case 13: (void)wezTermPaneFocused(reply, "4"); break;
+    case 14:
+        for (const TmuxClient& client : tmuxClientsIn(reply, "%3")) FUZZ_REQUIRE(client.pid > 1);
+        break;
+    default: break;
     }
     return 0;
 }
