@@ -2,7 +2,8 @@
 window-focus extension: no banner while the agent's foot window has the
 focus; one shown is withdrawn once the user brings the agent's window
 forward (the extension's FocusChanged signal tells the host); in GNOME
-Terminal per tab: its window's title is its active tab's."""
+Terminal per tab: its window's title is its active tab's; per tmux pane in
+foot."""
 import subprocess
 
 import pytest

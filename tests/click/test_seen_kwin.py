@@ -3,7 +3,8 @@
 alacritty window is active; one shown is withdrawn once the user activates
 the agent's window (a KWin script the host loads reports windowActivated);
 in Konsole per tab: its current session, as Konsole tells it, after the
-window's caption changed with the tab."""
+window's caption changed with the tab; per tmux pane in alacritty; a report
+from any other peer than KWin changes nothing."""
 import json
 import subprocess
 from pathlib import Path
