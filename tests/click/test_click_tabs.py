@@ -5,9 +5,9 @@ import pytest
 import terminals
 from corvalane_testing.desktop import wait_until
 
-# The agent notifies as its terminal opens, which may have the focus by then:
-# what these tests click must be shown.
-pytestmark = pytest.mark.host_arguments("--when-seen", "show")
+# The agent notifies as its terminal opens, which may have the focus by then
+# or a moment later: what these tests click must be shown, and stay.
+pytestmark = pytest.mark.host_arguments("--when-seen", "show", "--no-withdraw-on-arrival")
 
 
 # A terminal with the agent in its second tab, what the host learns at

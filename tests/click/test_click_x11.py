@@ -6,9 +6,9 @@ from corvalane_testing.desktop import wait_until
 
 import terminals
 
-# The agent notifies as its terminal opens, which may have the focus by then:
-# what these tests click must be shown.
-pytestmark = pytest.mark.host_arguments("--when-seen", "show")
+# The agent notifies as its terminal opens, which may have the focus by then
+# or a moment later: what these tests click must be shown, and stay.
+pytestmark = pytest.mark.host_arguments("--when-seen", "show", "--no-withdraw-on-arrival")
 
 
 # The agent's terminal, what the host learns of it at "notify", and the
