@@ -21,7 +21,7 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
       clients_(loop, listening, log, connectionCapacity,
                [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); }),
       handOver_(loop, log), withdrawal_(loop, log, registry_),
-      arrivals_(loop, registry_, withdrawal_, desktopSession(processEnvironment()), ::geteuid(), seen.withdrawOnArrival),
+      arrivals_(loop, log, registry_, withdrawal_, desktopSession(processEnvironment()), ::geteuid(), seen.withdrawOnArrival),
       notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, arrivals_, presentation,
               seen.suppressWhenSeen),
       activate_(loop, clients_, log, registry_, handOver_, arrivals_), activationYielded_(log, registry_, handOver_),

@@ -7,6 +7,7 @@
 
 #include "NotificationRegistry.hpp"
 #include "Withdrawal.hpp"
+#include "host/EventLog.hpp"
 #include "host/focus/sight/ArrivalWatch.hpp"
 #include "system/BackOnLoop.hpp"
 #include "system/EventLoop.hpp"
@@ -20,8 +21,8 @@ namespace host {
 class Arrivals {
 public:
     // `enabled`: the withdraw-on-arrival setting.
-    Arrivals(sys::EventLoop& loop, NotificationRegistry& registry, Withdrawal& withdrawal, DesktopSession session,
-             uid_t user, bool enabled);
+    Arrivals(sys::EventLoop& loop, EventLog& log, NotificationRegistry& registry, Withdrawal& withdrawal,
+             DesktopSession session, uid_t user, bool enabled);
     Arrivals(const Arrivals&) = delete;
     Arrivals& operator=(const Arrivals&) = delete;
 
@@ -37,6 +38,7 @@ public:
     void replaced(const std::string& runtimeID);
 
 private:
+    EventLog& log_;
     NotificationRegistry& registry_;
     Withdrawal& withdrawal_;
     const DesktopSession session_;

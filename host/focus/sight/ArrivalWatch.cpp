@@ -14,8 +14,8 @@ using Clock = sys::Deadline::Clock;
 
 } // namespace
 
-ArrivalWatch::ArrivalWatch(DesktopSession session, uid_t user, Arrived arrived)
-    : session_(std::move(session)), user_(user), arrived_(std::move(arrived)),
+ArrivalWatch::ArrivalWatch(DesktopSession session, uid_t user, Arrived arrived, sys::FailureReport failed)
+    : session_(std::move(session)), user_(user), arrived_(std::move(arrived)), failed_(std::move(failed)),
       wake_(std::make_shared<sys::StopSignal>()), thread_([this] { run(); })
 {
 }
@@ -101,6 +101,31 @@ bool ArrivalWatch::pass(FocusSource& source, bool& poll)
     return true;
 }
 
+bool ArrivalWatch::follow()
+{
+    std::string why;
+    std::unique_ptr<FocusSource> source = session_.desktop->openFocus(
+        session_, sys::Deadline::after(protocol::timing::arrivalPassBound, &stop_), &stop_, why);
+    if (!source) return false;
+    auto lastPass = Clock::time_point();
+    for (;;) {
+        // However many events came, one look, and not more often than this.
+        if (!sys::pause(lastPass + protocol::timing::sightPassInterval, sys::Deadline{Clock::time_point::max(), &stop_}))
+            return true;
+        std::shared_ptr<sys::StopSignal> wake;
+        {
+            const std::lock_guard held(mutex_);
+            if (stopping_ || held_.empty()) return true;
+            wake_ = wake = std::make_shared<sys::StopSignal>();
+        }
+        bool poll = false;
+        lastPass = Clock::now();
+        if (!pass(*source, poll)) return false;
+        const auto quietUntil = poll ? Clock::now() + protocol::timing::paneReadInterval : Clock::time_point::max();
+        if (source->awaitChange(sys::Deadline{quietUntil, wake.get()}) == FocusSource::Change::broken) return false;
+    }
+}
+
 void ArrivalWatch::run()
 {
     std::unique_lock lock(mutex_);
@@ -108,36 +133,9 @@ void ArrivalWatch::run()
         changed_.wait(lock, [this] { return stopping_ || !held_.empty(); });
         if (stopping_) break;
         lock.unlock();
-        std::string why;
-        std::unique_ptr<FocusSource> source = session_.desktop->openFocus(
-            session_, sys::Deadline::after(protocol::timing::arrivalPassBound, &stop_), &stop_, why);
-        auto lastPass = Clock::time_point();
-        bool failed = source == nullptr;
-        while (source) {
-            // However many events came, one look, and not more often than this.
-            if (!sys::pause(lastPass + protocol::timing::sightPassInterval, sys::Deadline{Clock::time_point::max(), &stop_}))
-                break;
-            std::shared_ptr<sys::StopSignal> wake;
-            {
-                const std::lock_guard held(mutex_);
-                if (stopping_ || held_.empty()) break;
-                wake_ = wake = std::make_shared<sys::StopSignal>();
-            }
-            bool poll = false;
-            lastPass = Clock::now();
-            if (!pass(*source, poll)) {
-                failed = true;
-                break;
-            }
-            const auto quietUntil =
-                poll ? Clock::now() + protocol::timing::paneReadInterval : Clock::time_point::max();
-            if (source->awaitChange(sys::Deadline{quietUntil, wake.get()}) == FocusSource::Change::broken) {
-                failed = true;
-                break;
-            }
-        }
-        source.reset();
-        // A source that could not be opened or broke: again a little later.
+        bool failed = false;
+        if (!sys::guarded("the arrival watch", failed_, [&] { failed = !follow(); })) failed = true;
+        // A source that could not be opened, broke or failed: again a little later.
         if (failed) sys::pause(Clock::now() + protocol::timing::sightReopen, sys::Deadline{Clock::time_point::max(), &stop_});
         lock.lock();
     }

@@ -14,6 +14,7 @@
 #include "host/agent/TerminalContext.hpp"
 #include "host/focus/windows/DesktopSession.hpp"
 #include "system/Deadline.hpp"
+#include "system/Guard.hpp"
 
 namespace host {
 
@@ -31,7 +32,9 @@ public:
     // From the watch's thread, once per notification; it is no longer held then.
     using Arrived = std::function<void(const std::string& notificationID, const Sight& sight)>;
 
-    ArrivalWatch(DesktopSession session, uid_t user, Arrived arrived);
+    // `failed` hears, from the watch's thread, what a round of it threw; the
+    // watch goes on a little later with its source opened again.
+    ArrivalWatch(DesktopSession session, uid_t user, Arrived arrived, sys::FailureReport failed);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch&) = delete;
     ArrivalWatch& operator=(const ArrivalWatch&) = delete;
@@ -54,6 +57,9 @@ private:
         std::uint64_t order = 0;
     };
     void run();
+    // Opens the source and follows it while something is held: false when
+    // it could not be opened, broke or could not be read.
+    bool follow();
     // One look and a verdict for each held notification; false when the
     // source could not be read. `poll` is set when tmux must be read again
     // soon (its clients tell no one of a pane change).
@@ -63,6 +69,7 @@ private:
     const DesktopSession session_;
     const uid_t user_;
     const Arrived arrived_;
+    const sys::FailureReport failed_;
     sys::StopSignal stop_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -81,18 +81,22 @@ private:
     static int onChange(sd_bus_message* message, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<GnomeShellFocus*>(userdata);
-        // The bus routes only the shell's; another peer's could only make the host look again.
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender != nullptr && self->shell_ == sender) self->changed_ = true;
-        return 0;
+        return bus::guarded("GNOME Shell's FocusChanged", [&] {
+            // The bus routes only the shell's; another peer's could only make the host look again.
+            const char* sender = sd_bus_message_get_sender(message);
+            if (sender != nullptr && self->shell_ == sender) self->changed_ = true;
+            return 0;
+        });
     }
 
     static int onOwner(sd_bus_message* message, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<GnomeShellFocus*>(userdata);
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender != nullptr && std::string_view(sender) == "org.freedesktop.DBus") self->restarted_ = true;
-        return 0;
+        return bus::guarded("GNOME Shell's change of owner", [&] {
+            const char* sender = sd_bus_message_get_sender(message);
+            if (sender != nullptr && std::string_view(sender) == "org.freedesktop.DBus") self->restarted_ = true;
+            return 0;
+        });
     }
 
     BoundedBus bus_;

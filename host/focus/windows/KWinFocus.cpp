@@ -101,21 +101,23 @@ private:
     static int onReport(sd_bus_message* message, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<KWinFocus*>(userdata);
-        const char* sender = sd_bus_message_get_sender(message);
-        if (!sd_bus_message_is_method_call(message, reportInterface, "Focus") || sender == nullptr ||
-            self->kwin_ != sender)
-            return 0;
-        const char* report = nullptr;
-        if (sd_bus_message_read(message, "s", &report) < 0) return 0;
-        const std::string_view text(report);
-        if (text.size() <= reportBytes) {
-            if (std::optional<FocusLook> look = kwinFocusReport(text)) {
-                self->look_ = std::move(look);
-                self->changed_ = true;
+        return bus::guarded("KWin's focus report", [&] {
+            const char* sender = sd_bus_message_get_sender(message);
+            if (!sd_bus_message_is_method_call(message, reportInterface, "Focus") || sender == nullptr ||
+                self->kwin_ != sender)
+                return 0;
+            const char* report = nullptr;
+            if (sd_bus_message_read(message, "s", &report) < 0) return 0;
+            const std::string_view text(report);
+            if (text.size() <= reportBytes) {
+                if (std::optional<FocusLook> look = kwinFocusReport(text)) {
+                    self->look_ = std::move(look);
+                    self->changed_ = true;
+                }
             }
-        }
-        (void)sd_bus_reply_method_return(message, "");
-        return 1;
+            (void)sd_bus_reply_method_return(message, "");
+            return 1;
+        });
     }
 
     BoundedBus bus_;

@@ -184,11 +184,13 @@ TEST(FocusEvents, AnArrivalIsToldOnceAndAFloodIsLookedAtFarLessOften)
     std::mutex mutex;
     std::vector<std::string> arrived;
     {
-        ArrivalWatch watch(DesktopSession{desktopNamed("hyprland"), hyprland.socket()}, ::geteuid(),
-                           [&](const std::string& id, const Sight&) {
-                               const std::lock_guard lock(mutex);
-                               arrived.push_back(id);
-                           });
+        ArrivalWatch watch(
+            DesktopSession{desktopNamed("hyprland"), hyprland.socket()}, ::geteuid(),
+            [&](const std::string& id, const Sight&) {
+                const std::lock_guard lock(mutex);
+                arrived.push_back(id);
+            },
+            [](const char* where, const char* what) { ADD_FAILURE() << where << ": " << what; });
         TerminalContext agent;
         agent.emulator = TerminalContext::Emulator{4101, "foot", std::nullopt, false};
         TerminalContext elsewhere;
