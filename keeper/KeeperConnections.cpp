@@ -60,7 +60,7 @@ void KeeperConnections::accepted(sys::UniqueFd descriptor)
         connection.deadline_ = loop_.addTimer(
             std::chrono::duration_cast<std::chrono::microseconds>(protocol::timing::keeperAnswerTimeout +
                                                                   protocol::timing::keeperConnectionGrace),
-            [this, &connection] { handlers_.acknowledged(connection, false); });
+            [this, &connection] { deadlinePassed(connection); });
     } catch (const std::system_error&) {
         return close(connection);
     }
@@ -108,6 +108,19 @@ void KeeperConnections::readable(KeeperConnection& connection)
     // Nothing is expected while the server decides. A broker that left has
     // told its host the notification failed.
     if (got <= 0) close(connection);
+}
+
+void KeeperConnections::deadlinePassed(KeeperConnection& connection)
+{
+    // The deadline may come due in the same wake-up as the broker's word (a
+    // keeper that was stopped, starved or swapped out): what has arrived by
+    // now counts, whichever of the two the loop dispatches first.
+    if (connection.stage == KeeperConnection::Stage::acknowledgement) {
+        std::uint8_t first = 0;
+        if (::recv(connection.descriptor_.get(), &first, 1, MSG_DONTWAIT) == 1)
+            return handlers_.acknowledged(connection, first == protocol::keeper::acknowledgement);
+    }
+    handlers_.acknowledged(connection, false);
 }
 
 bool KeeperConnections::answer(KeeperConnection& connection, const Message& message)

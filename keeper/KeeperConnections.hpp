@@ -86,6 +86,7 @@ private:
     bool room() const;
     void accepted(sys::UniqueFd descriptor);
     void readable(KeeperConnection& connection);
+    void deadlinePassed(KeeperConnection& connection);
     bool displaceOldestSilent();
 
     sys::EventLoop& loop_;

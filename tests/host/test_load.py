@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -258,3 +259,92 @@ def test_a_host_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, ho
     else:
         assert not delivered
     shutil.rmtree(runtime_dir)
+
+
+def start_agents(home, count, label, runtime=lambda n: RUNTIME, spread=0.0):
+    """`count` corvalane-notify processes, titled LABEL-NNNN, started at once
+    or evenly over `spread` seconds; agent n runs with runtime(n)."""
+    notify = paths.binary("corvalane-notify")
+    agents = []
+    started = time.monotonic()
+    for n in range(count):
+        time.sleep(max(0.0, started + spread * n / count - time.monotonic()))
+        env = dict(os.environ, HOME=str(home), CORVALANE_NOTIFICATION_RUNTIME=runtime(n))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        agents.append(subprocess.Popen([notify, "--title", f"{label}-{n:04d}", "--summary", "conservation"], env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    return agents
+
+
+def words_of(agents):
+    """Each agent's one word, checked against its exit status."""
+    words = {}
+    for n, agent in enumerate(agents):
+        out, err = agent.communicate(timeout=60)
+        lines = out.decode().splitlines()
+        assert len(lines) == 1 and lines[0] in EXIT_STATUS, (n, out, err)
+        assert agent.returncode == EXIT_STATUS[lines[0]] and err == b"", (n, lines, agent.returncode, err)
+        words[n] = lines[0]
+    return words
+
+
+def keepers_of(bus):
+    return [pid for pid in broker_processes(bus) if keeper_socket.mode_of(pid) == "keeper"]
+
+
+def on_screen(server):
+    """{server id: title} of what the mock server shows now, replayed from
+    its calls in the order it took them: a Notify with a replaces_id takes
+    that id, any other the next one; a closed id is gone."""
+    screen, next_id = {}, 1
+    for _, method, args in server.mock.GetCalls():
+        if method == "Notify":
+            if int(args[1]):
+                notification_id = int(args[1])
+            else:
+                notification_id, next_id = next_id, next_id + 1
+            screen[notification_id] = str(args[3])
+        elif method == "CloseNotification":
+            screen.pop(int(args[0]), None)
+    return screen
+
+
+def settled_screen(server, bus, expected, what):
+    """Waits for the brokers of this bus to end and the screen to show
+    `expected` (titles); returns the titles it shows."""
+    wait_until(lambda: broker_processes(bus) == keepers_of(bus), timeout=60, what="brokers to end")
+    try:
+        wait_until(lambda: sorted(on_screen(server).values()) == sorted(expected), timeout=30, what=what)
+    except TimeoutError:
+        pass
+    return sorted(on_screen(server).values())
+
+
+def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desktop):
+    """The keeper is stopped for five seconds while a burst goes through it
+    (a debugger, a frozen cgroup, swapping): acknowledgements and agents'
+    words pile up meanwhile, and on waking it decides from what arrived."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"],
+                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+    server.pace_notify(0.003)
+    agents = start_agents(home, CLIENTS, "load")
+    # The host's log, not the server, which is busy with the burst.
+    wait_until(lambda: len(host.events_named("notify")) >= 20, timeout=60, interval=0.001,
+               what="the first notifications")
+    [keeper] = keepers_of(bus)
+    os.kill(keeper, signal.SIGSTOP)
+    try:
+        time.sleep(5)
+    finally:
+        os.kill(keeper, signal.SIGCONT)
+    words = words_of(agents)
+    delivered = sorted(f"load-{n:04d}" for n, word in words.items() if word == "delivered")
+    shown = settled_screen(server, bus, delivered, "the shown set to equal the delivered set")
+    print("agents heard:", dict(collections.Counter(words.values())), "notified:", len(server.calls("Notify")),
+          "shown, not heard:", len(set(shown) - set(delivered)), "heard, not shown:", len(set(delivered) - set(shown)))
+    assert shown == delivered, (sorted(set(shown) - set(delivered)), sorted(set(delivered) - set(shown)))
+    shutil.rmtree(runtime_dir)
+

@@ -270,6 +270,7 @@ public:
         thread_ = std::thread([this, settings, listening = std::move(listening), lock = std::move(lock)] {
             try {
                 platform::LoopMainQueue loop;
+                loop_ = &loop;
                 bus::SessionBus bus(loop, bus::SessionBus::Disconnect::endLoop);
                 if (bus.get() == nullptr) throw std::runtime_error("cannot open the session bus");
                 keeper::NotificationKeeper keeper(loop, bus.get(), place_, settings);
@@ -296,6 +297,13 @@ public:
 
     void terminate() { ::pthread_kill(thread_.native_handle(), SIGTERM); }
 
+    // Holds the keeper's loop busy for `span`, as a stopped or starved keeper
+    // process is: whatever arrives meanwhile waits in its sockets.
+    void stall(std::chrono::milliseconds span)
+    {
+        loop_.load()->async([span] { std::this_thread::sleep_for(span); });
+    }
+
     // Why the keeper ended, or nothing while it still serves after `limit`.
     std::optional<Ending> ending(std::chrono::seconds limit)
     {
@@ -309,6 +317,7 @@ private:
     std::promise<Ending> promise_;
     std::future<Ending> ended_;
     std::optional<Ending> ending_;
+    std::atomic<platform::LoopMainQueue*> loop_{nullptr};
     std::thread thread_;
 };
 
@@ -355,6 +364,28 @@ private:
     std::string busAddress_;
 };
 
+// How many notifications the keeper at `place` holds.
+std::optional<std::size_t> heldBy(const keeper::KeeperPlace& place)
+{
+    sys::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    place.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(owned.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    sys::limitSocket(owned.get(), 10s);
+    sys::FileHandle socket(owned.get());
+    try {
+        CorvalaneProtocol::writeFrame(protocol::keeper::encode(protocol::keeper::HeldQuery{}), socket);
+        if (socket.read(1) != Bytes{protocol::keeper::greeting}) return std::nullopt;
+        const std::optional<Message> answer = CorvalaneProtocol::readFrame(socket);
+        if (!answer) return std::nullopt;
+        const auto count = protocol::keeper::checkHeldCount(*answer);
+        return count ? std::optional<std::size_t>(count->count) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::uint32_t> showAcknowledged(const RunningKeeper& keeper, const char* identifier)
 {
     BrokerEnd broker(keeper.place());
@@ -394,6 +425,33 @@ TEST(NotificationKeeper, WithdrawsWhatTheBrokerDidNotStandBehind)
     EXPECT_EQ(keeper.ending(20s), Ending::terminated);
     // On SIGTERM it takes the rest along.
     EXPECT_EQ(desktop.closeCalls(), (std::vector<std::uint32_t>{*dropped, *kept}));
+}
+
+TEST(NotificationKeeper, AnAcknowledgementWaitingWhenItsDeadlinePassesCounts)
+{
+    PrivateDesktopBus desktop;
+    ASSERT_TRUE(desktop.ready());
+    RunningKeeper keeper(desktop, quick());
+    ASSERT_TRUE(keeper.started());
+    // More brokers than the loop takes events in one wake-up, each shown and
+    // waiting for its acknowledgement to be read.
+    constexpr int brokers = 100;
+    std::vector<std::unique_ptr<BrokerEnd>> ends;
+    for (int n = 0; n < brokers; ++n) {
+        char identifier[23];
+        std::snprintf(identifier, sizeof identifier, "AAAAAAAAAAAAAAAAAA%04d", n);
+        ends.push_back(std::make_unique<BrokerEnd>(keeper.place()));
+        ASSERT_TRUE(ends.back()->hand(identifier)) << n;
+    }
+    // The keeper stalls past every connection's deadline; the acknowledgements
+    // arrive meanwhile, as they do from brokers whose agents heard "delivered".
+    keeper.stall(protocol::timing::keeperAnswerTimeout + protocol::timing::keeperConnectionGrace + 500ms);
+    for (auto& end : ends) end->acknowledge();
+    ends.clear();
+    EXPECT_TRUE(eventually([&] { return heldBy(keeper.place()) == std::size_t{brokers}; }));
+    EXPECT_EQ(desktop.closeCalls(), std::vector<std::uint32_t>{});
+    keeper.terminate();
+    EXPECT_EQ(keeper.ending(20s), Ending::terminated);
 }
 
 TEST(NotificationKeeper, WhenTheTableIsFullTheOldestIsWithdrawn)

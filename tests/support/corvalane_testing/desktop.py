@@ -207,6 +207,14 @@ class MockNotificationServer:
         self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
                             f"import time; time.sleep({seconds}); ret = 1")
 
+    def pace_notify(self, seconds):
+        """Each Notify takes `seconds` (one at a time, as the mock serves
+        them), with the ids the mock gives: a burst lasts long enough to be
+        interrupted."""
+        self.mock.AddMethod(NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
+                            f"import time\ntime.sleep({seconds})\nif args[1]:\n    ret = args[1]\n"
+                            "else:\n    ret = self.next_id\n    self.next_id += 1\n")
+
     def emit(self, member, signature, args, destination=None):
         """Emits a server signal; with a destination, only that connection gets it, as real servers do."""
         details = {"destination": dbus.String(destination, variant_level=1)} if destination else {}
