@@ -174,6 +174,9 @@ void NotificationKeeper::withdrawRequest(KeeperConnection& connection, const std
     std::vector<KeeperConnection*> unsent;
     for (KeeperConnection* waiting : waiting_)
         if (waiting->request->identifier == identifier) unsent.push_back(waiting);
+    for (const auto& [thread, queued] : queuedByThread_)
+        for (KeeperConnection* waiting : queued)
+            if (waiting->request->identifier == identifier) unsent.push_back(waiting);
     for (KeeperConnection* waiting : unsent) refuse(*waiting, "withdrawn before it was shown");
     (void)answer(connection, messages::encode(messages::WithdrawnCount{count}));
     connections_.close(connection);
@@ -205,6 +208,8 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
         return refuse(connection, "cannot subscribe to the notification server's signals");
     if (notifies_.size() >= maximumPendingNotifies)
         return refuse(connection, "too many notifications await the server");
+    if (connection.request->replace && replacingThreads_.contains(connection.request->thread))
+        return queuedByThread_[connection.request->thread].push_back(&connection);
     auto owned = std::make_unique<PendingNotify>();
     PendingNotify& pending = *owned;
     pending.owner = this;
@@ -229,6 +234,20 @@ void NotificationKeeper::sendNotify(KeeperConnection& connection)
     connection.pending = &pending;
     notifies_.push_front(std::move(owned));
     pending.self = notifies_.begin();
+    if (pending.request.replace) replacingThreads_.insert(pending.request.thread);
+}
+
+void NotificationKeeper::sendNextOfThread(const std::string& thread)
+{
+    // A request refused on the way leaves the thread free for the next one.
+    while (!replacingThreads_.contains(thread)) {
+        const auto queued = queuedByThread_.find(thread);
+        if (queued == queuedByThread_.end()) return;
+        KeeperConnection* next = queued->second.front();
+        queued->second.pop_front();
+        if (queued->second.empty()) queuedByThread_.erase(queued);
+        sendNotify(*next);
+    }
 }
 
 int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
@@ -238,6 +257,17 @@ int NotificationKeeper::onNotifyReply(sd_bus_message* reply, void* userdata, sd_
 }
 
 void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message* reply)
+{
+    // Whatever the answer, the next request of its thread goes once the
+    // answer is in the table.
+    std::optional<std::string> freed;
+    if (answered.request.replace && replacingThreads_.erase(answered.request.thread) > 0)
+        freed = answered.request.thread;
+    takeAnswer(answered, reply);
+    if (freed) sendNextOfThread(*freed);
+}
+
+void NotificationKeeper::takeAnswer(PendingNotify& answered, sd_bus_message* reply)
 {
     const std::unique_ptr<PendingNotify> pending = std::move(*answered.self);
     notifies_.erase(pending->self);
@@ -298,9 +328,14 @@ void NotificationKeeper::notifyAnswered(PendingNotify& answered, sd_bus_message*
 void NotificationKeeper::acknowledged(KeeperConnection& connection, bool standsBehind)
 {
     // A notification its broker does not stand behind is withdrawn: the host
-    // was told it failed.
-    if (!standsBehind && connection.shown)
-        if (const auto held = table_.remove(connection.shown->first, connection.shown->second)) withdraw(*held);
+    // was told it failed. Unless a newer one of its thread has taken its
+    // place since: the entry, and what the server shows, are that one's now.
+    if (!standsBehind && connection.shown) {
+        const HeldNotification* held = table_.find(connection.shown->first, connection.shown->second);
+        if (held != nullptr && held->requestIdentifier == connection.request->identifier)
+            if (const auto removed = table_.remove(connection.shown->first, connection.shown->second))
+                withdraw(*removed);
+    }
     connections_.close(connection);
 }
 
@@ -319,6 +354,13 @@ void NotificationKeeper::refuse(KeeperConnection& connection, std::string reason
 void NotificationKeeper::closing(KeeperConnection& connection)
 {
     waiting_.remove(&connection);
+    if (connection.request) {
+        const auto queued = queuedByThread_.find(connection.request->thread);
+        if (queued != queuedByThread_.end()) {
+            queued->second.remove(&connection);
+            if (queued->second.empty()) queuedByThread_.erase(queued);
+        }
+    }
     // Its Notify call goes on without it.
     if (connection.pending != nullptr) connection.pending->connection = nullptr;
     connection.pending = nullptr;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <systemd/sd-bus.h>
@@ -79,7 +81,10 @@ private:
     void show(KeeperConnection& connection, protocol::keeper::ShowRequest request);
     void sendWaiting();
     void sendNotify(KeeperConnection& connection);
+    // The next request of `thread` that waited for the one before it.
+    void sendNextOfThread(const std::string& thread);
     void notifyAnswered(PendingNotify& pending, sd_bus_message* reply);
+    void takeAnswer(PendingNotify& pending, sd_bus_message* reply);
     void acknowledged(KeeperConnection& connection, bool standsBehind);
     // Answers, noting a refusal of a notification for the host to ask about.
     bool answer(KeeperConnection& connection, const Message& message);
@@ -114,6 +119,11 @@ private:
     std::list<KeeperConnection*> waiting_;
     // Notify calls the server has not answered yet, their brokers gone or not.
     std::list<std::unique_ptr<PendingNotify>> notifies_;
+    // A request that replaces the newest of its thread waits for the Notify
+    // of that thread already out: only its answer says what the newest is.
+    // Threads with such a call out, and the requests behind each, in arrival order.
+    std::set<std::string> replacingThreads_;
+    std::map<std::string, std::list<KeeperConnection*>> queuedByThread_;
     sys::EventSource terminateSource_;
     sys::EventSource sweepTimer_;
     // Runs while the keeper holds nothing and serves nobody.

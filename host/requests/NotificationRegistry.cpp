@@ -7,11 +7,12 @@ namespace host {
 NotificationRegistry::NotificationRegistry(std::size_t capacity) : capacity_(capacity) {}
 
 void NotificationRegistry::remember(const std::string& notificationID, const std::string& runtimeID,
-                                    TerminalContext context)
+                                    TerminalContext context, Clock::time_point shownAt)
 {
     if (capacity_ == 0) return;
     // Ids are fresh random values, so a repeat only refreshes the runtime.
-    const auto [entry, inserted] = runtimes_.insert_or_assign(notificationID, Entry{runtimeID, std::move(context)});
+    const auto [entry, inserted] =
+        runtimes_.insert_or_assign(notificationID, Entry{runtimeID, std::move(context), shownAt});
     (void)entry;
     if (!inserted) return;
     order_.push_back(notificationID);
@@ -41,11 +42,12 @@ std::optional<TerminalContext> NotificationRegistry::contextOf(std::string_view 
     return found->second.context;
 }
 
-void NotificationRegistry::forgetRuntime(const std::string& runtimeID)
+void NotificationRegistry::forgetRuntime(const std::string& runtimeID, Clock::time_point acceptedAt)
 {
     std::erase_if(order_, [&](const std::string& id) {
         const auto found = runtimes_.find(id);
-        if (found == runtimes_.end() || found->second.runtimeID != runtimeID) return false;
+        if (found == runtimes_.end() || found->second.runtimeID != runtimeID || found->second.shownAt >= acceptedAt)
+            return false;
         runtimes_.erase(found);
         return true;
     });

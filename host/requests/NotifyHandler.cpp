@@ -149,8 +149,8 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
     // The client's clock started at its connect, not when its request was whole.
     brokers_.submit(protocol::encode(command), connection->acceptedAt() + protocol::timing::notifyAnswerBudget,
                     [this, serial, event, runtimeID = request.runtimeID, context = std::move(context),
-                     replaces = presentation_.replace, seenNow = sight && sight->seen](
-                        BrokerRunner::Ending ending) mutable {
+                     replaces = presentation_.replace, seenNow = sight && sight->seen,
+                     acceptedAt = connection->acceptedAt()](BrokerRunner::Ending ending) mutable {
                         const std::string id = *event.notificationID;
                         // The notification stands only for an agent about to
                         // hear "delivered": confirmed right before the reply.
@@ -161,9 +161,10 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             ending.brokerUnheard = true;
                         }
                         if (ending.outcome == Outcome::delivered) {
-                            // It took the place of the agent's older one, whose click can no longer come.
+                            // It took the place of the agent's older ones shown
+                            // before it was asked for: their clicks can no longer come.
                             // (As the broker was told, whatever a reload changed since.)
-                            if (replaces) registry_.forgetRuntime(runtimeID);
+                            if (replaces) registry_.forgetRuntime(runtimeID, acceptedAt);
                             registry_.remember(id, runtimeID, context);
                             // Straight after the confirmation: nothing in between,
                             // a log line's write included, lets another process

@@ -348,3 +348,52 @@ def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desk
     assert shown == delivered, (sorted(set(shown) - set(delivered)), sorted(set(delivered) - set(shown)))
     shutil.rmtree(runtime_dir)
 
+
+def test_an_agents_burst_leaves_it_one_notification(start_host, home, desktop):
+    """One agent's notifications arriving together replace one another as
+    those arriving apart do: once every agent has its word, at most one of
+    its notifications is on screen, one it heard delivered; the next one
+    takes its place."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--verbose"],
+                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+    other = "b3RoZXItcnVudGltZS1pZGVudGk"
+
+    def clicked(title):
+        """The host's answer to a click on the notification titled `title`."""
+        [shown] = [e for e in host.events_named("notify") if e.get("title") == title]
+        return request(host.socket_path, activation_message("activate", shown["notification_id"]))
+
+    def runtime_of(title):
+        return RUNTIME if title.startswith("one-") or int(title[-4:]) % 2 == 0 else other
+
+    def settled(delivered):
+        def fine():
+            shown = list(on_screen(server).values())
+            per_runtime = collections.Counter(runtime_of(title) for title in shown)
+            return set(shown) <= delivered and all(count == 1 for count in per_runtime.values())
+        wait_until(lambda: broker_processes(bus) == keepers_of(bus), timeout=60, what="brokers to end")
+        try:
+            wait_until(fine, timeout=30, what="one notification per agent")
+        except TimeoutError:
+            pass
+        return sorted(on_screen(server).values())
+
+    # One agent's thirty at once; then two agents' hundred each, interleaved.
+    delivered = set()
+    for label, count, runtime in (("one", 30, lambda n: RUNTIME), ("two", 200, lambda n: (RUNTIME, other)[n % 2])):
+        words = words_of(start_agents(home, count, label, runtime=runtime))
+        delivered |= {f"{label}-{n:04d}" for n, word in words.items() if word == "delivered"}
+        shown = settled(delivered)
+        print(label, "agents heard:", dict(collections.Counter(words.values())), "shown:", shown)
+        assert set(shown) <= delivered, shown
+        assert all(count <= 1 for count in collections.Counter(map(runtime_of, shown)).values()), shown
+        # What stayed on screen is what a click reaches.
+        assert all(clicked(title) == frames.status("delivered") for title in shown), shown
+    # The next one, alone, is the newest: it stands in the agent's place.
+    assert words_of(start_agents(home, 1, "one-next")) == {0: "delivered"}
+    shown = settled(delivered | {"one-next-0000"})
+    assert [title for title in shown if runtime_of(title) == RUNTIME] == ["one-next-0000"], shown
+    shutil.rmtree(runtime_dir)

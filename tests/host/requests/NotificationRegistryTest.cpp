@@ -72,6 +72,26 @@ TEST(NotificationRegistry, ANewerNotificationOfARuntimeReplacesItsOlderOnes)
     EXPECT_EQ(registry.size(), 3u);
 }
 
+TEST(NotificationRegistry, OneShownWhileANewerWasOnItsWayMayBeTheOneThatStayed)
+{
+    using Clock = NotificationRegistry::Clock;
+    NotificationRegistry registry(8);
+    const Clock::time_point start = Clock::now();
+    registry.remember("a1", "ra", {}, start);
+    // a2 and a3 were asked for together: whichever the keeper took last stays.
+    const Clock::time_point a3Accepted = start + std::chrono::milliseconds(1);
+    registry.remember("a2", "ra", {}, start + std::chrono::milliseconds(2));
+    registry.forgetRuntime("ra", a3Accepted);
+    registry.remember("a3", "ra", {}, start + std::chrono::milliseconds(3));
+    EXPECT_FALSE(registry.runtimeOf("a1"));
+    EXPECT_EQ(registry.runtimeOf("a2"), "ra");
+    EXPECT_EQ(registry.runtimeOf("a3"), "ra");
+    // One asked for after both were shown replaces both.
+    registry.forgetRuntime("ra", start + std::chrono::milliseconds(4));
+    EXPECT_FALSE(registry.runtimeOf("a2"));
+    EXPECT_FALSE(registry.runtimeOf("a3"));
+}
+
 } // namespace
 
 } // namespace host
