@@ -63,6 +63,8 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
                 (void)sys::writeAvailable(services_.agentConnection, status, written);
             }
             center_->confirmAdded();
+        } else {
+            center_->abandonAdded();
         }
     });
     services_.application.terminate();

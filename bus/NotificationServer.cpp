@@ -143,9 +143,11 @@ std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply)
     return Posted{id, sender != nullptr ? sender : ""};
 }
 
-void closeNotification(sd_bus* bus, std::uint32_t id)
+void closeNotification(sd_bus* bus, std::uint32_t id, const std::string& server)
 {
-    MessagePtr request = serverCall(bus, "CloseNotification");
+    MessagePtr request = server.empty() ? serverCall(bus, "CloseNotification")
+                                        : newMethodCall(bus, server.c_str(), notificationsPath,
+                                                        notificationsInterface, "CloseNotification");
     if (!request || sd_bus_message_append(request.get(), "u", id) < 0) return;
     (void)sd_bus_message_set_expect_reply(request.get(), 0);
     (void)sd_bus_send(bus, request.get(), nullptr);

@@ -79,6 +79,9 @@ MessagePtr notifyCall(sd_bus* bus, const protocol::keeper::ShowRequest& request,
 std::variant<Posted, Refused> readNotifyReply(sd_bus_message* reply);
 
 // Asks the server to close a notification, without waiting for its answer.
-void closeNotification(sd_bus* bus, std::uint32_t id);
+// With `server` (its unique name) the call goes to that connection alone: a
+// server that has left since takes the call with it, and no later owner of
+// the name closes an id of its own.
+void closeNotification(sd_bus* bus, std::uint32_t id, const std::string& server = {});
 
 } // namespace bus

@@ -76,7 +76,7 @@ Start startKeeper(const KeeperPlace& place)
 }
 
 struct Exchange {
-    // The keeper greeted us: it has the request, and its word is final.
+    // The keeper greeted us and answered: its word is final.
     bool taken = false;
     std::optional<std::string> error;
 };
@@ -98,7 +98,10 @@ Exchange exchange(int socket, const protocol::keeper::ShowRequest& request, Cloc
     }
     try {
         const std::optional<Message> answer = CorvalaneProtocol::readFrame(channel);
-        if (!answer) return {true, "the notification keeper ended without answering"};
+        // A keeper killed before its word: the request goes to the next one,
+        // which shows it, or, when the killed one had shown it, takes over
+        // that one's notification. Nothing is left shown for a "failed".
+        if (!answer) return {};
         const protocol::keeper::ShowAnswer verdict = protocol::keeper::checkShowAnswer(*answer);
         if (const auto* refused = std::get_if<protocol::keeper::Refused>(&verdict))
             return {true, refused->reason};
@@ -110,10 +113,61 @@ Exchange exchange(int socket, const protocol::keeper::ShowRequest& request, Cloc
     }
 }
 
+// One request and its answer frame, to the session's keeper or, when none
+// listens, to one started for it, until `deadline`.
+std::optional<Message> askStartingKeeper(const KeeperPlace& place, const Message& request, Clock::time_point deadline)
+{
+    while (Clock::now() < deadline) {
+        bool nobodyListens = false;
+        sys::UniqueFd socket = connectToKeeper(place, sys::Deadline{deadline}, nobodyListens);
+        if (!socket) {
+            // A keeper that stopped accepting kept us until the deadline.
+            if (!nobodyListens) return std::nullopt;
+            const Start start = startKeeper(place);
+            if (start == Start::failed) return std::nullopt;
+            if (start == Start::busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (!sys::peerIsThisUser(socket.get())) return std::nullopt;
+        sys::FileHandle channel(socket.get());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        sys::limitSocket(socket.get(), std::max(left, std::chrono::milliseconds(1)));
+        try {
+            CorvalaneProtocol::writeFrame(request, channel);
+            const Bytes hello = channel.read(1);
+            if (hello.size() == 1 && hello[0] == protocol::keeper::greeting)
+                if (std::optional<Message> answer = CorvalaneProtocol::readFrame(channel)) return answer;
+        } catch (const std::exception&) {
+        }
+        // Never greeted, or ended before its answer: the next keeper is asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+// True when the keeper at the other end of `channel` has ended.
+bool keeperEnded(int channel)
+{
+    std::uint8_t byte = 0;
+    const ssize_t got = ::recv(channel, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+// The notification's fate, told to the keeper that took over from the one
+// that showed it.
+void settleWithNextKeeper(const UnconfirmedShow& shown, bool stands)
+{
+    const std::optional<KeeperPlace> place = sessionKeeperPlace();
+    if (!place) return;
+    const Message request = stands ? protocol::keeper::encode(protocol::keeper::ConfirmRequest{shown.identifier})
+                                   : protocol::keeper::encode(protocol::keeper::WithdrawRequest{shown.identifier});
+    (void)askStartingKeeper(*place, request, Clock::now() + protocol::timing::keeperConfirmLimit);
+}
+
 } // namespace
 
 std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
-                                             const protocol::BrokerEnvironment& host, sys::UniqueFd& unconfirmed)
+                                             const protocol::BrokerEnvironment& host, UnconfirmedShow& unconfirmed)
 {
     const std::optional<KeeperPlace> place = sessionKeeperPlace();
     if (!place) return "no session bus, or no private directory for the keeper";
@@ -128,7 +182,7 @@ std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest reque
         if (socket) {
             if (!sys::peerIsThisUser(socket.get())) return "the keeper's socket belongs to another user";
             const Exchange result = exchange(socket.get(), request, deadline);
-            if (result.taken && !result.error) unconfirmed = std::move(socket);
+            if (result.taken && !result.error) unconfirmed = UnconfirmedShow{std::move(socket), request.identifier};
             if (result.taken) return result.error;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -143,25 +197,43 @@ std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest reque
     return "no answer from the notification keeper";
 }
 
-bool confirmToKeeper(sys::UniqueFd channel)
+void confirmToKeeper(UnconfirmedShow shown)
 {
-    try {
-        sys::FileHandle handle(channel.get());
-        const std::uint8_t acknowledgement[] = {protocol::keeper::acknowledgement};
-        handle.write(acknowledgement);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+    const int channel = shown.channel.get();
+    const std::uint8_t acknowledgement = protocol::keeper::acknowledgement;
+    if (::send(channel, &acknowledgement, 1, MSG_NOSIGNAL) == 1) {
+        // The keeper notes it; one that is merely slow has it in its socket
+        // all the same, where it still counts.
+        sys::limitSocket(channel, protocol::timing::keeperConfirmLimit);
+        std::uint8_t answer = 0;
+        const ssize_t got = ::recv(channel, &answer, 1, 0);
+        if (got == 1 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return;
     }
+    // It ended first: the keeper after it took over what it held.
+    settleWithNextKeeper(shown, true);
+}
+
+void abandonToKeeper(UnconfirmedShow shown)
+{
+    // A live keeper withdraws it when the channel closes; the keeper after a
+    // killed one must be told.
+    if (keeperEnded(shown.channel.get())) settleWithNextKeeper(shown, false);
 }
 
 std::optional<std::size_t> withdrawThroughKeeper(const std::string& identifier, std::chrono::milliseconds limit)
 {
     const auto answer = askKeeper(protocol::keeper::encode(protocol::keeper::WithdrawRequest{identifier}), limit);
     if (!answer) return std::nullopt;
-    // No keeper listens, so none holds a notification for this session.
     const auto* message = std::get_if<Message>(&*answer);
-    if (message == nullptr) return 0;
+    if (message == nullptr) {
+        // No keeper listens. A killed one left its record: the next keeper,
+        // which the next broker starts, answers for what it showed.
+        const std::optional<KeeperPlace> place = sessionKeeperPlace();
+        struct stat record {};
+        if (place && ::stat(place->record.c_str(), &record) == 0) return std::nullopt;
+        // Otherwise none holds a notification for this session.
+        return 0;
+    }
     const auto withdrawn = protocol::keeper::checkWithdrawnCount(*message);
     if (!withdrawn) return std::nullopt;
     return withdrawn->count;

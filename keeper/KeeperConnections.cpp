@@ -57,10 +57,10 @@ void KeeperConnections::accepted(sys::UniqueFd descriptor)
         connection.io_ = loop_.addIo(connection.descriptor_.get(), EPOLLIN,
                                      [this, &connection](std::uint32_t) { readable(connection); });
         // A broker that gave up waiting has reported failure.
-        connection.deadline_ = loop_.addTimer(
-            std::chrono::duration_cast<std::chrono::microseconds>(protocol::timing::keeperAnswerTimeout +
-                                                                  protocol::timing::keeperConnectionGrace),
-            [this, &connection] { deadlinePassed(connection); });
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+            protocol::timing::keeperAnswerTimeout + protocol::timing::keeperConnectionGrace);
+        connection.due = std::chrono::steady_clock::now() + wait;
+        connection.deadline_ = loop_.addTimer(wait, [this, &connection] { deadlinePassed(connection); });
     } catch (const std::system_error&) {
         return close(connection);
     }
@@ -129,6 +129,11 @@ bool KeeperConnections::answer(KeeperConnection& connection, const Message& mess
     // A fresh socket's buffer takes a small frame whole.
     return ::send(connection.descriptor_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(bytes.size());
+}
+
+void KeeperConnections::tell(KeeperConnection& connection, std::uint8_t byte)
+{
+    (void)::send(connection.descriptor_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void KeeperConnections::close(KeeperConnection& connection)

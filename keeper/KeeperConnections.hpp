@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -34,6 +36,8 @@ public:
     // Its Notify call, while the server has not answered.
     PendingNotify* pending = nullptr;
     std::optional<Table::Key> shown;
+    // When its broker has given up: the end of its acknowledgement's wait.
+    std::chrono::steady_clock::time_point due{};
 
 private:
     friend class KeeperConnections;
@@ -79,6 +83,8 @@ public:
 
     // Sends one frame; false when the socket did not take it whole.
     bool answer(KeeperConnection& connection, const Message& message);
+    // Sends one byte, without waiting.
+    void tell(KeeperConnection& connection, std::uint8_t byte);
     // Releases the connection once the current dispatch has returned.
     void close(KeeperConnection& connection);
 

@@ -65,7 +65,7 @@ std::optional<KeeperPlace> sessionKeeperPlace()
         const std::string socket = directory + "/" + name + ".sock";
         if (socket.size() >= sizeof(sockaddr_un::sun_path)) continue;
         if (!privateDirectory(directory)) continue;
-        return KeeperPlace{*address, socket, directory + "/" + name + ".lock"};
+        return KeeperPlace{*address, socket, directory + "/" + name + ".lock", directory + "/" + name + ".held"};
     }
     return std::nullopt;
 }

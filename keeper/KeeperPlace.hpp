@@ -14,6 +14,8 @@ struct KeeperPlace {
     std::string busAddress;
     std::string socket;
     std::string lock;
+    // What the keeper holds, for the one after it (Record); none when empty.
+    std::string record{};
 };
 
 // The keeper's place for this process's session bus, in a directory of this

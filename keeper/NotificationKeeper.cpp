@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bus/NotificationServer.hpp"
+#include "protocol/BrokerHandOver.hpp"
 
 namespace keeper {
 
@@ -35,6 +36,13 @@ Message refusal(std::string reason)
 
 } // namespace
 
+// Whether the server a killed keeper's notifications came from is still on the bus.
+struct ServerCheck {
+    NotificationKeeper* owner = nullptr;
+    std::string server;
+    bus::Slot call;
+};
+
 // A Notify call outlives the broker that asked for it: a server may answer
 // after the broker gave up, and the notification it then shows is closed.
 struct PendingNotify {
@@ -56,7 +64,12 @@ NotificationKeeper::NotificationKeeper(sys::EventLoop& loop, sd_bus* bus, Keeper
       bus_(bus),
       place_(std::move(place)),
       settings_(settings),
-      table_(settings.capacity),
+      record_(place_.record, place_.busAddress),
+      table_(settings.capacity,
+             Table::Observer{
+                 .held = [this](const HeldNotification& entry) { if (recording_) record_.held(entry, table_); },
+                 .gone = [this](const Table::Key& key) { if (recording_) record_.gone(key, table_); },
+             }),
       connections_(loop, KeeperConnections::Handlers{
                              .received = [this](KeeperConnection& connection,
                                                 const Message& message) { received(connection, message); },
@@ -125,6 +138,9 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
                                        },
                                });
         server_->ask();
+        // Before any broker is served: one whose keeper was killed may be
+        // about to confirm what that one showed.
+        adoptRecord();
     }
 
     try {
@@ -138,6 +154,107 @@ NotificationKeeper::Ending NotificationKeeper::serve(int listening, int lock)
     return ending_ ? *ending_ : end(Ending::busGone);
 }
 
+// The keeper before
+
+void NotificationKeeper::adoptRecord()
+{
+    // What a killed keeper showed stays on screen with nobody to hear its
+    // clicks; without its ids it could never be closed. What its brokers
+    // never confirmed goes once they can no longer confirm it; the rest is
+    // this keeper's to withdraw, replace and let go of.
+    const auto now = Clock::now();
+    std::set<std::string> servers;
+    for (HeldNotification& entry : record_.read()) {
+        servers.insert(entry.server);
+        if (entry.unconfirmedUntil && *entry.unconfirmedUntil <= now) {
+            withdraw(entry);
+            continue;
+        }
+        if (entry.unconfirmedUntil) adopted_.insert(Table::Key{entry.server, entry.serverID});
+        if (const std::optional<HeldNotification> oldest = table_.add(std::move(entry))) withdraw(*oldest);
+    }
+    record_.rewrite(table_);
+    recording_ = true;
+    // A server that has left since took its notifications with it.
+    for (const std::string& server : servers) {
+        auto check = std::make_unique<ServerCheck>();
+        check->owner = this;
+        check->server = server;
+        sd_bus_slot* slot = nullptr;
+        bus::MessagePtr call = bus::newMethodCall(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner");
+        if (!call || sd_bus_message_append(call.get(), "s", server.c_str()) < 0 ||
+            sd_bus_call_async(bus_, &slot, call.get(), &NotificationKeeper::onServerPresent, check.get(),
+                              bus::microseconds(protocol::timing::serverReplyTimeout)) < 0)
+            continue;
+        check->call.reset(slot);
+        serverChecks_.push_back(std::move(check));
+    }
+    awaitAdopted();
+}
+
+int NotificationKeeper::onServerPresent(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* check = static_cast<ServerCheck*>(userdata);
+    return bus::guarded("whether the last keeper's server is on the bus", [&] {
+        int present = 1;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "b", &present) < 0)
+            present = 1;
+        NotificationKeeper& keeper = *check->owner;
+        const std::string server = check->server;
+        // sd-bus holds the call's slot while this runs.
+        std::erase_if(keeper.serverChecks_,
+                      [check](const std::unique_ptr<ServerCheck>& held) { return held.get() == check; });
+        if (present == 0 && !keeper.table_.removeServer(server).empty()) keeper.considerIdle();
+    });
+}
+
+void NotificationKeeper::awaitAdopted()
+{
+    std::optional<Clock::time_point> next;
+    for (const Table::Key& key : adopted_) {
+        const HeldNotification* held = table_.find(key.first, key.second);
+        if (held != nullptr && held->unconfirmedUntil && (!next || *held->unconfirmedUntil < *next))
+            next = held->unconfirmedUntil;
+    }
+    if (!next) return adoptedTimer_.disable();
+    const auto after = std::chrono::duration_cast<std::chrono::microseconds>(*next - Clock::now());
+    if (adoptedTimer_)
+        adoptedTimer_.rearm(after);
+    else
+        adoptedTimer_ = loop_.addTimer(after, [this] { adoptedTimeUp(); });
+}
+
+void NotificationKeeper::adoptedTimeUp()
+{
+    const auto now = Clock::now();
+    for (auto key = adopted_.begin(); key != adopted_.end();) {
+        const HeldNotification* held = table_.find(key->first, key->second);
+        if (held == nullptr || !held->unconfirmedUntil) {
+            key = adopted_.erase(key);
+        } else if (*held->unconfirmedUntil <= now) {
+            if (const auto removed = table_.remove(key->first, key->second)) withdraw(*removed);
+            key = adopted_.erase(key);
+        } else {
+            ++key;
+        }
+    }
+    considerIdle();
+    awaitAdopted();
+}
+
+void NotificationKeeper::confirmRequest(KeeperConnection& connection, const std::string& identifier)
+{
+    bool holds = table_.holdsRequest(identifier);
+    if (const HeldNotification* unconfirmed = table_.unconfirmedOf(identifier)) {
+        const Table::Key key{unconfirmed->server, unconfirmed->serverID};
+        adopted_.erase(key);
+        holds = table_.confirm(key, identifier);
+    }
+    (void)answer(connection, messages::encode(messages::Confirmed{holds}));
+    connections_.close(connection);
+}
+
 // Requests
 
 void NotificationKeeper::received(KeeperConnection& connection, const Message& message)
@@ -147,6 +264,7 @@ void NotificationKeeper::received(KeeperConnection& connection, const Message& m
         return connections_.close(connection);
     }
     if (const auto asked = messages::checkWithdrawRequest(message)) return withdrawRequest(connection, asked->identifier);
+    if (const auto asked = messages::checkConfirmRequest(message)) return confirmRequest(connection, asked->identifier);
     if (const auto asked = messages::checkHoldsQuery(message)) {
         (void)answer(connection, messages::encode(messages::HoldsAnswer{table_.holdsRequest(asked->identifier)}));
         return connections_.close(connection);
@@ -188,6 +306,18 @@ void NotificationKeeper::show(KeeperConnection& connection, messages::ShowReques
     connection.stage = KeeperConnection::Stage::server;
     if (bus_ == nullptr) return refuse(connection, "no session bus");
     if (connection.request->bus != place_.busAddress) return refuse(connection, "a keeper of another session bus");
+    // Its broker asks again after its keeper was killed; that one showed it,
+    // and it is this broker's to confirm.
+    if (const HeldNotification* shown = table_.unconfirmedOf(connection.request->identifier)) {
+        const Table::Key key{shown->server, shown->serverID};
+        if (adopted_.erase(key) > 0) {
+            connection.shown = key;
+            connection.stage = KeeperConnection::Stage::acknowledgement;
+            if (!answer(connection, messages::encode(messages::ShowAnswer{messages::Shown{key.second}})))
+                acknowledged(connection, false);
+            return;
+        }
+    }
     if (subscriptions_ != Subscriptions::pending && server_->state() == KnownServer::State::known)
         return sendNotify(connection);
     waiting_.push_back(&connection);
@@ -311,7 +441,8 @@ void NotificationKeeper::takeAnswer(PendingNotify& answered, sd_bus_message* rep
                           {},
                           Clock::now() + std::chrono::duration_cast<Clock::duration>(lifetime),
                           false,
-                          request.thread};
+                          request.thread,
+                          connection.due};
     const std::optional<HeldNotification> oldest = table_.add(std::move(held));
     shownOnly.held = true;
     if (oldest) withdraw(*oldest);
@@ -335,6 +466,12 @@ void NotificationKeeper::acknowledged(KeeperConnection& connection, bool standsB
         if (held != nullptr && held->requestIdentifier == connection.request->identifier)
             if (const auto removed = table_.remove(connection.shown->first, connection.shown->second))
                 withdraw(*removed);
+    }
+    // Confirmed in the record before the broker hears it noted: a broker that
+    // sees this keeper end first tells the next one.
+    if (standsBehind && connection.shown) {
+        (void)table_.confirm(*connection.shown, connection.request->identifier);
+        connections_.tell(connection, messages::noted);
     }
     connections_.close(connection);
 }
@@ -395,7 +532,9 @@ void NotificationKeeper::clickEnded(const Table::Key& key)
 
 void NotificationKeeper::withdraw(const HeldNotification& held)
 {
-    if (bus_ != nullptr) bus::closeNotification(bus_, held.serverID);
+    // One a killed keeper showed goes to the server that showed it, which may
+    // no longer be the name's owner; the table's own are the owner's.
+    if (bus_ != nullptr) bus::closeNotification(bus_, held.serverID, held.inherited ? held.server : std::string());
 }
 
 // Lifetime
@@ -447,6 +586,13 @@ NotificationKeeper::Ending NotificationKeeper::end(Ending why)
     (void)::unlink(place_.lock.c_str());
     if (why == Ending::terminated)
         for (const HeldNotification& held : table_.removeAll()) withdraw(held);
+    // Nothing is left on screen for a later keeper: idle it held nothing,
+    // terminated it took everything along, and a bus that went took the
+    // server's notifications with it.
+    if (why == Ending::idle || why == Ending::terminated || why == Ending::busGone) {
+        recording_ = false;
+        record_.remove();
+    }
     loop_.exit(0);
     return why;
 }

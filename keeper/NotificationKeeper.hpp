@@ -15,6 +15,7 @@
 #include "KeeperConnections.hpp"
 #include "KeeperPlace.hpp"
 #include "KnownServer.hpp"
+#include "Record.hpp"
 #include "Refusals.hpp"
 #include "Table.hpp"
 #include "bus/NotificationSignals.hpp"
@@ -22,6 +23,8 @@
 #include "system/EventLoop.hpp"
 
 namespace keeper {
+
+struct ServerCheck;
 
 // The session's notification keeper. Desktop servers send a click only to
 // the bus connection that sent the notification, and a broker ends right
@@ -31,6 +34,8 @@ namespace keeper {
 // and starts a broker for each click (Clicks). Here: its table, the
 // Notify calls, and its lifetime. It ends when it has held nothing for
 // `idle`, when the bus goes away, or on SIGTERM (withdrawing what it holds).
+// What it holds is in its record (Record), for the keeper that comes
+// after a killed one.
 class NotificationKeeper {
 public:
     // Why serve() returned. Every end but the first has removed the keeper's
@@ -76,6 +81,13 @@ private:
 
     static int onNotifyReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
+    // What the keeper before this one left in its record.
+    void adoptRecord();
+    static int onServerPresent(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    void awaitAdopted();
+    void adoptedTimeUp();
+    void confirmRequest(KeeperConnection& connection, const std::string& identifier);
+
     void received(KeeperConnection& connection, const Message& message);
     void withdrawRequest(KeeperConnection& connection, const std::string& identifier);
     void show(KeeperConnection& connection, protocol::keeper::ShowRequest request);
@@ -108,6 +120,9 @@ private:
     sd_bus* bus_;
     KeeperPlace place_;
     Settings settings_;
+    Record record_;
+    // Off while the record is read, and once it is removed.
+    bool recording_ = false;
     Table table_;
     Refusals refusals_;
     KeeperConnections connections_;
@@ -124,6 +139,11 @@ private:
     // Threads with such a call out, and the requests behind each, in arrival order.
     std::set<std::string> replacingThreads_;
     std::map<std::string, std::list<KeeperConnection*>> queuedByThread_;
+    // Unconfirmed notifications of the keeper before, which no connection of
+    // this one owns: withdrawn when their time is up, unless confirmed.
+    std::set<Table::Key> adopted_;
+    sys::EventSource adoptedTimer_;
+    std::list<std::unique_ptr<ServerCheck>> serverChecks_;
     sys::EventSource terminateSource_;
     sys::EventSource sweepTimer_;
     // Runs while the keeper holds nothing and serves nobody.

@@ -2,17 +2,43 @@
 
 namespace keeper {
 
-Table::Table(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+Table::Table(std::size_t capacity, Observer observer)
+    : capacity_(capacity > 0 ? capacity : 1), observer_(std::move(observer))
+{
+}
 
 std::optional<HeldNotification> Table::add(HeldNotification held)
 {
-    (void)remove(held.server, held.serverID);
+    Key key{held.server, held.serverID};
+    // One in the same place is replaced, not gone.
+    if (const auto same = byKey_.find(key); same != byKey_.end()) {
+        order_.erase(same->second);
+        byKey_.erase(same);
+    }
     std::optional<HeldNotification> evicted;
     if (order_.size() >= capacity_) evicted = remove(order_.front().server, order_.front().serverID);
-    Key key{held.server, held.serverID};
     order_.push_back(std::move(held));
     byKey_.emplace(std::move(key), std::prev(order_.end()));
+    if (observer_.held) observer_.held(order_.back());
     return evicted;
+}
+
+const HeldNotification* Table::unconfirmedOf(const std::string& requestIdentifier) const
+{
+    for (const HeldNotification& held : order_)
+        if (held.unconfirmedUntil && held.requestIdentifier == requestIdentifier) return &held;
+    return nullptr;
+}
+
+bool Table::confirm(const Key& key, const std::string& requestIdentifier)
+{
+    const auto found = byKey_.find(key);
+    if (found == byKey_.end() || found->second->requestIdentifier != requestIdentifier) return false;
+    if (found->second->unconfirmedUntil) {
+        found->second->unconfirmedUntil.reset();
+        if (observer_.held) observer_.held(*found->second);
+    }
+    return true;
 }
 
 HeldNotification* Table::find(const std::string& server, std::uint32_t serverID)
@@ -42,6 +68,7 @@ std::optional<HeldNotification> Table::remove(const std::string& server, std::ui
     HeldNotification held = std::move(*found->second);
     order_.erase(found->second);
     byKey_.erase(found);
+    if (observer_.gone) observer_.gone(Key{held.server, held.serverID});
     return held;
 }
 
@@ -53,9 +80,11 @@ template <typename Predicate> std::vector<HeldNotification> Table::removeIf(Pred
             ++at;
             continue;
         }
-        byKey_.erase(Key{at->server, at->serverID});
+        Key key{at->server, at->serverID};
+        byKey_.erase(key);
         removed.push_back(std::move(*at));
         at = order_.erase(at);
+        if (observer_.gone) observer_.gone(key);
     }
     return removed;
 }

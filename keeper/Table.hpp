@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -26,6 +27,10 @@ struct HeldNotification {
     bool clicked = false;
     // The host's native group: one agent's notifications share it.
     std::string thread{};
+    // Until its broker confirms it: when it goes unless confirmed by then.
+    std::optional<std::chrono::steady_clock::time_point> unconfirmedUntil{};
+    // Taken over from the record of a keeper before this one.
+    bool inherited = false;
 };
 
 // The keeper's notifications, oldest first, at most `capacity` of them.
@@ -33,7 +38,13 @@ class Table {
 public:
     using Key = std::pair<std::string, std::uint32_t>;
 
-    explicit Table(std::size_t capacity);
+    // Told of every entry that is added or changed, and of every key that goes.
+    struct Observer {
+        std::function<void(const HeldNotification&)> held;
+        std::function<void(const Key&)> gone;
+    };
+
+    explicit Table(std::size_t capacity, Observer observer = {});
 
     // Adds `held` as the newest. When the table is full, the oldest is taken
     // out to make room and returned, for the caller to withdraw. An entry
@@ -45,6 +56,13 @@ public:
     const HeldNotification* newestOfThread(const std::string& thread) const;
     // Whether any entry, clicked or not, is shown for the host's `requestIdentifier`.
     bool holdsRequest(const std::string& requestIdentifier) const;
+    // The entry of the host's `requestIdentifier` still awaiting its confirmation.
+    const HeldNotification* unconfirmedOf(const std::string& requestIdentifier) const;
+    // Its broker stands behind the entry `key`, shown for `requestIdentifier`
+    // (not one that has since taken its place). False when there is none.
+    bool confirm(const Key& key, const std::string& requestIdentifier);
+    // Every entry, oldest first.
+    const std::list<HeldNotification>& entries() const noexcept { return order_; }
     std::optional<HeldNotification> remove(const std::string& server, std::uint32_t serverID);
     // Every entry of a server that left the bus.
     std::vector<HeldNotification> removeServer(const std::string& server);
@@ -62,6 +80,7 @@ private:
     template <typename Predicate> std::vector<HeldNotification> removeIf(Predicate matches);
 
     std::size_t capacity_;
+    Observer observer_;
     Order order_;
     std::map<Key, Order::iterator> byKey_;
 };

@@ -73,14 +73,14 @@ void FreedesktopNotificationCenter::addNotificationRequest(
 {
     backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request), host = host_,
                             completionHandler = std::move(completionHandler)] {
-        sys::UniqueFd channel;
+        keeper::UnconfirmedShow shown;
         const std::optional<std::string> refused =
-            keeper::showThroughKeeper(showRequest(request, host), host, channel);
+            keeper::showThroughKeeper(showRequest(request, host), host, shown);
         const std::optional<NotificationError> error =
             refused ? std::optional<NotificationError>(NotificationError{*refused}) : std::nullopt;
-        if (channel) {
+        if (shown.channel) {
             const std::lock_guard lock(unconfirmed->mutex);
-            unconfirmed->channels.push_back(std::move(channel));
+            unconfirmed->shown.push_back(std::move(shown));
         }
         completionHandler(error);
     });
@@ -88,13 +88,22 @@ void FreedesktopNotificationCenter::addNotificationRequest(
 
 void FreedesktopNotificationCenter::confirmAdded()
 {
-    std::vector<sys::UniqueFd> channels;
+    std::vector<keeper::UnconfirmedShow> shown;
     {
         const std::lock_guard lock(unconfirmed_->mutex);
-        channels.swap(unconfirmed_->channels);
+        shown.swap(unconfirmed_->shown);
     }
-    // A keeper that is gone has withdrawn it already; nothing else to do.
-    for (sys::UniqueFd& channel : channels) (void)keeper::confirmToKeeper(std::move(channel));
+    for (keeper::UnconfirmedShow& each : shown) keeper::confirmToKeeper(std::move(each));
+}
+
+void FreedesktopNotificationCenter::abandonAdded()
+{
+    std::vector<keeper::UnconfirmedShow> shown;
+    {
+        const std::lock_guard lock(unconfirmed_->mutex);
+        shown.swap(unconfirmed_->shown);
+    }
+    for (keeper::UnconfirmedShow& each : shown) keeper::abandonToKeeper(std::move(each));
 }
 
 void FreedesktopNotificationCenter::deliverResponse(NotificationResponse response, std::function<void()> handled)

@@ -7,8 +7,8 @@
 
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
+#include "keeper/Client.hpp"
 #include "protocol/BrokerHandOver.hpp"
-#include "system/UniqueFd.hpp"
 
 namespace platform {
 
@@ -30,6 +30,7 @@ public:
     void addNotificationRequest(NotificationRequest request,
                                 std::function<void(std::optional<NotificationError>)> completionHandler) override;
     void confirmAdded() override;
+    void abandonAdded() override;
 
     // Hands the user's response to the delegate on the main thread; `handled`
     // runs when the delegate calls its completion handler.
@@ -44,7 +45,7 @@ private:
     // the background queue.
     struct Unconfirmed {
         std::mutex mutex;
-        std::vector<sys::UniqueFd> channels;
+        std::vector<keeper::UnconfirmedShow> shown;
     };
     std::shared_ptr<Unconfirmed> unconfirmed_ = std::make_shared<Unconfirmed>();
 };

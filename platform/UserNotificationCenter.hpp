@@ -104,6 +104,8 @@ public:
     // added are shown: they stand. One added but never confirmed this way
     // goes again when the application ends. Main thread.
     virtual void confirmAdded() = 0;
+    // The application ends without confirming them: they go. Main thread.
+    virtual void abandonAdded() = 0;
 };
 
 } // namespace platform

@@ -106,6 +106,10 @@ namespace keeper {
 // broker's "delivered" is on its way. A keeper that does not hear it, and
 // sees the channel close, withdraws the notification.
 inline constexpr std::uint8_t acknowledgement = 'k';
+// Keeper writes once the confirmation is in its record (Record),
+// broker reads: a broker that sees the keeper end instead tells the keeper
+// that comes next (a ConfirmRequest).
+inline constexpr std::uint8_t noted = 'n';
 } // namespace keeper
 
 } // namespace protocol

@@ -22,15 +22,18 @@ std::string acceptable(std::string_view bytes)
     return unicode::toUtf8(scalars);
 }
 
-bool isWellKnownName(std::string_view name) noexcept
+namespace {
+
+// Two or more dot-separated elements of [A-Za-z0-9_-], none empty; only a
+// unique name's may start with a digit.
+bool dottedElements(std::string_view name, bool digitFirst) noexcept
 {
-    if (name.empty() || name.size() > 255) return false;
     std::size_t elements = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = std::min(name.find('.', start), name.size());
         const std::string_view element = name.substr(start, end - start);
-        if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
+        if (element.empty() || (!digitFirst && element[0] >= '0' && element[0] <= '9')) return false;
         for (char c : element)
             if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
                 return false;
@@ -39,6 +42,18 @@ bool isWellKnownName(std::string_view name) noexcept
         start = end + 1;
     }
     return elements >= 2;
+}
+
+} // namespace
+
+bool isWellKnownName(std::string_view name) noexcept
+{
+    return !name.empty() && name.size() <= 255 && dottedElements(name, false);
+}
+
+bool isUniqueName(std::string_view name) noexcept
+{
+    return name.size() >= 2 && name.size() <= 255 && name[0] == ':' && dottedElements(name.substr(1), true);
 }
 
 } // namespace protocol::bus_string

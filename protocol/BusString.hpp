@@ -18,5 +18,8 @@ std::string acceptable(std::string_view bytes);
 // A well-known bus name: at most 255 characters, two or more dot-separated
 // elements of [A-Za-z0-9_-], none empty or starting with a digit.
 bool isWellKnownName(std::string_view name) noexcept;
+// A unique connection name, as the bus daemon gives them: ':' and two or more
+// dot-separated elements of [A-Za-z0-9_-], at most 255 characters.
+bool isUniqueName(std::string_view name) noexcept;
 
 } // namespace protocol::bus_string

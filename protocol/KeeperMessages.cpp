@@ -156,6 +156,32 @@ std::optional<WithdrawnCount> checkWithdrawnCount(const Message& message)
     return WithdrawnCount{*count};
 }
 
+Message encode(const ConfirmRequest& request)
+{
+    return Message{{"confirm", request.identifier}};
+}
+
+std::optional<ConfirmRequest> checkConfirmRequest(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    auto identifier = stringAt(message, "confirm");
+    if (!identifier) return std::nullopt;
+    return ConfirmRequest{std::move(*identifier)};
+}
+
+Message encode(const Confirmed& answer)
+{
+    return Message{{"confirmed", answer.holds}};
+}
+
+std::optional<Confirmed> checkConfirmed(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    const auto holds = message.find("confirmed");
+    if (holds == message.end() || !holds->is_boolean()) return std::nullopt;
+    return Confirmed{holds->get<bool>()};
+}
+
 Message encode(const RefusalQuery& query)
 {
     return Message{{"query", "refusal"}, {"identifier", query.identifier}};

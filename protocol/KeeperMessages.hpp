@@ -66,6 +66,16 @@ struct WithdrawnCount {
     std::size_t count;
 };
 
+// A broker whose keeper ended before it noted the confirmation confirms the
+// host's notification `identifier` to the next one, which took over what the
+// last one held; answered with a Confirmed: whether it holds it, confirmed.
+struct ConfirmRequest {
+    std::string identifier;
+};
+struct Confirmed {
+    bool holds = false;
+};
+
 // Asks why the keeper refused the host's notification `identifier`, if it
 // did: a broker's status carries no reason. Answered with a RefusalReason.
 struct RefusalQuery {
@@ -102,6 +112,8 @@ Message encode(const WithdrawRequest& request);
 Message encode(const WithdrawnCount& answer);
 Message encode(const RefusalQuery& query);
 Message encode(const RefusalReason& answer);
+Message encode(const ConfirmRequest& request);
+Message encode(const Confirmed& answer);
 Message encode(const HoldsQuery& query);
 Message encode(const HoldsAnswer& answer);
 Message encode(const ClickResponse& response);
@@ -123,6 +135,8 @@ std::optional<WithdrawRequest> checkWithdrawRequest(const Message& message);
 std::optional<WithdrawnCount> checkWithdrawnCount(const Message& message);
 std::optional<RefusalQuery> checkRefusalQuery(const Message& message);
 std::optional<RefusalReason> checkRefusalReason(const Message& message);
+std::optional<ConfirmRequest> checkConfirmRequest(const Message& message);
+std::optional<Confirmed> checkConfirmed(const Message& message);
 std::optional<HoldsQuery> checkHoldsQuery(const Message& message);
 std::optional<HoldsAnswer> checkHoldsAnswer(const Message& message);
 std::optional<ClickResponse> checkClickResponse(const Message& message);

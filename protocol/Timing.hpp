@@ -110,6 +110,9 @@ inline constexpr Duration serverStartTimeout = 5000ms;
 // A broker's connection to the keeper is closed this long after the broker
 // itself has given up on it.
 inline constexpr Duration keeperConnectionGrace = 1000ms;
+// A broker waits this long for the keeper to note its confirmation, and as
+// long again for the next keeper when that one ended first.
+inline constexpr Duration keeperConfirmLimit = 500ms;
 // A notification left on screen or in a tray over night can still be clicked
 // the next morning; after a day it is withdrawn.
 inline constexpr Duration notificationLifetime = 24h;
@@ -153,6 +156,10 @@ static_assert(serverReplyTimeout < serverStartTimeout);
 // clock, and a broker run by hand writes its status within keeperAnswerTimeout.
 static_assert(notifyAnswerBudget + brokerReapGrace < keeperAnswerTimeout + keeperConnectionGrace);
 static_assert(hostConfirmationWait < keeperConnectionGrace);
+// A confirmation that reaches the next keeper comes before that one lets go
+// of what its broker never confirmed.
+static_assert(notifyAnswerBudget + brokerReapGrace + 2 * keeperConfirmLimit <
+              keeperAnswerTimeout + keeperConnectionGrace);
 // A Notify reply is awaited after its broker has stopped waiting.
 static_assert(keeperAnswerTimeout + keeperConnectionGrace < notifyReplyTimeout);
 // The click path: the broker's exchange ends before the host stops waiting

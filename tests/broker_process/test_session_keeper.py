@@ -3,6 +3,7 @@ keeper that died is replaced, and each click carries its own notification's
 terminal."""
 import os
 import signal
+import socket
 import subprocess
 
 from conftest import present_command
@@ -54,7 +55,8 @@ def test_a_killed_keeper_is_replaced_by_the_next_broker(bus, server, keepers):
     [second] = keepers.current()
     assert second != first
     assert len(server.calls("Notify")) == 2
-    assert keepers.held() == 1
+    # It took over what the killed one showed, from that one's record.
+    assert keepers.held() == 2
 
 
 def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers, terminal, home):
@@ -86,3 +88,52 @@ def test_each_click_carries_its_own_notifications_terminal(bus, server, keepers,
     assert sorted(call[0] for call in server.calls("CloseNotification")) == [1, 2, 3]
     first.process.terminate()
     first.process.wait(10)
+
+
+def test_the_keeper_after_a_killed_one_answers_for_what_that_one_showed(bus, server, keepers):
+    """The killed keeper's record names what it showed: the next one keeps
+    what was confirmed, takes a confirmation or a repeated request for what
+    was not, and closes the rest once their brokers could no longer confirm."""
+    env = bus.env()
+    confirmed, unconfirmed, confirmed_later, asked_again, after = IDENTIFIERS[:5]
+    assert finish(start_broker(env, confirmed)) == "delivered"
+    [first] = keepers.current()
+    # Brokers that have the keeper's "shown" and have not confirmed it yet.
+    waiting = {}
+    for identifier in (unconfirmed, confirmed_later, asked_again):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(10)
+        sock.connect(os.fsencode(keeper.socket_path(env)))
+        sock.sendall(frames.encode(dict(keeper_request(identifier), bus=env["DBUS_SESSION_BUS_ADDRESS"])))
+        assert frames.read_exact(sock, 1) == keeper.GREETING
+        waiting[identifier] = (sock, frames.read_frame(sock)["id"])
+    os.kill(first, signal.SIGKILL)
+    keepers.wait_gone([first])
+    for sock, _ in waiting.values():
+        sock.close()
+
+    assert finish(start_broker(env, after)) == "delivered"
+    assert ask(env, {"confirm": confirmed_later}) == {"confirmed": True}
+    # Asked again, it is the one already shown: no second Notify.
+    assert keeper.hand(env, keeper_request(asked_again)) == {"id": waiting[asked_again][1]}
+    assert len(server.calls("Notify")) == 5
+    # The one nobody confirmed goes once its broker's time is up.
+    wait_until(lambda: [int(args[0]) for args in server.calls("CloseNotification")] == [waiting[unconfirmed][1]],
+               timeout=20, what="the unconfirmed notification to be closed")
+    assert keepers.held() == 4
+    assert ask(env, {"confirm": unconfirmed}) == {"confirmed": False}
+
+
+def keeper_request(identifier):
+    return {"identifier": identifier, "title": "Build finished", "body": "All tests passed.", "subtitle": "Agent",
+            "thread": "cnVudGltZS1pZGVudGlmaWVyLTAx"}
+
+
+def ask(env, message):
+    """One request on the keeper's socket and its answer frame."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(10)
+        sock.connect(os.fsencode(keeper.socket_path(env)))
+        sock.sendall(frames.encode(message))
+        assert frames.read_exact(sock, 1) == keeper.GREETING
+        return frames.read_frame(sock)

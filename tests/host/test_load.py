@@ -349,6 +349,46 @@ def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desk
     shutil.rmtree(runtime_dir)
 
 
+def test_a_keeper_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, home, desktop):
+    """The keeper is killed (SIGKILL) in the middle of a burst. What it had
+    shown but not yet seen confirmed is in its record; the next keeper,
+    started by the next broker, closes what its brokers do not stand behind.
+    A broker whose keeper died before its word asks the next one, so a
+    notification whose Notify was on its way when the keeper died (its id
+    never known to anyone) is shown a second time rather than heard as
+    "failed"."""
+    bus, server = desktop
+    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
+    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"],
+                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
+    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
+    server.pace_notify(0.003)
+    agents = start_agents(home, CLIENTS, "load")
+    wait_until(lambda: len(host.events_named("notify")) >= 20, timeout=60, interval=0.001,
+               what="the first notifications")
+    [keeper] = keepers_of(bus)
+    os.kill(keeper, signal.SIGKILL)
+    words = words_of(agents)
+    # The next keeper comes with the next notification, if the burst had none left.
+    after = start_agents(home, 1, "next", runtime=lambda n: "bmV4dC1ydW50aW1lLWlkZW50aWZpZXI")
+    assert words_of(after) == {0: "delivered"}
+    delivered = sorted([f"load-{n:04d}" for n, word in words.items() if word == "delivered"] + ["next-0000"])
+
+    def shown():
+        return sorted(set(on_screen(server).values()))
+    wait_until(lambda: broker_processes(bus) == keepers_of(bus), timeout=60, what="brokers to end")
+    try:
+        wait_until(lambda: shown() == delivered, timeout=30, what="the shown set to equal the delivered set")
+    except TimeoutError:
+        pass
+    screen = list(on_screen(server).values())
+    print("agents heard:", dict(collections.Counter(words.values())), "notified:", len(server.calls("Notify")),
+          "shown, not heard:", len(set(shown()) - set(delivered)),
+          "heard, not shown:", len(set(delivered) - set(shown())), "shown twice:", len(screen) - len(set(screen)))
+    assert shown() == delivered, (sorted(set(shown()) - set(delivered)), sorted(set(delivered) - set(shown())))
+    shutil.rmtree(runtime_dir)
+
+
 def test_an_agents_burst_leaves_it_one_notification(start_host, home, desktop):
     """One agent's notifications arriving together replace one another as
     those arriving apart do: once every agent has its word, at most one of

@@ -127,7 +127,7 @@ TEST_F(StalledKeeper, AShowRequestEndsByTheBrokersAnswerTime)
         protocol::keeper::ShowRequest request;
         request.identifier = "AAAAAAAAAAAAAAAAAAAAAA";
         request.title = "Build finished";
-        sys::UniqueFd unconfirmed;
+        keeper::UnconfirmedShow unconfirmed;
         return keeper::showThroughKeeper(request, host, unconfirmed);
     });
     ASSERT_TRUE(endsInTime(refused)) << "the show request waits for the keeper's accept";

@@ -151,6 +151,11 @@ void ScriptedCentre::confirmAdded()
     ++confirmations_;
 }
 
+void ScriptedCentre::abandonAdded()
+{
+    log_.record("abandon added");
+}
+
 int ScriptedCentre::confirmations() const
 {
     std::lock_guard lock(mutex_);

@@ -116,6 +116,7 @@ public:
     addNotificationRequest(platform::NotificationRequest request,
                            std::function<void(std::optional<platform::NotificationError>)> completionHandler) override;
     void confirmAdded() override;
+    void abandonAdded() override;
     int confirmations() const;
 
     platform::UserNotificationCenterDelegate* delegate() const;
