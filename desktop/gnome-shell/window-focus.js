@@ -12,6 +12,16 @@
 // the focused window was retitled (a tabbed terminal takes its active tab's
 // title). A signal reaches every client on the bus: this one tells them only
 // that something changed, what changed is the method's to answer.
+//
+// Both methods answer the host alone: the shell withholds raising windows
+// and reading their titles from its clients, and so does this. A call counts
+// only when it is addressed to org.gnome.Shell (the shell's connection owns
+// other names, and a sandbox's bus proxy may let an application talk to one
+// of those, or to the connection's unique name), and when the bus daemon says
+// its connection belongs to a process of the shell's own user running an
+// executable named corvalane-host, or to root. A sandboxed application's
+// connection is its bus proxy's; another user's cannot reach this bus.
+// Anyone else is refused and told nothing about windows.
 
 const WINDOW_FOCUS_PATH = '/org/corvalane/WindowFocus';
 const WINDOW_FOCUS_INTERFACE = `<node>
@@ -34,6 +44,52 @@ const WINDOW_FOCUS_INTERFACE = `<node>
 // A terminal retitles its window when the host selects a tab in it, and that
 // can reach the shell after the host's call: a title is waited for this long.
 const TITLE_WAIT_MILLISECONDS = 1500;
+// The name the host calls, and its executable.
+const SHELL_NAME = 'org.gnome.Shell';
+const HOST_EXECUTABLE = 'corvalane-host';
+const CREDENTIALS_TIMEOUT_MILLISECONDS = 5000;
+
+// Calls `done` with whether the caller of `invocation` is the host.
+function callerIsTheHost(invocation, done) {
+    if (invocation.get_message().get_destination() !== SHELL_NAME) {
+        done(false);
+        return;
+    }
+    invocation.get_connection().call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+        'GetConnectionCredentials', new GLib.Variant('(s)', [invocation.get_sender()]),
+        new GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, CREDENTIALS_TIMEOUT_MILLISECONDS, null,
+        (connection, result) => {
+            let credentials;
+            try {
+                [credentials] = connection.call_finish(result).recursiveUnpack();
+            } catch (e) {
+                done(false);
+                return;
+            }
+            const pid = credentials.ProcessID ?? 0;
+            const user = credentials.UnixUserID;
+            const own = new Gio.Credentials().get_unix_user();
+            // Root may act as any user anyway; the shell cannot read its processes' executables.
+            if (user === 0 && own !== 0) {
+                done(true);
+                return;
+            }
+            if (user !== own || pid === 0) {
+                done(false);
+                return;
+            }
+            let executable;
+            try {
+                executable = GLib.file_read_link(`/proc/${pid}/exe`);
+            } catch (e) {
+                done(false);
+                return;
+            }
+            // A host whose file was replaced by an upgrade still runs.
+            const name = executable.replace(/ \(deleted\)$/, '').split('/').pop();
+            done(name === HOST_EXECUTABLE);
+        });
+}
 
 function normalWindowsOf(pid) {
     // 0 is the pid of windows whose process the shell does not know.
@@ -80,8 +136,12 @@ class WindowFocus {
         this._followTitle(global.display.focus_window);
     }
 
+    FocusAsync(parameters, invocation) {
+        this._forTheHost(invocation, () => invocation.return_value(new GLib.Variant('(ta(tus))', this._focus())));
+    }
+
     // 0 when no window has the focus; ids are the shell's own (MetaWindow.get_id).
-    Focus() {
+    _focus() {
         const focused = global.display.focus_window;
         const windows = global.get_window_actors()
             .map(actor => actor.get_meta_window())
@@ -113,7 +173,23 @@ class WindowFocus {
         this._exported = null;
     }
 
-    ActivateAsync([pid, title, gtkWindowObjectPath], invocation) {
+    ActivateAsync(parameters, invocation) {
+        this._forTheHost(invocation, () => this._activate(parameters, invocation));
+    }
+
+    // Runs `answer` for the host; anyone else learns nothing.
+    _forTheHost(invocation, answer) {
+        callerIsTheHost(invocation, isHost => {
+            if (this._exported === null)
+                invocation.return_dbus_error('org.freedesktop.DBus.Error.UnknownObject', 'no such object');
+            else if (!isHost)
+                invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', `only ${HOST_EXECUTABLE} may call this`);
+            else
+                answer();
+        });
+    }
+
+    _activate([pid, title, gtkWindowObjectPath], invocation) {
         const choose = () => chooseWindow(normalWindowsOf(pid), pid, title, gtkWindowObjectPath);
         const first = choose();
         if (!first.titleMayCome) {

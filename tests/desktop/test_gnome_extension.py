@@ -2,17 +2,24 @@
 legacy one (GNOME Shell 43 and 44) and the module one (45 and later, which
 does not run here). Each is loaded by gjs with the shell's own modules
 replaced by stand-ins over a list of windows, owns org.gnome.Shell on a
-private bus, and is called there as the host calls it."""
+private bus, and is called there as the host calls it: from a process
+whose executable is named corvalane-host (a copy of the Python interpreter),
+addressed to org.gnome.Shell. Any other caller, or a call that reaches the
+object through another of the connection's names, is refused."""
+import json
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
-import dbus
 import pytest
 
 from corvalane_testing import paths
-from corvalane_testing.desktop import PrivateBus, stop, wait_until
+from corvalane_testing.desktop import PYTHON, PrivateBus, stop, wait_until
 
 EXTENSIONS = paths.bin_dir().parent / "share/gnome-shell/extensions"
+# The interpreter itself, not a link to it: the shell reads the caller's executable.
+PYTHON_EXECUTABLE = str(Path(PYTHON).resolve())
 
 # What the shell's modules stand in for: its windows, and Main.activateWindow.
 SHELL = r"""
@@ -33,11 +40,36 @@ globalThis.global = {
 };
 globalThis.standInMain = {activateWindow: window => print(`activated ${window.name}`)};
 """
+# The shell's connection owns many names; a sandbox's proxy may let an
+# application talk to one of them.
 OWN_NAME = r"""
+Gio.bus_own_name_on_connection(Gio.DBus.session, 'org.gtk.MountOperationHandler', Gio.BusNameOwnerFlags.NONE,
+    null, null);
 Gio.bus_own_name_on_connection(Gio.DBus.session, 'org.gnome.Shell', Gio.BusNameOwnerFlags.NONE,
     () => print('ready'), null);
 new GLib.MainLoop(null, false).run();
 """
+# One call, printed as JSON: the answer, or the D-Bus error. Arguments: the
+# name the call is addressed to, "Activate" and its pid, title and path, or "Focus".
+CALLER = r"""
+import json, sys
+import dbus, dbus.lowlevel
+name, method, arguments = sys.argv[1], sys.argv[2], sys.argv[3:]
+# Addressed to the name itself, as the host sends it (a proxy object would
+# address the name's owner by its unique name).
+call = dbus.lowlevel.MethodCallMessage(name, "/org/corvalane/WindowFocus", "org.corvalane.WindowFocus", method)
+if method == "Activate":
+    call.append(dbus.UInt32(int(arguments[0])), arguments[1], arguments[2], signature="uss")
+try:
+    answer = dbus.SessionBus().send_message_with_reply_and_block(call, 30).get_args_list()
+    if method == "Activate":
+        print(json.dumps([bool(answer[0]), int(answer[1]), str(answer[2])]))
+    else:
+        print(json.dumps([int(answer[0]), [[int(i), int(pid), str(title)] for i, pid, title in answer[1]]]))
+except dbus.DBusException as failure:
+    print(json.dumps({"error": failure.get_dbus_name(), "message": failure.get_dbus_message()}))
+"""
+REFUSED = {"error": "org.freedesktop.DBus.Error.AccessDenied", "message": "only corvalane-host may call this"}
 STAND_INS = {
     "import Meta from 'gi://Meta';": "const Meta = {WindowType: {NORMAL: 0}};",
     "import * as Main from 'resource:///org/gnome/shell/ui/main.js';": "const Main = globalThis.standInMain;",
@@ -72,24 +104,44 @@ def module(directory: Path):
     return ["gjs", "-m", str(directory / "run.js")]
 
 
+def callers(directory: Path):
+    """The caller script, and a copy of the interpreter named as the host's
+    executable, in `directory`, readable by anyone."""
+    (directory / "caller.py").write_text(CALLER)
+    (directory / "caller.py").chmod(0o644)
+    host = directory / "host" / "corvalane-host"
+    host.parent.mkdir(mode=0o755)
+    shutil.copy(PYTHON_EXECUTABLE, host)
+    return directory / "caller.py", host
+
+
 class Shell:
-    def __init__(self, command, bus):
+    def __init__(self, command, bus, directory: Path):
+        self.bus = bus
         self.process = subprocess.Popen(command, env=bus.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         assert self.process.stdout.readline().strip() == "ready", self.process.stderr.read()
-        self.focus = dbus.Interface(bus.connection.get_object("org.gnome.Shell", "/org/corvalane/WindowFocus"),
-                                    "org.corvalane.WindowFocus")
+        self.caller, self.host = callers(directory)
+
+    def call(self, method="Activate", *arguments, executable=None, name="org.gnome.Shell"):
+        """One call from `executable` (the host's by default), addressed to `name`."""
+        done = subprocess.run([str(executable or self.host), str(self.caller), name, method, *map(str, arguments)],
+                              env=self.bus.env(), capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout)
 
     def activate(self, pid, title="", path=""):
-        activated, windows, detail = self.focus.Activate(pid, title, path, timeout=30)
+        answer = self.call("Activate", pid, title, path)
+        assert isinstance(answer, list), answer
+        activated, windows, detail = answer
         line = self.process.stdout.readline().strip() if activated else None
-        return bool(activated), int(windows), str(detail), line
+        return activated, windows, detail, line
 
 
 @pytest.fixture(params=[legacy, module], ids=["legacy", "module"])
 def shell(request, tmp_path):
     bus = PrivateBus()
-    shell = Shell(request.param(tmp_path), bus)
+    shell = Shell(request.param(tmp_path), bus, tmp_path)
     yield shell
     stop(shell.process)
     bus.close()
@@ -125,7 +177,73 @@ def test_a_title_that_does_not_come_is_waited_for_a_bounded_time(shell):
 
 
 def test_tells_the_focused_window_and_the_windows_it_is_chosen_among(shell):
-    focused, windows = shell.focus.Focus(timeout=30)
-    assert int(focused) == 2
-    assert [(int(i), int(pid), str(title)) for i, pid, title in windows][:3] == [
-        (1, 100, "solo"), (2, 200, "agent — build — Konsole"), (3, 200, "logs — Konsole")]
+    focused, windows = shell.call("Focus")
+    assert focused == 2
+    assert windows[:3] == [[1, 100, "solo"], [2, 200, "agent — build — Konsole"], [3, 200, "logs — Konsole"]]
+
+
+def test_answers_the_host_alone_and_tells_a_stranger_nothing(shell):
+    unique = shell.bus.connection.get_name_owner("org.gnome.Shell")
+    strangers = [
+        # Another program of the user, for a process with one window and for one with none.
+        dict(arguments=("Activate", 100, "", ""), executable=PYTHON_EXECUTABLE),
+        dict(arguments=("Activate", 500, "", ""), executable=PYTHON_EXECUTABLE),
+        dict(arguments=("Activate", 200, "agent", ""), executable=PYTHON_EXECUTABLE),
+        dict(arguments=("Focus",), executable=PYTHON_EXECUTABLE),
+        # The host's executable, reaching the object through another name the
+        # shell's connection owns, or through its unique name.
+        dict(arguments=("Activate", 100, "", ""), name="org.gtk.MountOperationHandler"),
+        dict(arguments=("Focus",), name="org.gtk.MountOperationHandler"),
+        dict(arguments=("Activate", 100, "", ""), name=unique),
+        dict(arguments=("Focus",), name=unique),
+    ]
+    for stranger in strangers:
+        arguments = stranger.pop("arguments")
+        assert shell.call(*arguments, **stranger) == REFUSED, (arguments, stranger)
+    # Nothing was activated meanwhile: the next line the shell prints is the host's.
+    assert shell.activate(100) == (True, 1, "activated a window of process 100", "activated solo")
+
+
+def test_the_real_shell_answers_the_host_alone():
+    """The built extension in a real GNOME Shell (headless, as its own user):
+    a program of that user is refused, the host's executable is answered, and
+    the shell's other names do not reach the extension."""
+    from corvalane_testing.gnome import NOBODY, GnomeShell
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True, check=True).stdout
+    major = int(version.split()[-1].split(".")[0])
+    uuid = "window-focus@corvalane.org" if major >= 45 else "window-focus-legacy@corvalane.org"
+    bus = PrivateBus()
+    shell = directory = None
+    try:
+        shell = GnomeShell(bus, extensions=[EXTENSIONS / uuid],
+                           settings=f"[org/gnome/shell]\nenabled-extensions=['{uuid}']\n")
+        # The callers run as the shell's user, from a directory that user may read.
+        directory = Path(tempfile.mkdtemp(prefix="cv-callers-"))
+        directory.chmod(0o755)
+        caller, host = callers(directory)
+
+        def call(executable, *arguments, name="org.gnome.Shell"):
+            done = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                   str(executable), str(caller), name, *map(str, arguments)],
+                                  env=bus.env(), capture_output=True, text=True, timeout=60)
+            assert done.returncode == 0, done.stderr
+            return json.loads(done.stdout)
+
+        absent = ("Activate", 4000000, "", "")
+        wait_until(lambda: isinstance(call(host, *absent), list), timeout=60, interval=0.2,
+                   what="the extension to answer")
+        assert call(host, *absent) == [False, 0, "process 4000000 has no window"]
+        assert isinstance(call(host, "Focus"), list)
+        for arguments in (absent, ("Focus",)):
+            assert call(PYTHON_EXECUTABLE, *arguments) == REFUSED
+            assert call(host, *arguments, name=bus.connection.get_name_owner("org.gnome.Shell")) == REFUSED
+            # Another name the shell's connection owns, as a sandbox's proxy may allow it.
+            assert bus.connection.get_name_owner("org.gtk.MountOperationHandler") == \
+                bus.connection.get_name_owner("org.gnome.Shell")
+            assert call(host, *arguments, name="org.gtk.MountOperationHandler") == REFUSED
+    finally:
+        if shell is not None:
+            shell.stop()
+        bus.close()
+        if directory is not None:
+            shutil.rmtree(directory)
