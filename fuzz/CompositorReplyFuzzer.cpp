@@ -1,12 +1,21 @@
 // The window steps' and the focus sources' readers of what compositors (and
 // kitty, wezterm, tmux) answer, on arbitrary bytes: none crashes or grows
 // past its bounds, and whatever a reply names only ever reaches a request in
-// the shape that request allows. The first byte chooses the reader.
+// the shape that request allows. The first byte chooses the reader; with its
+// bit 4 set, the next byte is a depth in steps of 16 levels, and the reply's
+// first '@' becomes that many nested empty arrays, and then, as a second
+// reply, 4096: every shape the fuzzer finds is also read far deeper than any
+// recursion would survive. Each reader runs on a thread with a small stack:
+// one that recursed on a reply's nesting would overflow it at depths the
+// fuzzer reaches in seconds.
 #include "FuzzSupport.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <variant>
+
+#include <pthread.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,13 +52,56 @@ void checkListed(const std::vector<CompositorWindow>& windows)
     if (const auto* window = std::get_if<CompositorWindow>(&chosen)) FUZZ_REQUIRE(window->pid == target.pid);
 }
 
+// Deep enough for every reader that does not recurse; a recursion on the
+// nesting overflows it within a few hundred levels.
+constexpr std::size_t readerStack = 256 * 1024;
+
+void onSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, readerStack);
+    pthread_t thread;
+    FUZZ_REQUIRE(pthread_create(
+                     &thread, &attributes,
+                     [](void* argument) -> void* {
+                         (*static_cast<const std::function<void()>*>(argument))();
+                         return nullptr;
+                     },
+                     const_cast<std::function<void()>*>(&work)) == 0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+void read(std::uint8_t reader, const std::string& reply);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzing::Input input(data, size);
     const std::uint8_t reader = input.byte();
+    const bool nested = (reader & 16) != 0;
+    const std::size_t depth = nested ? 16 * std::size_t{input.byte()} : 0;
     const std::string reply(input.rest());
+    const std::size_t at = reply.find('@');
+    if (!nested || at == std::string::npos) {
+        onSmallStack([&] { read(reader, reply); });
+        return 0;
+    }
+    constexpr std::size_t deepest = 4096;
+    for (const std::size_t levels : {depth, deepest}) {
+        std::string deep = reply;
+        deep.replace(at, 1, std::string(levels, '[') + std::string(levels, ']'));
+        onSmallStack([&] { read(reader, deep); });
+    }
+    return 0;
+}
+
+namespace {
+
+void read(std::uint8_t reader, const std::string& reply)
+{
     switch (reader % 16) {
     case 0: {
         const std::size_t limit = reply.size() / 2;
@@ -135,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     default: break;
     }
-    return 0;
 }
+
+} // namespace

@@ -109,7 +109,9 @@ std::optional<std::string> actionFailure(std::string_view reply)
     if (const std::string* why = std::get_if<std::string>(&ok)) return *why;
     const nlohmann::json& value = std::get<nlohmann::json>(ok);
     if (value.is_string() && value.get<std::string>() == "Handled") return std::nullopt;
-    return "unexpected reply: " + value.dump().substr(0, quotedBytes);
+    // Quoted as it came: writing the value out again would follow its
+    // nesting, which is the compositor's to choose.
+    return "unexpected reply: " + std::string(reply.substr(0, quotedBytes));
 }
 
 } // namespace niri_ipc

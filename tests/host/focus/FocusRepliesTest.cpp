@@ -201,6 +201,9 @@ TEST(NiriIpc, ReadsAnActionsOutcome)
     EXPECT_EQ(niri_ipc::actionFailure(R"({"Err":"window not found"})"), "window not found");
     EXPECT_TRUE(niri_ipc::actionFailure(R"({"Ok":{"Windows":[]}})"));
     EXPECT_TRUE(niri_ipc::actionFailure("Handled"));
+    // An unexpected value is quoted as it came, however deep it nests.
+    const std::string deep = "{\"Ok\":" + std::string(32000, '[') + std::string(32000, ']') + "}";
+    EXPECT_EQ(niri_ipc::actionFailure(deep), "unexpected reply: " + deep.substr(0, 200));
 }
 
 TEST(Kitty, TakesTheTitleOfTheKittyWindowItsListingNames)
