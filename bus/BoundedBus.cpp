@@ -32,7 +32,9 @@ std::optional<BoundedBus> BoundedBus::open(std::string& why)
     // Connecting is non-blocking; the authentication is driven by runUntil.
     const int result = sd_bus_open_user(&bus);
     if (result < 0) {
-        why = std::string("cannot connect to the session bus: ") + std::strerror(-result);
+        const std::optional<std::string> address = sessionBusAddress();
+        why = "cannot connect to the session bus" + (address ? " at " + *address : std::string()) + ": " +
+              std::strerror(-result);
         return std::nullopt;
     }
     return BoundedBus(bus);
@@ -47,6 +49,27 @@ std::optional<BoundedBus> BoundedBus::openSystem(std::string& why)
         return std::nullopt;
     }
     return BoundedBus(bus);
+}
+
+std::optional<BoundedBus> BoundedBus::openMonitor(std::string& why)
+{
+    const std::optional<std::string> address = sessionBusAddress();
+    if (!address) {
+        why = "no session bus address";
+        return std::nullopt;
+    }
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) {
+        why = "cannot create a bus connection";
+        return std::nullopt;
+    }
+    BoundedBus bus(raw);
+    if (sd_bus_set_monitor(raw, 1) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_set_address(raw, address->c_str()) < 0 || sd_bus_start(raw) < 0) {
+        why = "cannot connect to the session bus at " + *address;
+        return std::nullopt;
+    }
+    return bus;
 }
 
 bool BoundedBus::runUntil(const std::function<bool()>& done, const sys::Deadline& deadline)

@@ -21,6 +21,8 @@ public:
     static std::optional<BoundedBus> open(std::string& why);
     // The same on the system bus (the login manager's).
     static std::optional<BoundedBus> openSystem(std::string& why);
+    // The same for a connection that is to become a monitor (BecomeMonitor).
+    static std::optional<BoundedBus> openMonitor(std::string& why);
 
     struct Reply {
         MessagePtr message;   // the method return, when there is one

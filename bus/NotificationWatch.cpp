@@ -1,6 +1,5 @@
 #include "NotificationWatch.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include "Connection.hpp"
@@ -27,37 +26,28 @@ bool is(sd_bus_message* message, const char* member)
 
 } // namespace
 
-std::unique_ptr<NotificationWatch> NotificationWatch::open(std::string& problem)
+std::unique_ptr<NotificationWatch> NotificationWatch::open(std::string& problem, const sys::Deadline& deadline)
 {
-    const std::optional<std::string> address = sessionBusAddress();
-    if (!address) {
-        problem = "no session bus address";
-        return nullptr;
-    }
-    sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) {
-        problem = "cannot create a bus connection";
-        return nullptr;
-    }
-    Bus bus(raw);
-    if (sd_bus_set_monitor(bus.get(), 1) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
-        sd_bus_set_address(bus.get(), address->c_str()) < 0 || sd_bus_start(bus.get()) < 0) {
-        problem = "cannot connect to the session bus";
-        return nullptr;
-    }
-    MessagePtr call = newMethodCall(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    std::optional<BoundedBus> bus = BoundedBus::openMonitor(problem);
+    if (!bus) return nullptr;
+    MessagePtr call = newMethodCall(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                     "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
     bool built = call && sd_bus_message_open_container(call.get(), 'a', "s") >= 0;
     for (const char* rule : rules) built = built && sd_bus_message_append(call.get(), "s", rule) >= 0;
     built = built && sd_bus_message_close_container(call.get()) >= 0 &&
             sd_bus_message_append(call.get(), "u", 0u) >= 0;
-    CallError error;
-    const int result = built ? sd_bus_call(bus.get(), call.get(), 0, error.get(), nullptr) : -EINVAL;
-    if (result < 0) {
-        problem = "the session bus refuses to let this process watch it: " + error.describe(result);
+    if (!built) {
+        problem = "cannot build the monitor's request";
         return nullptr;
     }
-    return std::unique_ptr<NotificationWatch>(new NotificationWatch(std::move(bus)));
+    // The hello and the answer both within the deadline: a stopped bus holds neither.
+    const BoundedBus::Reply reply = bus->call(call.get(), deadline);
+    if (!reply) {
+        problem = reply.cutOff ? "the session bus did not answer in time"
+                               : "the session bus refuses to let this process watch it: " + reply.why;
+        return nullptr;
+    }
+    return std::unique_ptr<NotificationWatch>(new NotificationWatch(std::move(*bus)));
 }
 
 std::optional<NotificationWatch::Event> NotificationWatch::consider(sd_bus_message* message, const std::string& summary)

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "BoundedBus.hpp"
 #include "Connection.hpp"
+#include "system/Deadline.hpp"
 
 // Watches the session bus as a monitor (org.freedesktop.DBus.Monitoring):
 // one notification's way from its Notify call, found by its summary, to the
@@ -26,18 +28,19 @@ public:
         std::uint32_t reason = 0;
     };
 
-    // Nothing, with `problem` set, when the bus refuses a monitor.
-    static std::unique_ptr<NotificationWatch> open(std::string& problem);
+    // Nothing, with `problem` set, when the bus refuses a monitor or does not
+    // answer by the deadline.
+    static std::unique_ptr<NotificationWatch> open(std::string& problem, const sys::Deadline& deadline);
 
     // The next event of the notification whose summary is `summary`, waiting
     // until `until`; nothing when none came by then.
     std::optional<Event> next(const std::string& summary, std::chrono::steady_clock::time_point until);
 
 private:
-    explicit NotificationWatch(Bus bus) : bus_(std::move(bus)) {}
+    explicit NotificationWatch(BoundedBus bus) : bus_(std::move(bus)) {}
     std::optional<Event> consider(sd_bus_message* message, const std::string& summary);
 
-    Bus bus_;
+    BoundedBus bus_;
     // The Notify call of that summary: who sent it, under which serial.
     std::string caller_;
     std::uint64_t callSerial_ = 0;

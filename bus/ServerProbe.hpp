@@ -12,6 +12,9 @@ namespace bus {
 struct ServerProbe {
     // Empty when the session bus was reached; else why not, in words.
     std::string busProblem;
+    // Something took the connection and never answered as a bus: a stopped
+    // bus daemon, or a socket that is no bus.
+    bool busSilent = false;
     // The bus address tried, when one was known.
     std::string busAddress;
     // Someone owns org.freedesktop.Notifications now / the bus could start one.
@@ -33,8 +36,10 @@ struct ServerProbe {
     bool serverAnswers() const noexcept { return identity.has_value(); }
 };
 
-// `timeout` bounds each call; GetServerInformation gets `startTimeout`, as it
-// may start an activatable server.
+// `timeout` bounds each call, the bus's hello included; GetServerInformation
+// gets `startTimeout`, as it may start an activatable server. The whole look
+// ends within `startTimeout` and four times `timeout`, whatever the bus and
+// the server do.
 ServerProbe probeNotificationServer(std::chrono::milliseconds timeout, std::chrono::milliseconds startTimeout);
 
 // One sentence on what stops notifications at the bus or the server, or

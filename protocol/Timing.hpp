@@ -56,7 +56,11 @@ inline constexpr Duration focusClickBound = 20000ms;
 // A terminal retitles its window a little after a tab step: a window step
 // looking for the agent's title lists the windows again for this long.
 inline constexpr Duration retitleWait = 1500ms;
-// The setup check's look at the window step (the X server, the compositor).
+// What the setup check waits for each of its peers at most: the host's
+// socket, the window step (the X server, the compositor), a terminal's
+// service, the bus to watch --test's notification on. The session bus and
+// its server have their own bounds, within serverStartTimeout and four
+// serverReplyTimeouts together.
 inline constexpr Duration setupCheckBound = 5000ms;
 // Whether the user looks at the agent's pane, tab and window, read before a
 // notification is shown: past this it is shown (a desktop or terminal that

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <string_view>
 
-#include "bus/Connection.hpp"
+#include "bus/SessionBusCall.hpp"
 #include "host/agent/AgentProcess.hpp"
 #include "host/agent/TerminalContext.hpp"
 #include "host/focus/sight/AgentSight.hpp"
@@ -26,16 +26,11 @@ std::string variable(const char* name)
 // while its shell integration is on.
 bool gnomeTerminalSearchProvider(const std::string& service)
 {
-    const bus::Bus bus = bus::openSessionBus();
-    if (!bus) return false;
-    bus::CallError error;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus.get(), service.c_str(), "/org/gnome/Terminal/SearchProvider",
-                           "org.freedesktop.DBus.Introspectable", "Introspect", error.get(), &reply, "") < 0)
-        return false;
-    const bus::MessagePtr owned(reply);
+    const bus::BoundedBus::Reply reply =
+        bus::callOnSessionBus(service, "/org/gnome/Terminal/SearchProvider", "org.freedesktop.DBus.Introspectable",
+                              "Introspect", {}, sys::Deadline::after(protocol::timing::setupCheckBound));
     const char* xml = nullptr;
-    return sd_bus_message_read(reply, "s", &xml) >= 0 && xml != nullptr &&
+    return reply && sd_bus_message_read(reply.message.get(), "s", &xml) >= 0 && xml != nullptr &&
            std::string_view(xml).find("org.gnome.Shell.SearchProvider2") != std::string_view::npos;
 }
 

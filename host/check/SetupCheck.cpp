@@ -26,6 +26,7 @@
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"
+#include "system/Socket.hpp"
 #include "system/UniqueFd.hpp"
 
 namespace host {
@@ -38,18 +39,16 @@ constexpr std::chrono::seconds handlingWait{20};
 // the probe while this process is still there to be named.
 constexpr int probeCloseWaitMs = 1000;
 
-enum class Listening { yes, stale, none, unknown };
+enum class Listening { yes, stale, none, frozen, unknown };
 
 Listening hostListens(const std::string& path, std::string& why)
 {
-    const sys::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe) return Listening::unknown;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int connected = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    if (connected == 0) {
+    // A host that stopped accepting (stopped, or starved) with its backlog
+    // full would hold a blocking connect for ever.
+    const sys::Deadline deadline = sys::Deadline::after(protocol::timing::setupCheckBound);
+    bool nobodyListens = false;
+    const sys::UniqueFd probe = sys::connectLocal(path, deadline, why, nobodyListens);
+    if (probe) {
         // No request: the host logs a probe and closes, which is waited for.
         ::shutdown(probe.get(), SHUT_WR);
         pollfd closing{probe.get(), POLLIN, 0};
@@ -57,9 +56,9 @@ Listening hostListens(const std::string& path, std::string& why)
         if (::poll(&closing, 1, probeCloseWaitMs) > 0) (void)::read(probe.get(), &byte, 1);
         return Listening::yes;
     }
-    why = std::strerror(error);
-    if (error == ECONNREFUSED) return Listening::stale;
-    if (error == ENOENT) return Listening::none;
+    struct stat status {};
+    if (nobodyListens) return ::lstat(path.c_str(), &status) == 0 ? Listening::stale : Listening::none;
+    if (deadline.over()) return Listening::frozen;
     return Listening::unknown;
 }
 
@@ -111,6 +110,11 @@ bool checkHost(CheckReport& report, const std::optional<std::filesystem::path>& 
         report.problem("no host listens on " + path + ": agents get \"unavailable\"",
                        "start the host: systemctl --user enable --now corvalane-host.socket corvalane-host.service (or run corvalane-host)");
         return false;
+    case Listening::frozen:
+        report.problem("the host on " + path + " does not accept connections (it is stopped or starved, with " +
+                           "agents waiting in its backlog): agents get \"unavailable\" after their 3 s",
+                       "continue it (kill -CONT) or restart it: systemctl --user restart corvalane-host");
+        return false;
     case Listening::unknown: break;
     }
     report.problem("cannot reach " + path + ": " + why, "check the permissions of " + directory.string());
@@ -124,7 +128,10 @@ bool checkServer(CheckReport& report)
     const bus::ServerProbe probe =
         bus::probeNotificationServer(protocol::timing::serverReplyTimeout, protocol::timing::serverStartTimeout);
     if (!probe.busReached()) {
-        report.problem(probe.busProblem, "run in the desktop session, whose DBUS_SESSION_BUS_ADDRESS (or "
+        report.problem(probe.busProblem,
+                       probe.busSilent ? "see that the session's bus daemon (dbus-daemon or dbus-broker) runs and is "
+                                         "not stopped, and that DBUS_SESSION_BUS_ADDRESS names it"
+                                       : "run in the desktop session, whose DBUS_SESSION_BUS_ADDRESS (or "
                                          "XDG_RUNTIME_DIR/bus) names its session bus");
         return false;
     }
@@ -239,7 +246,7 @@ bool clickTest(CheckReport& report)
                     "not that a terminal is brought forward",
                     "run corvalane-host --check --test in the terminal the agents run in");
     std::string problem;
-    const auto watch = bus::NotificationWatch::open(problem);
+    const auto watch = bus::NotificationWatch::open(problem, sys::Deadline::after(protocol::timing::setupCheckBound));
     if (!watch) report.note("cannot follow the notification on the bus: " + problem);
     const std::string runtime = protocol::freshNotificationID();
     const std::string title = "Corvalane check " + runtime.substr(0, 6);
