@@ -59,18 +59,21 @@ std::filesystem::path chooseBroker(const HostOptions& options)
                        "pass --broker PATH");
 }
 
-HostSettings settingsOf(const HostOptions& options)
+// The settings in force, and why the settings file was not used, if it was not.
+std::pair<HostSettings, std::optional<std::string>> settingsOf(const HostOptions& options)
 {
     HostSettings settings;
+    std::optional<std::string> refused;
     if (options.settingsPath) {
-        if (!std::filesystem::exists(*options.settingsPath))
+        std::error_code missing;
+        if (!std::filesystem::exists(*options.settingsPath, missing) && !missing)
             throw StartupError(*options.settingsPath + ": no such settings file");
-        applySettingsFile(settings, *options.settingsPath);
+        refused = applySettingsFile(settings, *options.settingsPath);
     } else if (const auto path = hostSettingsPath()) {
-        applySettingsFile(settings, *path);
+        refused = applySettingsFile(settings, *path);
     }
     for (const auto& [key, value] : options.settings) (void)settings.set(key, value);
-    return settings;
+    return {settings, refused};
 }
 
 // Which of the standard descriptors are terminals, to tell the SIGHUP of a
@@ -98,16 +101,22 @@ struct Terminals {
 void reload(const HostOptions& options, HostSettings& settings, Host& host, EventLog& log)
 {
     (void)sd_notify(0, "RELOADING=1");
-    try {
-        const HostSettings fresh = settingsOf(options);
-        host.reconfigure(fresh.presentation, {fresh.suppressWhenSeen, fresh.withdrawOnArrival});
-        settings = fresh;
-        log.write(LogEvent("reload", "done", describe(settings)));
-    } catch (const std::exception& problem) {
-        LogEvent event("reload", "refused",
-                       std::string(problem.what()) + "; the settings in force stay: " + describe(settings));
+    const auto refuse = [&](const std::string& why) {
+        LogEvent event("reload", "refused", why + "; the settings in force stay: " + describe(settings));
         event.priority = LOG_WARNING;
         log.write(event);
+    };
+    try {
+        const auto [fresh, refused] = settingsOf(options);
+        if (refused) {
+            refuse(*refused);
+        } else {
+            host.reconfigure(fresh.presentation, {fresh.suppressWhenSeen, fresh.withdrawOnArrival});
+            settings = fresh;
+            log.write(LogEvent("reload", "done", describe(settings)));
+        }
+    } catch (const std::exception& problem) {
+        refuse(problem.what());
     }
     (void)sd_notify(0, "READY=1");
 }
@@ -127,7 +136,8 @@ sys::UniqueFd passedSocket()
 int run(const HostOptions& options, bool journal, bool errorsToJournal)
 {
     const std::filesystem::path broker = chooseBroker(options);
-    HostSettings settings = settingsOf(options);
+    // A settings file that cannot be used leaves the defaults, and the log says why.
+    auto [settings, refusedSettings] = settingsOf(options);
     const Terminals terminals = Terminals::ofThisProcess();
 
     const std::string home = CorvalaneProtocol::homeDirectory();
@@ -185,7 +195,10 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     });
 
     log.write(LogEvent("broker", std::nullopt, broker.string()));
-    log.write(LogEvent("settings", std::nullopt, describe(settings)));
+    if (refusedSettings)
+        log.write(LogEvent("settings", "not_done", describe(settings) + "; not used: " + *refusedSettings));
+    else
+        log.write(LogEvent("settings", std::nullopt, describe(settings)));
     host.start();
     (void)sd_notify(0, "READY=1");
     const int result = loop.run();

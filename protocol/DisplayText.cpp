@@ -6,6 +6,7 @@
 #include "BusString.hpp"
 #include "CorvalaneProtocol.hpp"
 #include "Unicode.hpp"
+#include "Utf8.hpp"
 
 // Text a user will see: not blank, at most `maximumCharacters` grapheme
 // clusters counted over the untrimmed string, and free of control and format
@@ -132,6 +133,22 @@ std::string displayableText(std::string_view text, std::size_t maximumCharacters
     }
     const std::size_t cutAt = kept < starts.size() ? starts[kept] : scalars.size();
     return unicode::toUtf8(trimmed(scalars.substr(0, cutAt))) + std::string(displayTextEllipsis);
+}
+
+std::string printableText(std::string_view text, std::size_t maximumCharacters)
+{
+    // What cannot be shown is not decoded: a value of any size costs its bound.
+    const std::size_t budget = 16 * std::max<std::size_t>(maximumCharacters, 1);
+    std::string kept;
+    if (text.size() <= budget) {
+        kept = unicode::repairedUtf8(text);
+    } else {
+        std::size_t cut = budget;
+        // Not inside a character.
+        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+        kept = unicode::repairedUtf8(text.substr(0, cut)) + std::string(displayTextEllipsis);
+    }
+    return displayableText(kept, maximumCharacters, 8 * budget, false, "");
 }
 
 } // namespace protocol

@@ -26,6 +26,14 @@ std::string displayableText(std::string_view text, std::size_t maximumCharacters
 
 inline constexpr std::string_view displayTextEllipsis = "\u2026";
 
+// Text from outside (a server's name, a window's title, a compositor's
+// answer, a settings file's value), of any size and any bytes, as one line a
+// terminal shows as text: ill-formed bytes repaired, then displayableText
+// without newlines (no control character reaches the terminal, no format
+// character reorders what it shows) within `maximumCharacters`. Only a
+// bounded prefix is looked at.
+std::string printableText(std::string_view text, std::size_t maximumCharacters);
+
 // The length of `text` escaped as the contents of a JSON string.
 std::size_t jsonEncodedLength(std::u32string_view text);
 

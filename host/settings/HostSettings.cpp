@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "host/StartupError.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "protocol/DisplayText.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace host {
 
@@ -19,6 +22,12 @@ std::string_view trimmed(std::string_view text)
     if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// A value as a message quotes it.
+std::string quotedValue(std::string_view value)
+{
+    return "\"" + protocol::printableText(value, 40) + "\"";
 }
 
 std::optional<bool> onOff(std::string_view value)
@@ -38,7 +47,7 @@ std::optional<std::string> HostSettings::set(std::string_view key, std::string_v
     protocol::Presentation& p = presentation;
     if (key == "replace" || key == "sound") {
         const std::optional<bool> flag = onOff(value);
-        if (!flag) return std::string(key) + " is on or off, not \"" + std::string(value) + "\"";
+        if (!flag) return std::string(key) + " is on or off, not " + quotedValue(value);
         (key == "replace" ? p.replace : p.sound) = *flag;
         return std::nullopt;
     }
@@ -46,7 +55,7 @@ std::optional<std::string> HostSettings::set(std::string_view key, std::string_v
         if (value == "low") p.urgency = 0;
         else if (value == "normal") p.urgency = 1;
         else if (value == "critical") p.urgency = 2;
-        else return "urgency is low, normal or critical, not \"" + std::string(value) + "\"";
+        else return "urgency is low, normal or critical, not " + quotedValue(value);
         return std::nullopt;
     }
     if (key == "expiry") {
@@ -58,24 +67,23 @@ std::optional<std::string> HostSettings::set(std::string_view key, std::string_v
             if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
                 seconds > maximumExpirySeconds)
                 return "expiry is default, never or a number of seconds (1 to " +
-                       std::to_string(maximumExpirySeconds) + "), not \"" + std::string(value) + "\"";
+                       std::to_string(maximumExpirySeconds) + "), not " + quotedValue(value);
             p.expireTimeout = static_cast<std::int32_t>(seconds * 1000);
         }
         return std::nullopt;
     }
     if (key == "when-seen") {
         if (value == "show" || value == "suppress") suppressWhenSeen = value == "suppress";
-        else return "when-seen is show or suppress, not \"" + std::string(value) + "\"";
+        else return "when-seen is show or suppress, not " + quotedValue(value);
         return std::nullopt;
     }
     if (key == "withdraw-on-arrival") {
         const std::optional<bool> flag = onOff(value);
-        if (!flag) return "withdraw-on-arrival is on or off, not \"" + std::string(value) + "\"";
+        if (!flag) return "withdraw-on-arrival is on or off, not " + quotedValue(value);
         withdrawOnArrival = *flag;
         return std::nullopt;
     }
-    return "unknown setting \"" + std::string(key) +
-           "\" (replace, urgency, sound, expiry, when-seen, withdraw-on-arrival)";
+    return "unknown setting " + quotedValue(key) + " (replace, urgency, sound, expiry, when-seen, withdraw-on-arrival)";
 }
 
 std::optional<std::filesystem::path> hostSettingsPath()
@@ -106,16 +114,43 @@ std::optional<std::string> applySettingsText(HostSettings& settings, std::string
     return std::nullopt;
 }
 
-void applySettingsFile(HostSettings& settings, const std::filesystem::path& path)
+std::optional<std::string> applySettingsFile(HostSettings& settings, const std::filesystem::path& path)
 {
-    std::ifstream file(path);
+    const std::string named = protocol::printableText(path.string(), 1024);
+    // Opened without waiting (a FIFO would), then taken only as a regular file.
+    const sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
-        if (errno == ENOENT) return;
-        throw StartupError(path.string() + ": cannot read the settings: " + std::strerror(errno));
+        if (errno == ENOENT) return std::nullopt;
+        return named + ": cannot be read: " + std::strerror(errno);
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (const auto problem = applySettingsText(settings, text.str())) throw StartupError(path.string() + ": " + *problem);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return named + ": cannot be read: " + std::strerror(errno);
+    if (!S_ISREG(status.st_mode)) {
+        const char* kind = S_ISDIR(status.st_mode)    ? "a directory"
+                           : S_ISFIFO(status.st_mode) ? "a FIFO"
+                           : S_ISCHR(status.st_mode)  ? "a character device"
+                           : S_ISBLK(status.st_mode)  ? "a block device"
+                           : S_ISSOCK(status.st_mode) ? "a socket"
+                                                      : "not a file";
+        return named + ": " + kind + ", not a regular file";
+    }
+    const std::string tooBig = named + ": more than " + std::to_string(maximumSettingsBytes / 1024) + " KiB";
+    if (static_cast<std::uint64_t>(status.st_size) > maximumSettingsBytes) return tooBig;
+    // A file that says less than it holds (some under /proc) is read no further either.
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return named + ": cannot be read: " + std::strerror(errno);
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > maximumSettingsBytes) return tooBig;
+    }
+    HostSettings read = settings;
+    if (const auto problem = applySettingsText(read, text)) return named + ": " + *problem;
+    settings = read;
+    return std::nullopt;
 }
 
 std::string describe(const HostSettings& settings)

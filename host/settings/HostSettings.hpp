@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,9 +39,15 @@ std::optional<std::filesystem::path> hostSettingsPath();
 // that is wrong and why.
 std::optional<std::string> applySettingsText(HostSettings& settings, std::string_view text);
 
-// Reads the file at `path` into `settings` when it exists. Throws StartupError
-// when it cannot be read or is wrong.
-void applySettingsFile(HostSettings& settings, const std::filesystem::path& path);
+// The most a settings file may hold.
+inline constexpr std::size_t maximumSettingsBytes = 64 * 1024;
+
+// Reads the file at `path` into `settings` when it exists. A file that is
+// not a regular file (a FIFO would hold the start, a device could be read for
+// ever), is over maximumSettingsBytes, cannot be read or has a wrong line is
+// refused whole: `settings` stays as it was, and the returned reason names
+// the file, and the line that is wrong, its value made printable.
+std::optional<std::string> applySettingsFile(HostSettings& settings, const std::filesystem::path& path);
 
 // One line for the log: the settings in force.
 std::string describe(const HostSettings& settings);

@@ -95,11 +95,69 @@ def test_settings_come_from_the_file_and_options_override_them(home):
         host.terminate()
         host.wait(10)
 
-    with open(os.path.join(config, "corvalane/host.conf"), "w") as file:
-        file.write("urgency = loud\n")
-    done = subprocess.run(host_command(), env=env, capture_output=True, text=True, timeout=10)
-    assert done.returncode == 1
-    assert "host.conf: line 1: urgency is low, normal or critical" in done.stderr
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def link_dev_zero(path):
+    os.symlink("/dev/zero", path)
+
+
+def make_directory(path):
+    os.mkdir(path)
+
+
+def sparse_100_mb(path):
+    with open(path, "wb") as file:
+        file.write(b"urgency = ")
+        file.seek(100 * 1024 * 1024)
+        file.write(b"x\n")
+
+
+def write(text):
+    def make(path):
+        with open(path, "wb") as file:
+            file.write(text)
+    return make
+
+
+# How host.conf is made -> what the log says of it.
+REFUSED = [
+    (make_fifo, "host.conf: a FIFO, not a regular file"),
+    (link_dev_zero, "host.conf: a character device, not a regular file"),
+    (make_directory, "host.conf: a directory, not a regular file"),
+    (sparse_100_mb, "host.conf: more than 64 KiB"),
+    (write(b"urgency = loud\n"), 'host.conf: line 1: urgency is low, normal or critical, not "loud"'),
+    # A terminal's escape sequences (retitle, clear the screen) and a long tail.
+    (write(b"sound = on\nurgency = \x1b]0;owned\x07\x1b[2J\x9b31m" + b"x" * 60000 + b"\n"),
+     # Controls become spaces, a byte that is no UTF-8 U+FFFD; 40 characters at most.
+     'host.conf: line 2: urgency is low, normal or critical, not "]0;owned  [2J\ufffd31m' + "x" * 22 + '\u2026"'),
+]
+
+
+@pytest.mark.parametrize("make, said", REFUSED, ids=["fifo", "dev-zero", "directory", "100-mb", "bad-value",
+                                                     "escapes"])
+def test_a_settings_file_it_cannot_use_leaves_the_defaults_and_the_log_says_why(home, make, said):
+    config = os.path.join(home, "config")
+    os.makedirs(os.path.join(config, "corvalane"))
+    path = os.path.join(config, "corvalane/host.conf")
+    make(path)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config)
+    # Options still count.
+    host = subprocess.Popen(host_command("--no-sound"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        output = OutputLines(host.stdout)
+        [settings] = output.wait_for(lambda e: e["event"] == "settings", 20)
+        assert settings["outcome"] == "not_done", settings
+        assert settings["detail"] == "replace on, urgency normal, sound off, expiry default, when-seen suppress, " \
+            "withdraw-on-arrival on; not used: " + \
+            path.replace("host.conf", "") + said, settings
+        assert output.wait_for(lambda e: e["event"] == "listening", 20)
+    finally:
+        host.terminate()
+        assert host.wait(20) == 0
+    assert host.stderr.read() == b""
 
 
 def runtime_socket(home):

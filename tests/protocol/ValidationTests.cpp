@@ -4,6 +4,7 @@
 
 #include "TestSupport.hpp"
 #include "protocol/Base64.hpp"
+#include "protocol/DisplayText.hpp"
 
 namespace {
 
@@ -215,6 +216,31 @@ TEST(DisplayText, Table)
 }
 
 // Base64
+
+TEST(PrintableText, OutsideTextIsOneLineATerminalShowsAsText)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"plain", "dunst", "dunst"},
+        {"a retitle and a cleared screen", "x\x1b]0;owned\x07\x1b[2J\x1b[Hy", "x ]0;owned  [2J [Hy"},
+        {"C1 controls, CSI among them, and DEL", "a\u009b31m\u0085b\x7f", "a 31m b"},
+        {"bidi and other format characters", "abc\u202edef\u2066g\u200bh", "abcdefgh"},
+        {"lines", "one\ntwo\r\nthree", "one two three"},
+        {"ill-formed bytes", "a\xff\xc3" "b", "a\ufffd\ufffdb"},
+        {"cut, within its limit", std::string(50, 'z'), std::string(39, 'z') + "\u2026"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(protocol::printableText(c.text, 40), c.printed) << c.what;
+    // A huge value costs its bound, not its size.
+    const std::string huge(100 * 1024 * 1024, 'x');
+    EXPECT_EQ(protocol::printableText(huge, 40), std::string(39, 'x') + "\u2026");
+    // Cut inside a character, the rest is still well-formed.
+    const std::string wide = std::string(16 * 3 - 1, 'a') + "\u00e9\u00e9";
+    EXPECT_EQ(protocol::printableText(wide, 3), "aa\u2026");
+}
 
 TEST(Base64, EncodesTheStandardVectors)
 {
