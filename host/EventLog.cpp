@@ -13,9 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/DisplayText.hpp"
+
 namespace host {
 
 namespace {
+
+// Enough for any detail; a longer text is cut.
+constexpr std::size_t printedCharacters = 4096;
 
 // UTC, ISO 8601, milliseconds.
 std::string now()
@@ -129,8 +134,14 @@ std::string EventLog::format(const LogEvent& event, const std::string& time) con
     return line;
 }
 
-void EventLog::write(const LogEvent& event)
+void EventLog::write(const LogEvent& given)
 {
+    // Details carry what others said (a server's error, a window's title, a
+    // compositor's answer), and title and summary are an agent's: each is
+    // written as text a terminal shows as text, never as its controls.
+    LogEvent event = given;
+    for (std::optional<std::string>* text : {&event.detail, &event.title, &event.summary})
+        if (*text) **text = protocol::printableText(**text, printedCharacters);
     if (format_ == Format::journal) {
         // The journal stamps the time itself.
         const std::string message = format(event, "").substr(1);

@@ -6,7 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/DisplayText.hpp"
+
 namespace host {
+
+namespace {
+
+constexpr std::size_t printedCharacters = 1000;
+
+} // namespace
 
 CheckReport::CheckReport(Format format) : format_(format)
 {
@@ -35,8 +43,9 @@ void CheckReport::problem(const std::string& text, const std::string& fix)
     add("problem", "PROBLEM", text, fix);
 }
 
-void CheckReport::progress(const std::string& text)
+void CheckReport::progress(const std::string& given)
 {
+    const std::string text = protocol::printableText(given, printedCharacters);
     if (format_ == Format::text) {
         std::printf("  %-8s %s\n", "", text.c_str());
         std::fflush(stdout);
@@ -45,8 +54,12 @@ void CheckReport::progress(const std::string& text)
     }
 }
 
-void CheckReport::add(const char* level, const char* tag, const std::string& text, const std::string& fix)
+void CheckReport::add(const char* level, const char* tag, const std::string& given, const std::string& givenFix)
 {
+    // Findings carry what peers said (a server's name, a window's title, an
+    // error's text): each is printed as text, never as terminal controls.
+    const std::string text = protocol::printableText(given, printedCharacters);
+    const std::string fix = protocol::printableText(givenFix, printedCharacters);
     if (sections_.empty()) sections_.push_back({"", {}});
     sections_.back().findings.push_back({level, text, fix});
     if (format_ != Format::text) return;

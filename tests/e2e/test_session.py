@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from corvalane_testing import frames, keeper as keeper_socket, paths
-from corvalane_testing.desktop import MockNotificationServer, PrivateBus, RealDesktop, wait_until
+from corvalane_testing.desktop import NOTIFICATIONS, MockNotificationServer, PrivateBus, RealDesktop, wait_until
 from corvalane_testing.hostprocess import HostProcess
 
 AGENTS = [base64.urlsafe_b64encode(bytes([n]) * 16).rstrip(b"=").decode() for n in (1, 2)]
@@ -319,4 +319,31 @@ def test_check_ends_on_a_host_that_stopped_accepting_and_names_it(bus):
             assert f"the host on {socket_path} does not accept connections" in done.stdout, done.stdout
     finally:
         frozen.close()
+        server.stop()
+
+
+def control_in(text):
+    """The first character a terminal would take as a control: C0 but the
+    line ends, DEL, C1, or a bidi control; None when there is none."""
+    for character in text:
+        point = ord(character)
+        if (point < 0x20 and character != "\n") or 0x7f <= point <= 0x9f or 0x202a <= point <= 0x202e or \
+                0x2066 <= point <= 0x2069:
+            return character
+    return None
+
+
+def test_check_prints_what_the_server_says_as_text(bus):
+    """A hostile server's name retitles the terminal and clears its screen
+    when printed raw."""
+    server = MockNotificationServer(bus)
+    hostile = "dunst\x1b]0;owned\x07\x1b[2J\x1b[H\u009b31m\u202e"
+    server.mock.AddMethod(NOTIFICATIONS, "GetServerInformation", "", "ssss",
+                          f"ret = ({hostile!r}, {hostile!r} + ' vendor', '1.9', '1.2')")
+    try:
+        done = check(bus.env(HOME=str(bus.home)))
+        assert control_in(done.stdout) is None, done.stdout
+        assert "notification server dunst ]0;owned  [2J [H 31m 1.9 (dunst ]0;owned  [2J [H 31m vendor)" in \
+            done.stdout, done.stdout
+    finally:
         server.stop()
