@@ -12,6 +12,11 @@ namespace {
 protocol::BrokerEnvironment withOwnAgentConnection(protocol::BrokerEnvironment host)
 {
     if (host.agentReply && ::fcntl(protocol::agentReplyDescriptor, F_SETFD, FD_CLOEXEC) != 0) host.agentReply = false;
+    // Written without waiting: the host's connection takes the word at once,
+    // and anything else that does not (a full pipe) must not hold the broker.
+    const int flags = host.agentReply ? ::fcntl(protocol::agentReplyDescriptor, F_GETFL) : -1;
+    if (host.agentReply && (flags < 0 || ::fcntl(protocol::agentReplyDescriptor, F_SETFL, flags | O_NONBLOCK) != 0))
+        host.agentReply = false;
     return host;
 }
 

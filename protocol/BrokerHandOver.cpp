@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "KeeperMessages.hpp"
+#include "Timing.hpp"
 
 namespace protocol {
 namespace {
@@ -14,11 +15,7 @@ std::optional<std::chrono::steady_clock::time_point> answerByOfThisProcess()
 {
     const char* text = std::getenv(answerByEnvironment);
     if (text == nullptr) return std::nullopt;
-    std::int64_t micros = 0;
-    const char* end = text + std::strlen(text);
-    const auto [stopped, error] = std::from_chars(text, end, micros);
-    if (error != std::errc() || stopped != end || text == end || micros <= 0) return std::nullopt;
-    return std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
+    return answerByFrom(text, std::chrono::steady_clock::now());
 }
 
 bool setToOne(const char* name)
@@ -58,6 +55,21 @@ Presentation presentationOfThisProcess()
 }
 
 } // namespace
+
+std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::string_view text,
+                                                                  std::chrono::steady_clock::time_point now)
+{
+    using Clock = std::chrono::steady_clock;
+    std::int64_t micros = 0;
+    const auto [stopped, error] = std::from_chars(text.data(), text.data() + text.size(), micros);
+    if (error != std::errc() || stopped != text.data() + text.size() || text.empty() || micros <= 0) return std::nullopt;
+    // Compared in microseconds, which hold any such number: the clock's own
+    // unit may not.
+    const auto farthest = std::chrono::duration_cast<std::chrono::microseconds>(
+        (now + timing::authorizeDeadline).time_since_epoch());
+    if (std::chrono::microseconds(micros) > farthest) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(micros)));
+}
 
 std::string answerByEntry(std::chrono::steady_clock::time_point answerBy)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Presentation.hpp"
@@ -64,6 +65,14 @@ inline constexpr std::array<const char*, 8> brokersOwnEnvironment{
     presentation_environment::sound,
     presentation_environment::expireTimeout,
 };
+
+// The answer-by time `text` names (microseconds on the steady clock), when
+// it is one: a number the clock can hold, no further from `now` than any
+// host waits for a broker (an "authorize" may wait on the user). One too far
+// off, or none at all, is no time: the broker then keeps to its own limits.
+// The one check of the value, wherever it travels.
+std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::string_view text,
+                                                                  std::chrono::steady_clock::time_point now);
 
 // What the host set in a broker's environment, as this process has it.
 struct BrokerEnvironment {

@@ -4,6 +4,7 @@ import os
 import socket
 import struct
 import subprocess
+import time
 
 import pytest
 
@@ -198,3 +199,67 @@ def test_a_present_loads_no_bus_library_and_an_authorize_does(bus, server, keepe
     assert loaded(frames.encode(present_command(notification_id="U2Vjb25kLW5vdGlmaWNhdGlv"))) == ("delivered",
                                                                                                    False)
     assert loaded(AUTHORIZE) == ("delivered", True)
+
+
+def steady_microseconds(offset_seconds=0.0):
+    """A time on the steady clock every process shares, as the host writes
+    CORVALANE_ANSWER_BY."""
+    return str(int((time.clock_gettime(time.CLOCK_MONOTONIC) + offset_seconds) * 1_000_000))
+
+
+# CORVALANE_ANSWER_BY -> the word of a "present" against a server that answers.
+ANSWER_BY = [
+    (lambda: "9223372036854775807", "delivered"),   # beyond any clock: taken as no time at all
+    (lambda: "9223372036854776", "delivered"),      # its nanoseconds overflow
+    (lambda: steady_microseconds(3600), "delivered"),  # an hour away: no host waits that long
+    (lambda: "-5", "delivered"),
+    (lambda: "12abc", "delivered"),
+    (lambda: steady_microseconds(-1), "failed"),    # already past: the broker gives up at once
+    (lambda: steady_microseconds(10), "delivered"),
+]
+
+
+@pytest.mark.parametrize("answer_by, word", ANSWER_BY,
+                         ids=["int64-max", "nanoseconds-overflow", "an-hour", "negative", "not-a-number", "past",
+                              "in-ten-seconds"])
+def test_the_answer_by_time_is_taken_only_within_its_range(bus, server, answer_by, word):
+    run = run_broker(frames.encode(present_command()), bus.env(CORVALANE_ANSWER_BY=answer_by()))
+    assert run.stderr == b""
+    assert run.status == word
+
+
+def test_a_full_blocking_pipe_as_the_agents_descriptor_holds_the_broker_no_longer_than_its_time(bus, server,
+                                                                                                 keepers):
+    """Started by hand with a pipe nobody reads as its agent's connection: the
+    host confirmed and died before passing the word on, so the broker writes
+    it there, without waiting for room."""
+    read_end, write_end = os.pipe()
+    # Filled: another byte would wait for a reader.
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    env = bus.env(CORVALANE_HOST_CONFIRMS="1", CORVALANE_AGENT_REPLY="1",
+                  CORVALANE_ANSWER_BY=steady_microseconds(10))
+    broker = subprocess.Popen([paths.binary("CorvalaneNotificationBroker")], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=[3],
+                              preexec_fn=lambda: os.dup2(write_end, 3))
+    os.close(write_end)
+    try:
+        broker.stdin.write(frames.encode(present_command()))
+        broker.stdin.flush()
+        (length,) = struct.unpack(">I", broker.stdout.read(4))
+        assert json.loads(broker.stdout.read(length)) == frames.status("delivered")
+        broker.stdin.write(b"y")
+        broker.stdin.close()
+        # The hang guard: the broker's own time is ten seconds.
+        assert broker.wait(timeout=60) == 0
+        assert broker.stderr.read() == b""
+    finally:
+        if broker.poll() is None:
+            broker.kill()
+            broker.wait()
+        os.close(read_end)

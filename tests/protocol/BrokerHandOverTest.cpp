@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/BrokerHandOver.hpp"
+#include "protocol/Timing.hpp"
 
 // What the host writes into a broker's environment is what the broker reads
 // back; anything else leaves the broker's defaults.
@@ -79,6 +80,31 @@ TEST_F(BrokerHandOver, NothingOrNonsenseLeavesTheDefaults)
         EXPECT_EQ(read.terminalApplication, "");
         EXPECT_EQ(read.presentation, protocol::Presentation{});
     }
+}
+
+TEST(AnswerBy, OnlyATimeTheClockHoldsWithinAHostsLongestWaitIsATime)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto micros = [](Clock::time_point at) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count());
+    };
+    const auto in = [&](std::chrono::milliseconds offset) { return micros(now + offset); };
+    // Taken: past times (the broker gives up at once), and up to the
+    // longest a host waits, an "authorize" on the user.
+    for (const std::string& taken : {std::string("1"), in(-std::chrono::milliseconds(1000)), in({}),
+                                     in(protocol::timing::authorizeDeadline)}) {
+        const auto read = protocol::answerByFrom(taken, now);
+        ASSERT_TRUE(read) << taken;
+        EXPECT_EQ(micros(*read), taken);
+    }
+    // No time: what the clock's nanoseconds cannot hold, what no host gives,
+    // and what is no number.
+    for (const std::string& refused :
+         {std::string("9223372036854775807"), std::string("9223372036854776"), std::string("99999999999999999999"),
+          in(protocol::timing::authorizeDeadline + std::chrono::milliseconds(1000)), std::string("0"),
+          std::string("-1"), std::string(""), std::string(" 1"), std::string("1e9")})
+        EXPECT_FALSE(protocol::answerByFrom(refused, now)) << refused;
 }
 
 } // namespace
