@@ -1,6 +1,7 @@
 """A session as a user meets it, with the real host, broker and keeper:
-the setup check, the reason for a "failed", the host's presentation settings,
-and one notification per agent on a real server."""
+the setup check (and its bounds on peers that never answer), the reason for
+a "failed", the host's presentation settings, and one notification per agent
+on a real server."""
 import base64
 import json
 import os
@@ -17,6 +18,7 @@ import pytest
 from corvalane_testing import frames, keeper as keeper_socket, paths
 from corvalane_testing.desktop import NOTIFICATIONS, MockNotificationServer, PrivateBus, RealDesktop, wait_until
 from corvalane_testing.hostprocess import HostProcess
+from corvalane_testing.peers import FullBacklog, HungSocket
 
 AGENTS = [base64.urlsafe_b64encode(bytes([n]) * 16).rstrip(b"=").decode() for n in (1, 2)]
 
@@ -235,58 +237,24 @@ def test_a_notification_stays_clickable_across_a_restart_of_the_host(bus, dunst_
         assert second.stop() == 0
 
 
-class SilentListener:
-    """A listening socket at `path` that accepts and never speaks; with
-    `accepting` false it accepts nothing and its backlog is full."""
-
-    def __init__(self, path, accepting=True):
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(str(path))
-        self.listener.listen(1)
-        self.held = []
-        self.stopping = False
-        if accepting:
-            self.thread = threading.Thread(target=self._accept, daemon=True)
-            self.thread.start()
-            return
-        # Connections that nobody takes, until another would have to wait.
-        while True:
-            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            client.setblocking(False)
-            try:
-                client.connect(str(path))
-            except BlockingIOError:
-                client.close()
-                break
-            self.held.append(client)
-
-    def _accept(self):
-        while not self.stopping:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def close(self):
-        self.stopping = True
-        self.listener.close()
-        for held in self.held:
-            held.close()
-
-
 # The test's own bound on a hang; the check's bounds are its own.
 HANG = 120
 
 
+def check_names(env, silent):
+    """--check, and --check --test, end with a problem that names the peer
+    that did not answer."""
+    for extra in ((), ("--test",)):
+        done = check(env, *extra, timeout=HANG)
+        assert done.returncode == 1, done.stdout
+        assert silent in done.stdout, done.stdout
+
+
 def test_check_ends_on_a_session_bus_that_never_speaks_and_names_it(bus):
-    silent = SilentListener(bus.home / "bus")
+    silent = HungSocket(bus.home / "bus")
     try:
         env = bus.env(HOME=str(bus.home), DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.home}/bus")
-        for extra in ((), ("--test",)):
-            done = check(env, *extra, timeout=HANG)
-            assert done.returncode == 1, done.stdout
-            assert f"the session bus at unix:path={bus.home}/bus did not answer" in done.stdout, done.stdout
+        check_names(env, f"the session bus at unix:path={bus.home}/bus did not answer")
     finally:
         silent.close()
 
@@ -295,10 +263,7 @@ def test_check_ends_on_a_stopped_bus_daemon_and_names_it(bus):
     env = bus.env(HOME=str(bus.home))
     os.kill(bus.pid, signal.SIGSTOP)
     try:
-        for extra in ((), ("--test",)):
-            done = check(env, *extra, timeout=HANG)
-            assert done.returncode == 1, done.stdout
-            assert f"the session bus at {bus.address} did not answer" in done.stdout, done.stdout
+        check_names(env, f"the session bus at {bus.address} did not answer")
     finally:
         os.kill(bus.pid, signal.SIGCONT)
 
@@ -309,14 +274,11 @@ def test_check_ends_on_a_host_that_stopped_accepting_and_names_it(bus):
     socket_path.parent.mkdir(parents=True, mode=0o700)
     os.chmod(bus.home / "Library", 0o700)
     os.chmod(bus.home / "Library/Caches", 0o700)
-    frozen = SilentListener(socket_path, accepting=False)
+    frozen = FullBacklog(socket_path)
     server = MockNotificationServer(bus)
     try:
         env = bus.env(HOME=str(bus.home))
-        for extra in ((), ("--test",)):
-            done = check(env, *extra, timeout=HANG)
-            assert done.returncode == 1, done.stdout
-            assert f"the host on {socket_path} does not accept connections" in done.stdout, done.stdout
+        check_names(env, f"the host on {socket_path} does not accept connections")
     finally:
         frozen.close()
         server.stop()

@@ -5,44 +5,17 @@ waiting for one terminal only the newest is kept, and SIGTERM ends the host
 at once, its socket removed and the stuck steps' programs ended."""
 import os
 import signal
-import socket
 import subprocess
-import threading
 
 import pytest
 
 from corvalane_testing import frames
 from corvalane_testing.desktop import VirtualScreen, wait_until
+from corvalane_testing.peers import HungSocket
 from hosting import activation_message, request, run_notify
 
 # The hang guard for SIGTERM: a host that joined a stuck step took forever.
 STOP_GUARD = 10
-
-
-class HungSocket:
-    """A listening socket that accepts every connection, holds it and never answers."""
-
-    def __init__(self, path):
-        self.path = str(path)
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(16)
-        self.held = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(client)
-
-    def close(self):
-        self.listener.close()
-        for client in self.held:
-            client.close()
 
 
 class Tmux:

@@ -320,10 +320,10 @@ def settled_screen(server, bus, expected, what):
     return sorted(on_screen(server).values())
 
 
-def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desktop):
-    """The keeper is stopped for five seconds while a burst goes through it
-    (a debugger, a frozen cgroup, swapping): acknowledgements and agents'
-    words pile up meanwhile, and on waking it decides from what arrived."""
+def burst_under_way(start_host, home, desktop):
+    """A host and CLIENTS agents at once, each one notification that stays,
+    against a server that takes 3 ms a notification, and the burst under
+    way: (the agents, the keeper's pid, the keeper's runtime directory)."""
     bus, server = desktop
     runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
     host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"],
@@ -335,6 +335,15 @@ def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desk
     wait_until(lambda: len(host.events_named("notify")) >= 20, timeout=60, interval=0.001,
                what="the first notifications")
     [keeper] = keepers_of(bus)
+    return agents, keeper, runtime_dir
+
+
+def test_a_keeper_stopped_mid_burst_keeps_every_word_true(start_host, home, desktop):
+    """The keeper is stopped for five seconds while a burst goes through it
+    (a debugger, a frozen cgroup, swapping): acknowledgements and agents'
+    words pile up meanwhile, and on waking it decides from what arrived."""
+    bus, server = desktop
+    agents, keeper, runtime_dir = burst_under_way(start_host, home, desktop)
     os.kill(keeper, signal.SIGSTOP)
     try:
         time.sleep(5)
@@ -358,15 +367,7 @@ def test_a_keeper_killed_mid_burst_leaves_shown_only_what_was_heard(start_host, 
     never known to anyone) is shown a second time rather than heard as
     "failed"."""
     bus, server = desktop
-    runtime_dir = tempfile.mkdtemp(prefix="corvalane-run-")
-    host = start_host(broker=paths.binary("CorvalaneNotificationBroker"), args=["--no-replace"],
-                      env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": runtime_dir})
-    host.wait_for(lambda e: e["event"] == "authorize", timeout=30)
-    server.pace_notify(0.003)
-    agents = start_agents(home, CLIENTS, "load")
-    wait_until(lambda: len(host.events_named("notify")) >= 20, timeout=60, interval=0.001,
-               what="the first notifications")
-    [keeper] = keepers_of(bus)
+    agents, keeper, runtime_dir = burst_under_way(start_host, home, desktop)
     os.kill(keeper, signal.SIGKILL)
     words = words_of(agents)
     # The next keeper comes with the next notification, if the burst had none left.
