@@ -53,7 +53,10 @@ Listening hostListens(const std::string& path, std::string& why)
         ::shutdown(probe.get(), SHUT_WR);
         pollfd closing{probe.get(), POLLIN, 0};
         char byte = 0;
-        if (::poll(&closing, 1, probeCloseWaitMs) > 0) (void)::read(probe.get(), &byte, 1);
+        if (::poll(&closing, 1, probeCloseWaitMs) > 0) {
+            // Only the close is waited for; whatever the read returns ends the wait.
+            [[maybe_unused]] const ssize_t ignored = ::read(probe.get(), &byte, 1);
+        }
         return Listening::yes;
     }
     struct stat status {};
