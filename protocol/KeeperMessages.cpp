@@ -25,6 +25,13 @@ std::optional<std::size_t> countAt(const Message& message, const char* key)
     return count->get<std::size_t>();
 }
 
+// {"query": `kind`, "identifier": ...}: the identifier, or nothing.
+std::optional<std::string> identifierQuery(const Message& message, const char* kind)
+{
+    if (!message.is_object() || message.size() != 2 || stringAt(message, "query") != kind) return std::nullopt;
+    return stringAt(message, "identifier");
+}
+
 constexpr const char* malformedAnswer = "malformed keeper answer";
 
 // A terminal that is absent leaves `into` empty; one that is present must be valid.
@@ -185,13 +192,6 @@ std::optional<Confirmed> checkConfirmed(const Message& message)
 Message encode(const RefusalQuery& query)
 {
     return Message{{"query", "refusal"}, {"identifier", query.identifier}};
-}
-
-// {"query": `kind`, "identifier": ...}: the identifier, or nothing.
-std::optional<std::string> identifierQuery(const Message& message, const char* kind)
-{
-    if (!message.is_object() || message.size() != 2 || stringAt(message, "query") != kind) return std::nullopt;
-    return stringAt(message, "identifier");
 }
 
 std::optional<RefusalQuery> checkRefusalQuery(const Message& message)
