@@ -58,4 +58,14 @@ std::optional<bool> keeperHolds(const std::string& identifier, std::chrono::mill
     return holds->holds;
 }
 
+std::optional<std::string> keeperClickToken(const std::string& identifier, std::chrono::milliseconds limit)
+{
+    const auto answer = askKeeper(protocol::keeper::encode(protocol::keeper::ClickTokenQuery{identifier}), limit);
+    const auto* message = answer ? std::get_if<Message>(&*answer) : nullptr;
+    if (message == nullptr) return std::nullopt;
+    auto token = protocol::keeper::checkClickToken(*message);
+    if (!token || token->token.empty()) return std::nullopt;
+    return std::move(token->token);
+}
+
 } // namespace keeper

@@ -25,4 +25,9 @@ std::optional<std::string> keeperRefusal(const std::string& identifier, std::chr
 // `identifier`; nothing when it could not be asked.
 std::optional<bool> keeperHolds(const std::string& identifier, std::chrono::milliseconds limit);
 
+// The activation token of the click on the host's `identifier` that the
+// session's keeper is handing to a broker now; nothing when there is none or
+// the keeper could not be asked.
+std::optional<std::string> keeperClickToken(const std::string& identifier, std::chrono::milliseconds limit);
+
 } // namespace keeper

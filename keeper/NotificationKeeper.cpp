@@ -120,6 +120,8 @@ void NotificationKeeper::received(KeeperConnection& connection, const Message& m
         return reply(connection, messages::encode(messages::Confirmed{takeover_.confirm(asked->identifier)}));
     if (const auto asked = messages::checkHoldsQuery(message))
         return reply(connection, messages::encode(messages::HoldsAnswer{table_.holdsRequest(asked->identifier)}));
+    if (const auto asked = messages::checkClickTokenQuery(message))
+        return reply(connection, messages::encode(messages::ClickToken{table_.clickTokenOf(asked->identifier)}));
     if (const auto asked = messages::checkRefusalQuery(message))
         return reply(connection, messages::encode(messages::RefusalReason{refusals_.reasonFor(asked->identifier)}));
     if (auto request = messages::checkShowRequest(message)) return shows_.show(connection, std::move(*request));

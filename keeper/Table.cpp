@@ -61,6 +61,14 @@ bool Table::holdsRequest(const std::string& requestIdentifier) const
     return false;
 }
 
+std::string Table::clickTokenOf(const std::string& requestIdentifier) const
+{
+    for (const HeldNotification& held : order_)
+        if (held.clicked && held.requestIdentifier == requestIdentifier && !held.activationToken.empty())
+            return held.activationToken;
+    return {};
+}
+
 std::optional<HeldNotification> Table::remove(const std::string& server, std::uint32_t serverID)
 {
     const auto found = byKey_.find(Key{server, serverID});

@@ -63,6 +63,9 @@ public:
     bool confirm(const Key& key, const std::string& requestIdentifier);
     // Every entry, oldest first.
     const std::list<HeldNotification>& entries() const noexcept { return order_; }
+    // The activation token of the entry for `requestIdentifier` whose click a
+    // broker handles; empty when there is none.
+    std::string clickTokenOf(const std::string& requestIdentifier) const;
     std::optional<HeldNotification> remove(const std::string& server, std::uint32_t serverID);
     // Every entry of a server that left the bus.
     std::vector<HeldNotification> removeServer(const std::string& server);

@@ -226,6 +226,31 @@ std::optional<HoldsAnswer> checkHoldsAnswer(const Message& message)
     return HoldsAnswer{holds->get<bool>()};
 }
 
+Message encode(const ClickTokenQuery& query)
+{
+    return Message{{"query", "click_token"}, {"identifier", query.identifier}};
+}
+
+std::optional<ClickTokenQuery> checkClickTokenQuery(const Message& message)
+{
+    auto identifier = identifierQuery(message, "click_token");
+    if (!identifier) return std::nullopt;
+    return ClickTokenQuery{std::move(*identifier)};
+}
+
+Message encode(const ClickToken& answer)
+{
+    return Message{{"click_token", answer.token}};
+}
+
+std::optional<ClickToken> checkClickToken(const Message& message)
+{
+    if (!message.is_object() || message.size() != 1) return std::nullopt;
+    auto token = stringAt(message, "click_token");
+    if (!token) return std::nullopt;
+    return ClickToken{std::move(*token)};
+}
+
 Message encode(const RefusalReason& answer)
 {
     return Message{{"refusal", answer.reason ? Message(*answer.reason) : Message(nullptr)}};

@@ -95,6 +95,17 @@ struct HoldsAnswer {
     bool holds = false;
 };
 
+// Asks for the activation token of the click a broker handles now for the
+// host's `identifier`: the host's window step ends it (GNOME Shell keeps a
+// busy cursor for an unused one). Answered with a ClickToken, whose token is
+// empty when there is none.
+struct ClickTokenQuery {
+    std::string identifier;
+};
+struct ClickToken {
+    std::string token;
+};
+
 // A click, handed to the broker that answers it.
 struct ClickResponse {
     std::string identifier;
@@ -116,6 +127,8 @@ Message encode(const ConfirmRequest& request);
 Message encode(const Confirmed& answer);
 Message encode(const HoldsQuery& query);
 Message encode(const HoldsAnswer& answer);
+Message encode(const ClickTokenQuery& query);
+Message encode(const ClickToken& answer);
 Message encode(const ClickResponse& response);
 
 // The one check of a terminal's application id wherever it travels: a
@@ -139,6 +152,8 @@ std::optional<ConfirmRequest> checkConfirmRequest(const Message& message);
 std::optional<Confirmed> checkConfirmed(const Message& message);
 std::optional<HoldsQuery> checkHoldsQuery(const Message& message);
 std::optional<HoldsAnswer> checkHoldsAnswer(const Message& message);
+std::optional<ClickTokenQuery> checkClickTokenQuery(const Message& message);
+std::optional<ClickToken> checkClickToken(const Message& message);
 std::optional<ClickResponse> checkClickResponse(const Message& message);
 
 } // namespace protocol::keeper

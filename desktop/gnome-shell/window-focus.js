@@ -1,10 +1,17 @@
 // The window step of corvalane-host on GNOME Shell. On Wayland no client may
-// raise another application's window; the shell can. This exports one method
-// on the shell's own session-bus connection (org.gnome.Shell) that activates
+// raise another application's window; the shell can. This exports, on the
+// shell's own session-bus connection (org.gnome.Shell), Activate, which activates
 // the window the host names: by process, and among that process's windows by
 // GTK window object path or title. It answers whether it activated one, how
 // many windows the process has (a caller that named no title can name one and
 // ask again) and what it did. Included by both extension formats.
+//
+// From GNOME Shell 46 a click on a notification comes with an activation
+// token: a startup sequence the shell opened for the notification's
+// application, which keeps the busy cursor up (and the next banner's click
+// unheard) until a window of that application is shown with it or 15 s pass.
+// The host brings another application's window forward instead, so it hands
+// the token here to end that sequence (CompleteStartup).
 //
 // It also tells the host where the focus is: Focus() answers the focused
 // window and the normal windows (id, pid, title), and the FocusChanged
@@ -13,7 +20,7 @@
 // title). A signal reaches every client on the bus: this one tells them only
 // that something changed, what changed is the method's to answer.
 //
-// Both methods answer the host alone: the shell withholds raising windows
+// Every method answers the host alone: the shell withholds raising windows
 // and reading their titles from its clients, and so does this. A call counts
 // only when it is addressed to org.gnome.Shell (the shell's connection owns
 // other names, and a sandbox's bus proxy may let an application talk to one
@@ -37,6 +44,10 @@ const WINDOW_FOCUS_INTERFACE = `<node>
     <method name="Focus">
       <arg name="focused" type="t" direction="out"/>
       <arg name="windows" type="a(tus)" direction="out"/>
+    </method>
+    <method name="CompleteStartup">
+      <arg name="activation_token" type="s" direction="in"/>
+      <arg name="completed" type="b" direction="out"/>
     </method>
     <signal name="FocusChanged"/>
   </interface>
@@ -123,6 +134,17 @@ function chooseWindow(windows, pid, title, gtkWindowObjectPath) {
             return {reason: `${titled.length} of the ${windows.length} windows of process ${pid} have that title`};
     }
     return {reason: `none of the ${windows.length} windows of process ${pid} has that title`, titleMayCome: true};
+}
+
+// Ends the shell's startup sequence whose id is `token`; false when none is
+// open (already ended by a window shown with it, or timed out).
+function completeStartup(token) {
+    const sequence = Shell.WindowTracker.get_default().get_startup_sequences()
+        .find(candidate => candidate.get_id() === token);
+    if (!sequence || sequence.get_completed())
+        return false;
+    sequence.complete();
+    return true;
 }
 
 class WindowFocus {
@@ -222,6 +244,11 @@ class WindowFocus {
             finish(choose());
             return GLib.SOURCE_REMOVE;
         });
+    }
+
+    CompleteStartupAsync([token], invocation) {
+        this._forTheHost(invocation,
+            () => invocation.return_value(new GLib.Variant('(b)', [token !== '' && completeStartup(token)])));
     }
 
     _answer(invocation, pid, chosen) {

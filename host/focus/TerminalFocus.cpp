@@ -12,19 +12,20 @@ TerminalFocus::TerminalFocus(Report report, DesktopSession session, WindowStepFi
 {
 }
 
-void TerminalFocus::bringForward(std::string notificationID, TerminalContext context)
+void TerminalFocus::bringForward(std::string notificationID, TerminalContext context, std::string activationToken)
 {
     std::string terminal = focusTerminalKey(context);
     queue_.post(
         std::move(terminal),
-        [this, notificationID, context = std::move(context)](const sys::Deadline& deadline) {
-            serve(notificationID, context, deadline);
+        [this, notificationID, context = std::move(context),
+         activationToken = std::move(activationToken)](const sys::Deadline& deadline) {
+            serve(notificationID, context, activationToken, deadline);
         },
         [this, notificationID](const std::string& why) { report_(notificationID, {false, why}); });
 }
 
 void TerminalFocus::serve(const std::string& notificationID, const TerminalContext& context,
-                          const sys::Deadline& deadline)
+                          const std::string& activationToken, const sys::Deadline& deadline)
 {
     const auto report = [&](const FocusStep& step) { report_(notificationID, step); };
 
@@ -60,6 +61,7 @@ void TerminalFocus::serve(const std::string& notificationID, const TerminalConte
     WindowRequest request;
     if (windowContext.emulator) request.terminal = WindowTarget{windowContext.emulator->pid, windowTitle};
     request.x11Window = windowContext.x11Window;
+    request.activationToken = activationToken;
     WindowStepResult window = bringWindowForward(session, request, files_, deadline);
     if (window.advice && !advised_.exchange(true)) window.step.detail += "; " + *window.advice;
     report(window.step);

@@ -30,13 +30,14 @@ public:
     TerminalFocus(const TerminalFocus&) = delete;
     TerminalFocus& operator=(const TerminalFocus&) = delete;
 
-    void bringForward(std::string notificationID, TerminalContext context);
+    void bringForward(std::string notificationID, TerminalContext context, std::string activationToken = {});
 
     static constexpr std::size_t mostRunning = 4;
     static constexpr std::size_t mostWaiting = 8;
 
 private:
-    void serve(const std::string& notificationID, const TerminalContext& context, const sys::Deadline& deadline);
+    void serve(const std::string& notificationID, const TerminalContext& context, const std::string& activationToken,
+               const sys::Deadline& deadline);
 
     Report report_;
     DesktopSession session_;

@@ -32,21 +32,27 @@ void ActivateHandler::serve(AgentConnection& connection, const protocol::Activat
 {
     const std::uint64_t serial = connection.serial();
     const std::string id = request.notificationID;
-    if (!registry_.runtimeOf(id) && CorvalaneProtocol::validOpaqueID(id)) {
-        // Presented by a host that ran before this one? The session's keeper
-        // still holds it then, and its click is as good as ours.
+    if (CorvalaneProtocol::validOpaqueID(id)) {
+        const bool known = registry_.runtimeOf(id).has_value();
+        // Asked before the answer, while the broker that sent this waits for
+        // it: until then the keeper still holds the click and its token.
         const bool taken = keeperQuestions_.post(
-            [this, serial, id] {
-                const bool held = keeper::keeperHolds(id, protocol::timing::keeperWithdrawLimit).value_or(false);
-                back_([this, serial, id, held] { activate(serial, id, held); });
+            [this, serial, id, known] {
+                // Presented by a host that ran before this one? The session's
+                // keeper still holds it then, and its click is as good as ours.
+                const bool held = !known && keeper::keeperHolds(id, protocol::timing::keeperWithdrawLimit).value_or(false);
+                std::string token;
+                if (known || held) token = keeper::keeperClickToken(id, protocol::timing::keeperWithdrawLimit).value_or("");
+                back_([this, serial, id, held, token = std::move(token)] { activate(serial, id, held, token); });
             },
-            [this, serial, id](const char*, const char*) { back_([this, serial, id] { activate(serial, id, false); }); });
+            [this, serial, id](const char*, const char*) { back_([this, serial, id] { activate(serial, id, false, {}); }); });
         if (taken) return;
     }
-    activate(serial, id, false);
+    activate(serial, id, false, {});
 }
 
-void ActivateHandler::activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore)
+void ActivateHandler::activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore,
+                               const std::string& activationToken)
 {
     const Outcome outcome = judge(notificationID, heldFromBefore);
     // The answer goes first; bringing the terminal forward never delays it.
@@ -61,7 +67,7 @@ void ActivateHandler::activate(std::uint64_t serial, const std::string& notifica
                                "and the check ran outside a terminal, so there was none to bring forward"
                              : "no hand-over, as expected: the notification's sender runs in no terminal the host "
                                "knows, so there was none to bring forward";
-        focus_.bringForward(notificationID, std::move(*context));
+        focus_.bringForward(notificationID, std::move(*context), activationToken);
     }
     handOver_.await(notificationID, std::move(noTerminal));
 }

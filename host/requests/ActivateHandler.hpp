@@ -30,8 +30,10 @@ public:
 
 private:
     // Answers "activate" for connection `serial` and brings the terminal
-    // forward; `heldFromBefore`: the keeper holds it for an earlier host.
-    void activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore);
+    // forward; `heldFromBefore`: the keeper holds it for an earlier host;
+    // `activationToken`: the click's, which the window step ends.
+    void activate(std::uint64_t serial, const std::string& notificationID, bool heldFromBefore,
+                  const std::string& activationToken);
     // The answer to "activate", logged.
     protocol::Outcome judge(const std::string& notificationID, bool heldFromBefore);
 

@@ -21,7 +21,8 @@ EXTENSIONS = paths.bin_dir().parent / "share/gnome-shell/extensions"
 # The interpreter itself, not a link to it: the shell reads the caller's executable.
 PYTHON_EXECUTABLE = str(Path(PYTHON).resolve())
 
-# What the shell's modules stand in for: its windows, and Main.activateWindow.
+# What the shell's modules stand in for: its windows, Main.activateWindow, and
+# the startup sequences its window tracker lists.
 SHELL = r"""
 const windows = [
     [100, 'solo', ''],
@@ -39,6 +40,14 @@ globalThis.global = {
     display: {focus_window: windows[1], connect: () => 1, disconnect: () => {}},
 };
 globalThis.standInMain = {activateWindow: window => print(`activated ${window.name}`)};
+const sequences = ['gnome-shell/Corvalane/1-0-host_TIME1', 'gnome-shell/Other/2-0-host_TIME2'].map(id => {
+    let completed = false;
+    return {get_id: () => id, get_completed: () => completed, complete: () => {
+        completed = true;
+        print(`completed ${id}`);
+    }};
+});
+globalThis.standInShell = {WindowTracker: {get_default: () => ({get_startup_sequences: () => sequences})}};
 """
 # The shell's connection owns many names; a sandbox's proxy may let an
 # application talk to one of them.
@@ -50,7 +59,8 @@ Gio.bus_own_name_on_connection(Gio.DBus.session, 'org.gnome.Shell', Gio.BusNameO
 new GLib.MainLoop(null, false).run();
 """
 # One call, printed as JSON: the answer, or the D-Bus error. Arguments: the
-# name the call is addressed to, "Activate" and its pid, title and path, or "Focus".
+# name the call is addressed to, "Activate" and its pid, title and path,
+# "CompleteStartup" and its token, or "Focus".
 CALLER = r"""
 import json, sys
 import dbus, dbus.lowlevel
@@ -60,21 +70,29 @@ name, method, arguments = sys.argv[1], sys.argv[2], sys.argv[3:]
 call = dbus.lowlevel.MethodCallMessage(name, "/org/corvalane/WindowFocus", "org.corvalane.WindowFocus", method)
 if method == "Activate":
     call.append(dbus.UInt32(int(arguments[0])), arguments[1], arguments[2], signature="uss")
+elif method == "CompleteStartup":
+    call.append(arguments[0], signature="s")
 try:
     answer = dbus.SessionBus().send_message_with_reply_and_block(call, 30).get_args_list()
     if method == "Activate":
         print(json.dumps([bool(answer[0]), int(answer[1]), str(answer[2])]))
+    elif method == "CompleteStartup":
+        print(json.dumps([bool(answer[0])]))
     else:
         print(json.dumps([int(answer[0]), [[int(i), int(pid), str(title)] for i, pid, title in answer[1]]]))
 except dbus.DBusException as failure:
     print(json.dumps({"error": failure.get_dbus_name(), "message": failure.get_dbus_message()}))
 """
+# The id of one of the stand-in startup sequences, as a click's token.
+TOKEN = "gnome-shell/Corvalane/1-0-host_TIME1"
 REFUSED = {"error": "org.freedesktop.DBus.Error.AccessDenied", "message": "only corvalane-host may call this"}
 STAND_INS = {
     "import Meta from 'gi://Meta';": "const Meta = {WindowType: {NORMAL: 0}};",
+    "import Shell from 'gi://Shell';": "const Shell = globalThis.standInShell;",
     "import * as Main from 'resource:///org/gnome/shell/ui/main.js';": "const Main = globalThis.standInMain;",
     "import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';": "class Extension {}",
-    "const {Gio, GLib, Meta} = imports.gi;": "const {Gio, GLib} = imports.gi;\nconst Meta = {WindowType: {NORMAL: 0}};",
+    "const {Gio, GLib, Meta, Shell} = imports.gi;":
+        "const {Gio, GLib} = imports.gi;\nconst Meta = {WindowType: {NORMAL: 0}};\nconst Shell = globalThis.standInShell;",
     "const Main = imports.ui.main;": "const Main = globalThis.standInMain;",
 }
 
@@ -83,7 +101,8 @@ def with_stand_ins(source: Path) -> str:
     text = source.read_text()
     for line, stand_in in STAND_INS.items():
         text = text.replace(line, stand_in)
-    assert "resource:///" not in text and "imports.ui" not in text and "gi://Meta" not in text
+    assert "resource:///" not in text and "imports.ui" not in text
+    assert "gi://Meta" not in text and "gi://Shell" not in text
     return text
 
 
@@ -137,6 +156,12 @@ class Shell:
         line = self.process.stdout.readline().strip() if activated else None
         return activated, windows, detail, line
 
+    def complete_startup(self, token):
+        answer = self.call("CompleteStartup", token)
+        assert isinstance(answer, list), answer
+        [completed] = answer
+        return completed, self.process.stdout.readline().strip() if completed else None
+
 
 @pytest.fixture(params=[legacy, module], ids=["legacy", "module"])
 def shell(request, tmp_path):
@@ -182,6 +207,16 @@ def test_tells_the_focused_window_and_the_windows_it_is_chosen_among(shell):
     assert windows[:3] == [[1, 100, "solo"], [2, 200, "agent — build — Konsole"], [3, 200, "logs — Konsole"]]
 
 
+def test_the_clicks_startup_sequence_is_completed_once(shell):
+    assert shell.complete_startup(TOKEN) == (True, f"completed {TOKEN}")
+    # Ended already, or never opened: nothing is completed.
+    assert shell.complete_startup(TOKEN) == (False, None)
+    assert shell.complete_startup("gnome-shell/Unknown/3-0-host_TIME3") == (False, None)
+    assert shell.complete_startup("") == (False, None)
+    # The other sequence is still open.
+    assert shell.complete_startup("gnome-shell/Other/2-0-host_TIME2") == (True, "completed gnome-shell/Other/2-0-host_TIME2")
+
+
 def test_answers_the_host_alone_and_tells_a_stranger_nothing(shell):
     unique = shell.bus.connection.get_name_owner("org.gnome.Shell")
     strangers = [
@@ -190,18 +225,22 @@ def test_answers_the_host_alone_and_tells_a_stranger_nothing(shell):
         dict(arguments=("Activate", 500, "", ""), executable=PYTHON_EXECUTABLE),
         dict(arguments=("Activate", 200, "agent", ""), executable=PYTHON_EXECUTABLE),
         dict(arguments=("Focus",), executable=PYTHON_EXECUTABLE),
+        dict(arguments=("CompleteStartup", TOKEN), executable=PYTHON_EXECUTABLE),
         # The host's executable, reaching the object through another name the
         # shell's connection owns, or through its unique name.
         dict(arguments=("Activate", 100, "", ""), name="org.gtk.MountOperationHandler"),
         dict(arguments=("Focus",), name="org.gtk.MountOperationHandler"),
         dict(arguments=("Activate", 100, "", ""), name=unique),
         dict(arguments=("Focus",), name=unique),
+        dict(arguments=("CompleteStartup", TOKEN), name="org.gtk.MountOperationHandler"),
+        dict(arguments=("CompleteStartup", TOKEN), name=unique),
     ]
     for stranger in strangers:
         arguments = stranger.pop("arguments")
         assert shell.call(*arguments, **stranger) == REFUSED, (arguments, stranger)
-    # Nothing was activated meanwhile: the next line the shell prints is the host's.
+    # Nothing was activated or completed meanwhile: the next lines the shell prints are the host's.
     assert shell.activate(100) == (True, 1, "activated a window of process 100", "activated solo")
+    assert shell.complete_startup(TOKEN) == (True, f"completed {TOKEN}")
 
 
 def test_the_real_shell_answers_the_host_alone():
@@ -234,7 +273,9 @@ def test_the_real_shell_answers_the_host_alone():
                    what="the extension to answer")
         assert call(host, *absent) == [False, 0, "process 4000000 has no window"]
         assert isinstance(call(host, "Focus"), list)
-        for arguments in (absent, ("Focus",)):
+        # No startup sequence has this id.
+        assert call(host, "CompleteStartup", TOKEN) == [False]
+        for arguments in (absent, ("Focus",), ("CompleteStartup", TOKEN)):
             assert call(PYTHON_EXECUTABLE, *arguments) == REFUSED
             assert call(host, *arguments, name=bus.connection.get_name_owner("org.gnome.Shell")) == REFUSED
             # Another name the shell's connection owns, as a sandbox's proxy may allow it.
@@ -247,3 +288,4 @@ def test_the_real_shell_answers_the_host_alone():
         bus.close()
         if directory is not None:
             shutil.rmtree(directory)
+

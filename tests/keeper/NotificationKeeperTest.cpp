@@ -213,6 +213,27 @@ TEST(KeeperTable, ExpiryPassesOverAClickBeingHandled)
     EXPECT_EQ(table.size(), 2u);
 }
 
+TEST(KeeperTable, AClicksTokenIsThatOfTheClickedEntryOfTheRequest)
+{
+    keeper::Table table(10);
+    auto of = [](std::uint32_t id, const char* request, const char* token) {
+        keeper::HeldNotification entry = held(id);
+        entry.requestIdentifier = request;
+        entry.activationToken = token;
+        return entry;
+    };
+    const std::string request = "BBBBBBBBBBBBBBBBBBBBBB";
+    table.add(of(1, request.c_str(), "not-clicked"));
+    table.add(of(2, "CCCCCCCCCCCCCCCCCCCCCC", "another-request"));
+    table.add(of(3, request.c_str(), "the-click"));
+    EXPECT_EQ(table.clickTokenOf(request), "");
+    table.find(":1.7", 2)->clicked = true;
+    EXPECT_EQ(table.clickTokenOf(request), "");
+    table.find(":1.7", 3)->clicked = true;
+    EXPECT_EQ(table.clickTokenOf(request), "the-click");
+    EXPECT_EQ(table.clickTokenOf("DDDDDDDDDDDDDDDDDDDDDD"), "");
+}
+
 TEST(KeeperTable, AWithdrawnRequestTakesItsOwnUnclickedEntries)
 {
     keeper::Table table(10);

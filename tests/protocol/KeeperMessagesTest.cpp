@@ -32,6 +32,31 @@ TEST(KeeperMessages, WithdrawAndCountsCheckBackToThemselves)
     EXPECT_TRUE(messages::isHeldQuery(Message::parse(R"({"query":"held"})")));
 }
 
+TEST(KeeperMessages, AClicksTokenIsAskedForByIdentifierAndAnsweredEmptyWhenNone)
+{
+    const std::string id = "AAAAAAAAAAAAAAAAAAAAAA";
+    const auto asked = messages::checkClickTokenQuery(messages::encode(messages::ClickTokenQuery{id}));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->identifier, id);
+    for (const std::string token : {"", "gnome-shell/Corvalane/4520-0-host_TIME123"}) {
+        const auto answered = messages::checkClickToken(messages::encode(messages::ClickToken{token}));
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->token, token);
+    }
+    // Neither passes for the other's questions, nor in another shape.
+    EXPECT_FALSE(messages::checkHoldsQuery(messages::encode(messages::ClickTokenQuery{id})));
+    EXPECT_FALSE(messages::checkClickTokenQuery(messages::encode(messages::HoldsQuery{id})));
+    for (const char* text : {R"({"query":"click_token"})", R"({"query":"click_token","identifier":1})",
+                             R"({"query":"click_token","identifier":"A","x":1})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(messages::checkClickTokenQuery(Message::parse(text)));
+    }
+    for (const char* text : {R"({"click_token":null})", R"({"click_token":"t","x":1})", R"({"token":"t"})", R"(["t"])"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(messages::checkClickToken(Message::parse(text)));
+    }
+}
+
 TEST(KeeperMessages, OtherShapesAreRefused)
 {
     const char* withdrawRequests[] = {

@@ -26,6 +26,13 @@ struct Activation {
     std::string detail;
 };
 
+std::optional<int> majorOf(std::string_view version)
+{
+    int major = 0;
+    if (std::from_chars(version.data(), version.data() + version.size(), major).ec != std::errc()) return std::nullopt;
+    return major;
+}
+
 // The shell's major version ("43.9" gives 43), or nothing.
 std::optional<int> shellMajorVersion(BoundedBus& bus, const sys::Deadline& deadline)
 {
@@ -36,15 +43,18 @@ std::optional<int> shellMajorVersion(BoundedBus& bus, const sys::Deadline& deadl
                                         deadline);
     const char* version = nullptr;
     if (!reply || sd_bus_message_read(reply.message.get(), "v", "s", &version) < 0) return std::nullopt;
-    int major = 0;
-    const std::string_view text(version);
-    if (std::from_chars(text.data(), text.data() + text.size(), major).ec != std::errc()) return std::nullopt;
-    return major;
+    return majorOf(version);
 }
 
-// The extension's state as the shell reports it (GetExtensionInfo's "state";
-// nothing when the shell does not know the extension).
-std::optional<double> extensionState(BoundedBus& bus, const std::string& uuid, const sys::Deadline& deadline)
+// What the shell reports of an extension (GetExtensionInfo): its "state",
+// and the newest major version its "shell-version" lists.
+struct ExtensionInfo {
+    double state = 0;
+    std::optional<int> newestListed;
+};
+
+// Nothing when the shell does not know the extension.
+std::optional<ExtensionInfo> extensionInfo(BoundedBus& bus, const std::string& uuid, const sys::Deadline& deadline)
 {
     const auto reply = bus::callOnSessionBus(bus, shellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
                                              "GetExtensionInfo",
@@ -53,17 +63,30 @@ std::optional<double> extensionState(BoundedBus& bus, const std::string& uuid, c
     if (!reply) return std::nullopt;
     sd_bus_message* m = reply.message.get();
     if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
+    std::optional<ExtensionInfo> info;
+    std::optional<int> newest;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* key = nullptr;
         if (sd_bus_message_read(m, "s", &key) < 0) return std::nullopt;
-        if (std::string_view(key) == "state") {
+        const std::string_view name(key);
+        if (name == "state") {
             double state = 0;
             if (sd_bus_message_read(m, "v", "d", &state) < 0) return std::nullopt;
-            return state;
+            info = ExtensionInfo{state, {}};
+        } else if (name == "shell-version" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
+            if (sd_bus_message_enter_container(m, 'a', "s") < 0) return std::nullopt;
+            const char* version = nullptr;
+            while (sd_bus_message_read(m, "s", &version) > 0)
+                if (const std::optional<int> major = majorOf(version); major && (!newest || *major > *newest))
+                    newest = major;
+            if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+        } else if (sd_bus_message_skip(m, "v") < 0) {
+            return std::nullopt;
         }
-        if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+        if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
     }
-    return std::nullopt;
+    if (info) info->newestListed = newest;
+    return info;
 }
 
 GnomeShellExtensionState diagnose(BoundedBus& bus, const sys::Deadline& deadline)
@@ -72,16 +95,26 @@ GnomeShellExtensionState diagnose(BoundedBus& bus, const sys::Deadline& deadline
     if (!major) return {false, "GNOME Shell does not answer on the session bus", std::nullopt};
     const std::string uuid = gnomeShellExtensionUuid(*major);
     const std::string enable = "gnome-extensions enable " + uuid;
-    const std::optional<double> state = extensionState(bus, uuid, deadline);
+    const std::optional<ExtensionInfo> info = extensionInfo(bus, uuid, deadline);
     // The shell's states: 1 enabled, 2 disabled, 3 error, 4 out of date, 6 initialized.
-    if (!state)
+    if (!info)
         return {false, "the window-focus extension " + uuid + " is not known to this GNOME Shell",
                 "GNOME Shell finds new extensions only when it starts: with the corvalane package installed, log out "
                 "and back in once, then run `" + enable + "`"};
-    if (*state == 1) return {false, "the window-focus extension is enabled but does not answer", std::nullopt};
-    if (*state == 3 || *state == 4)
+    const double state = info->state;
+    if (state == 1) return {false, "the window-focus extension is enabled but does not answer", std::nullopt};
+    // A shell newer than every version the extension lists refuses it,
+    // although the same code would most likely run there.
+    if (state == 4 && info->newestListed && *major > *info->newestListed)
+        return {false, "the window-focus extension " + uuid + " is made for GNOME Shell up to " +
+                           std::to_string(*info->newestListed) + ", and GNOME Shell " + std::to_string(*major) +
+                           " refuses it as out of date",
+                "install a corvalane package made for GNOME Shell " + std::to_string(*major) +
+                    " and log out and back in; to use this one meanwhile, run `gsettings set org.gnome.shell "
+                    "disable-extension-version-validation true` and log out and back in"};
+    if (state == 3 || state == 4)
         return {false, "the window-focus extension " + uuid + " failed to load in GNOME Shell " +
-                           std::to_string(*major) + (*state == 4 ? " (not made for this version)" : ""),
+                           std::to_string(*major) + (state == 4 ? " (not made for this version)" : ""),
                 std::nullopt};
     return {false, "the window-focus extension " + uuid + " is not enabled",
             "run `" + enable + "` once (if the corvalane package was installed during this session, log out and back "
@@ -111,6 +144,22 @@ std::variant<Activation, BoundedBus::Reply> activate(BoundedBus& bus, pid_t pid,
     return result;
 }
 
+// What became of the click's startup sequence, for the step's detail.
+std::string completeStartup(BoundedBus& bus, const std::string& token, const sys::Deadline& deadline)
+{
+    const auto reply = callOnSessionBus(bus, shellName, focusPath, focusInterface, "CompleteStartup",
+                                        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", token.c_str()) >= 0; },
+                                        deadline);
+    int completed = 0;
+    if (reply && sd_bus_message_read(reply.message.get(), "b", &completed) >= 0)
+        return completed ? "; the click's startup sequence ended" : "; the click's startup sequence had already ended";
+    if (reply.errorName == SD_BUS_ERROR_UNKNOWN_METHOD)
+        return "; the running window-focus extension is older than the host and cannot end the click's startup "
+               "sequence (log out and back in once)";
+    return "; the click's startup sequence was not ended: " + (reply ? std::string("its answer could not be read")
+                                                                     : reply.why);
+}
+
 bool extensionMissing(const std::string& errorName)
 {
     return errorName == SD_BUS_ERROR_UNKNOWN_OBJECT || errorName == SD_BUS_ERROR_UNKNOWN_METHOD ||
@@ -124,7 +173,8 @@ std::string gnomeShellExtensionUuid(int shellMajorVersion)
     return shellMajorVersion >= 45 ? CORVALANE_GNOME_EXTENSION_UUID : CORVALANE_GNOME_LEGACY_EXTENSION_UUID;
 }
 
-GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const sys::Deadline& deadline)
+GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const std::string& activationToken,
+                                              const sys::Deadline& deadline)
 {
     const std::string what = "gnome-shell: ";
     std::string why;
@@ -135,8 +185,11 @@ GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const 
     if (const Activation* first = std::get_if<Activation>(&answer); first && !first->activated && first->windows > 1)
         if (const std::optional<std::string> title = target.title ? target.title() : std::nullopt; title && !title->empty())
             answer = activate(*bus, target.pid, *title, deadline);
-    if (const Activation* done = std::get_if<Activation>(&answer))
-        return {{done->activated, what + done->detail}, std::nullopt};
+    if (const Activation* done = std::get_if<Activation>(&answer)) {
+        std::string detail = what + done->detail;
+        if (!activationToken.empty()) detail += completeStartup(*bus, activationToken, deadline);
+        return {{done->activated, std::move(detail)}, std::nullopt};
+    }
     const BoundedBus::Reply& failed = std::get<BoundedBus::Reply>(answer);
     if (!extensionMissing(failed.errorName)) return {{false, what + failed.why, failed.cutOff}, std::nullopt};
     GnomeShellExtensionState state = diagnose(*bus, deadline);
@@ -174,7 +227,7 @@ WindowStepResult bringForward(const DesktopSession&, const WindowRequest& reques
                               const sys::Deadline& deadline)
 {
     if (!request.terminal) return terminalProcessUnknown("gnome-shell");
-    GnomeShellWindowStep done = activateGnomeShellWindow(*request.terminal, deadline);
+    GnomeShellWindowStep done = activateGnomeShellWindow(*request.terminal, request.activationToken, deadline);
     return {std::move(done.step), std::move(done.advice)};
 }
 

@@ -11,13 +11,18 @@ namespace host {
 
 // The window step on GNOME Shell (Wayland): our window-focus extension,
 // running inside the shell, activates the window on our behalf
-// (org.corvalane.WindowFocus.Activate on the shell's bus connection).
+// (org.corvalane.WindowFocus.Activate on the shell's bus connection). The
+// click's activation token, when one came, is handed to the extension after
+// that, to end the startup sequence the shell opened for it
+// (CompleteStartup): nothing else would, and until it times out the shell
+// shows a busy cursor and may not hear the next banner's click.
 struct GnomeShellWindowStep {
     FocusStep step;
     // When the extension is not running: what the user does about it, once.
     std::optional<std::string> advice;
 };
-GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const sys::Deadline& deadline);
+GnomeShellWindowStep activateGnomeShellWindow(const WindowTarget& target, const std::string& activationToken,
+                                              const sys::Deadline& deadline);
 
 // Whether the extension runs in this session's shell, and if not, why and
 // what enables it.

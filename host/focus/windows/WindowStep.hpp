@@ -15,10 +15,12 @@ namespace host {
 
 // What the window step of a session is asked to bring forward: the
 // terminal's process (and the title of its window among several), and on X11
-// the window the terminal named (WINDOWID).
+// the window the terminal named (WINDOWID); the click's activation token,
+// which the desktop may hold open until it is used (empty: none came).
 struct WindowRequest {
     std::optional<WindowTarget> terminal;
     std::optional<std::uint32_t> x11Window;
+    std::string activationToken;
 };
 
 // Where the window steps find what the package ships.
