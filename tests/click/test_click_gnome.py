@@ -1,9 +1,15 @@
-"""GNOME Shell 43 on Wayland, headless, with the host's window-focus
-extension enabled at start (through the keyfile settings backend): a real
-pointer click on an agent's banner gives the focus to the agent's terminal
-window, as the shell's Introspect reports it, whichever window had it. In
-GNOME Terminal (shell integration on) the agent's tab is selected too, and of
-the terminal's two windows the one holding it is raised."""
+"""GNOME Shell on Wayland (43 on this machine, 48 and 51 in Debian 13 and
+unstable roots), headless, with the host's window-focus extension in the
+format of that shell enabled at start (through the keyfile settings backend)
+and the project's desktop entry installed, as the package installs them: a
+real pointer click on an agent's banner gives the focus to the agent's
+terminal window, as the shell's Introspect reports it, whichever window had
+it. In GNOME Terminal (shell integration on) the agent's tab is selected too,
+and of the terminal's two windows the one holding it is raised. From 46 on
+the shell sends each click's activation token, and the window step ends its
+startup sequence, so that a second click right after the first is heard."""
+import json
+import shutil
 import socket
 import subprocess
 
@@ -12,27 +18,38 @@ import pytest
 from clicking import PYTHON, DesktopWorld
 from corvalane_testing import frames, paths
 from corvalane_testing.desktop import wait_until
-from corvalane_testing.gnome import GnomeShell
+from corvalane_testing.gnome import GnomeShell, shell_version
 
-EXTENSION = "window-focus-legacy@corvalane.org"
+VERSION = shell_version()
+# The shell loads the format made for it: legacy before 45, modules from 45.
+EXTENSION = "window-focus-legacy@corvalane.org" if VERSION < 45 else "window-focus@corvalane.org"
 TERMINAL = "org.gnome.Terminal"
 SETTINGS = f"""[org/gnome/shell]
 enabled-extensions=['{EXTENSION}']
 [org/gnome/terminal/legacy]
 shell-integration-enabled=true
 """
+DESKTOP_ENTRY = paths.bin_dir().parent / "desktop/org.corvalane.Notifications.desktop"
+# What a window step says of the click's startup sequence: it ended it, or
+# the terminal had (GNOME Terminal shows a window with the token the broker
+# hands it).
+ENDED_BY_THE_STEP = "; the click's startup sequence ended"
+ENDED_BEFORE = "; the click's startup sequence had already ended"
 
 
 class GnomeWorld(DesktopWorld):
-    """GNOME Shell with the extension, gnome-terminal's server on its display
-    (reading the shell's key file), and the host in the shell's session."""
+    """GNOME Shell with the extension and the desktop entry (whose program,
+    corvalane-host, is on its PATH), gnome-terminal's server on its display
+    (reading the shell's key file), and the host in the shell's session.
+    `extension` is the extension's directory to install."""
     prefix = "cv-gnome-"
     host_session = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland"}
     shell = None
+    extension = paths.bin_dir().parent / "share/gnome-shell/extensions" / EXTENSION
 
     def start_desktop(self):
-        extension = paths.bin_dir().parent / "share/gnome-shell/extensions" / EXTENSION
-        self.shell = GnomeShell(self.bus, extensions=[extension], settings=SETTINGS)
+        self.shell = GnomeShell(self.bus, extensions=[self.extension], settings=SETTINGS,
+                                applications=[DESKTOP_ENTRY], path=[paths.bin_dir()])
         self.start(["/usr/libexec/gnome-terminal-server", "--app-id", TERMINAL])
         self.bus.wait_for_name(TERMINAL, timeout=60)
 
@@ -62,6 +79,18 @@ class GnomeWorld(DesktopWorld):
         self.shell.settle()
         wait_until(lambda: self.shell.focused() == window, timeout=30, what=f"{title} to have the focus")
         return window
+
+    def window_step(self, notify, count=1, ended=(ENDED_BY_THE_STEP,)):
+        """The focus steps of a click (the window's last, without what it
+        says of the startup sequence); on a shell that sends a token, the
+        sequence ended as `ended` says."""
+        steps = self.focus_steps(notify["notification_id"], count)
+        window = steps[-1]
+        if VERSION >= 46:
+            said = next((end for end in ended if window["detail"].endswith(end)), None)
+            assert said, window
+            window = {**window, "detail": window["detail"][:-len(said)]}
+        return [*steps[:-1], window]
 
     def terminal_tabs(self):
         """Each gnome-terminal window's active tab, by its object path."""
@@ -104,7 +133,7 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world):
     go.touch()
     notify = world.click(word)
     assert "gnome-terminal" in notify["detail"], notify
-    tab, window = world.focus_steps(notify["notification_id"], 2)
+    tab, window = world.window_step(notify, 2, ended=(ENDED_BY_THE_STEP, ENDED_BEFORE))
     assert (tab["outcome"], window["outcome"]) == ("done", "done"), (tab, window)
     assert window["detail"].startswith("gnome-shell: activated"), window
     wait_until(lambda: world.shell.focused() == agent_window, timeout=30, what="the agent's window to be focused")
@@ -120,7 +149,7 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world):
     go.touch()
     notify = world.click(word)
     assert "terminal foot" in notify["detail"], notify
-    [window] = world.focus_steps(notify["notification_id"], 1)
+    [window] = world.window_step(notify)
     assert window["outcome"] == "done", window
     wait_until(lambda: world.shell.focused() == foot_agent, timeout=30, what="the agent's foot window to be focused")
 
@@ -142,6 +171,64 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world):
         assert step["outcome"] == "not_done", step
         assert "is not enabled" in step["detail"], step
         assert (f"run `gnome-extensions enable {EXTENSION}`" in step["detail"]) == advised, step
+
+
+def test_two_agents_clicked_one_right_after_the_other_both_come_forward(world):
+    # Two agents in foot, and a window of another application with the focus.
+    first_command, first_env, first_word, first_go = world.agent("first")
+    world.start(["foot", "--title", "first-agent", *first_command], first_env)
+    first = world.window_titled("first-agent")
+    second_command, second_env, second_word, second_go = world.agent("second")
+    world.start(["foot", "--title", "second-agent", *second_command], second_env)
+    second = world.window_titled("second-agent")
+    world.open_last("other", ["foot", "--title", "other", "sleep", "3600"])
+
+    first_go.touch()
+    notify = world.click(first_word)
+    assert world.window_step(notify)[0]["outcome"] == "done"
+    wait_until(lambda: world.shell.focused() == first, timeout=30, what="the first agent's window to be focused")
+    # The next agent's banner, clicked as soon as it is on screen.
+    world.shell.settle()
+    second_go.touch()
+    notify = world.click(second_word)
+    assert world.window_step(notify)[0]["outcome"] == "done"
+    wait_until(lambda: world.shell.focused() == second, timeout=30, what="the second agent's window to be focused")
+
+
+class OutdatedGnomeWorld(GnomeWorld):
+    """The extension declared only for the shell before this one, as a
+    package made before this shell's release is."""
+    prefix = "cv-gnome-outdated-"
+
+    def start_desktop(self):
+        self.extension = self.home / EXTENSION
+        shutil.copytree(GnomeWorld.extension, self.extension)
+        metadata = json.loads((self.extension / "metadata.json").read_text())
+        metadata["shell-version"] = [str(VERSION - 1)]
+        (self.extension / "metadata.json").write_text(json.dumps(metadata))
+        super().start_desktop()
+
+
+def test_a_shell_newer_than_the_extension_is_named_with_what_to_do():
+    world = OutdatedGnomeWorld()
+    try:
+        done = subprocess.run([paths.binary("corvalane-host"), "--check"], env=world.env(**world.host_session),
+                              capture_output=True, text=True, timeout=120)
+        refused = (f"is made for GNOME Shell up to {VERSION - 1}, and GNOME Shell {VERSION} refuses it as out of "
+                   "date")
+        advice = "disable-extension-version-validation true"
+        assert refused in done.stdout and advice in done.stdout, done.stdout
+        # The host's log says the same at a click.
+        command, env, word, go = world.agent("agent")
+        world.start(["foot", "--title", "agent", *command], env)
+        world.window_titled("agent")
+        world.shell.settle()
+        go.touch()
+        notify = world.click(word)
+        [window] = world.focus_steps(notify["notification_id"], 1)
+        assert window["outcome"] == "not_done" and refused in window["detail"] and advice in window["detail"], window
+    finally:
+        world.close()
 
 
 def request_activation(home, notification_id):

@@ -1,5 +1,5 @@
-"""KDE Plasma's compositor, kwin_wayland 5.27 --virtual, with a mock
-notification server: a click on an agent's notification gives the focus to
+"""KDE Plasma's compositor, kwin_wayland --virtual (5.27 here, 6.3 and 6.7 in
+Debian 13 and unstable roots), with a mock notification server: a click on an agent's notification gives the focus to
 the agent's terminal window, as KWin itself reports it. The host loads its
 KWin script for the click and unloads it after. Konsole, one process with
 several windows, gets the agent's tab selected, the window that shows it
@@ -17,7 +17,7 @@ from corvalane_testing.servers import BusCalls
 
 class KWinWorld(DesktopWorld):
     """kwin_wayland --virtual with a mock notification server; the host in
-    its session (KDE Plasma 5 on Wayland)."""
+    its session (KDE Plasma on Wayland, of KWin's version)."""
     prefix = "cv-kwin-"
     kwin = server = None
 
@@ -42,6 +42,12 @@ class KWinWorld(DesktopWorld):
                    what=f"the window {caption}")
         return caption
 
+    def window_of(self, pid, running):
+        """The caption of process `pid`'s window titled after the program `running`."""
+        return wait_until(lambda: next((w["caption"] for w in self.kwin.windows()
+                                        if w["pid"] == pid and running in w["caption"]), None),
+                          timeout=60, interval=0.2, what=f"the window running {running}")
+
 
 @pytest.fixture
 def world():
@@ -51,17 +57,19 @@ def world():
 
 
 def test_click_activates_the_agents_window_in_kwin(world):
-    # The agent in alacritty. Konsole, with the focus, will hold the second
-    # agent: it starts with that agent's environment.
+    # The agent in alacritty. Konsole, with the focus, holds the second agent
+    # in its first window (Konsole 26 refuses runCommand over D-Bus: the
+    # agent is the window's own command).
     command, env, word, go = world.agent("alacritty")
     alacritty = world.start(["alacritty", "--title", "agent-alacritty", "-e", *command], env)
     world.window("agent-alacritty")
     konsole_command, konsole_env, konsole_word, konsole_go = world.agent("konsole")
-    konsole = world.start(["konsole", "--separate", "-e", "sleep", "3600"], konsole_env)
+    konsole = world.start(["konsole", "--separate", "-e", *konsole_command], konsole_env)
     service = f"org.kde.konsole-{konsole.pid}"
     world.bus.wait_for_name(service, timeout=60)
     # Konsole titles a tab "<directory> : <program>", its window after the tab.
-    world.kwin.activate(world.window("~ : sleep — Konsole"))
+    agent_window = world.window_of(konsole.pid, "python3")
+    world.kwin.activate(agent_window)
     kwin_calls = BusCalls(world.bus, "org.kde.KWin")
 
     go.touch()
@@ -71,8 +79,8 @@ def test_click_activates_the_agents_window_in_kwin(world):
     assert window == {**window, "outcome": "done", "detail": f"kwin: activated a window of process {alacritty.pid}"}
     wait_until(lambda: world.kwin.active() == "agent-alacritty", timeout=10, what="the agent's window to be active")
 
-    # The second agent in a second window of the same Konsole process (its
-    # "new-window" action), whose first window shows another program.
+    # A second window of the same Konsole process (its "new-window" action),
+    # showing another program, opened after the agent's.
     calls = BusCalls(world.bus, service)
     try:
         def konsole_call(path, interface, *args):
@@ -82,14 +90,12 @@ def test_click_activates_the_agents_window_in_kwin(world):
         konsole_call("/konsole/MainWindow_1", "org.kde.KMainWindow", "activateAction", "s", "new-window")
         wait_until(lambda: sum(w["pid"] == konsole.pid for w in world.kwin.windows()) == 2, timeout=30,
                    what="Konsole's second window")
-        konsole_call("/Sessions/2", "org.kde.konsole.Session", "runCommand", "s", " ".join(konsole_command))
-        agent_window = world.window("~ : python3 — Konsole")
         world.kwin.activate("agent-alacritty")
         konsole_windows = sorted(w["caption"] for w in world.kwin.windows() if w["pid"] == konsole.pid)
 
         konsole_go.touch()
         notify = world.click(konsole_word)
-        assert "konsole session 2" in notify["detail"], notify
+        assert "konsole session 1" in notify["detail"], notify
         tab, window = world.focus_steps(notify["notification_id"], 2)
         assert (tab["outcome"], window["outcome"]) == ("done", "done"), (tab, window)
         wait_until(lambda: world.kwin.active() == agent_window, timeout=10,

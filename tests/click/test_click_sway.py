@@ -1,4 +1,4 @@
-"""sway 1.7 headless, mako as the notification server: a click on an agent's
+"""sway headless (1.7 here, 1.10 in a Debian 13 root), mako as the notification server: a click on an agent's
 notification (makoctl invoke) gives the focus to the agent's foot window,
 found through sway's IPC, whichever window had it; with the agent in tmux,
 to the foot window of the client that now shows the agent's pane."""
@@ -57,6 +57,8 @@ def world():
 def test_click_focuses_the_agents_foot_window(world):
     command, env, word, go = world.agent("agent")
     world.foot("agent-terminal", command, env)
+    second_command, second_env, second_word, second_go = world.agent("second")
+    world.foot("second-agent", second_command, second_env)
     world.foot("other-terminal", ["sleep", "3600"])
     world.give_focus_to("other-terminal")
 
@@ -70,6 +72,13 @@ def test_click_focuses_the_agents_foot_window(world):
     assert window["outcome"] == "done", window
     assert window["detail"].startswith("sway: focused container"), window
     wait_until(lambda: world.sway.focused() == "agent-terminal", timeout=10, what="the agent's window to be focused")
+
+    # Another agent's notification, clicked right after.
+    second_go.touch()
+    notify = world.click(second_word)
+    [window] = world.focus_steps(notify["notification_id"], 1)
+    assert window["outcome"] == "done", window
+    wait_until(lambda: world.sway.focused() == "second-agent", timeout=10, what="the second agent's window to be focused")
 
 
 def test_click_on_an_agent_in_tmux_focuses_the_foot_window_showing_its_pane(world):

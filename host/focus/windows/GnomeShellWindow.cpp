@@ -73,10 +73,11 @@ std::optional<ExtensionInfo> extensionInfo(BoundedBus& bus, const std::string& u
             double state = 0;
             if (sd_bus_message_read(m, "v", "d", &state) < 0) return std::nullopt;
             info = ExtensionInfo{state, {}};
-        } else if (name == "shell-version" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
-            if (sd_bus_message_enter_container(m, 'a', "s") < 0) return std::nullopt;
+        } else if (name == "shell-version" && sd_bus_message_enter_container(m, 'v', "av") > 0) {
+            // The shell sends its metadata's list as variants of strings.
+            if (sd_bus_message_enter_container(m, 'a', "v") < 0) return std::nullopt;
             const char* version = nullptr;
-            while (sd_bus_message_read(m, "s", &version) > 0)
+            while (sd_bus_message_read(m, "v", "s", &version) > 0)
                 if (const std::optional<int> major = majorOf(version); major && (!newest || *major > *newest))
                     newest = major;
             if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;

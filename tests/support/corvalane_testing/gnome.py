@@ -1,5 +1,5 @@
-"""GNOME Shell 43 headless on a test's private session bus, as the
-notification server of a Wayland desktop.
+"""GNOME Shell (43, 48, 51) headless on a test's private session bus, as
+the notification server of a Wayland desktop.
 
 The shell needs a login manager on a system bus: it gets a private system
 bus of its own with python3-dbusmock's logind. Settings live in a key file
@@ -33,9 +33,12 @@ TOP_BAR, BANNER_HEIGHT = 32, 118
 # a quiet 2-core machine, 10-12 s while other builds load it; this bound is
 # a hang guard only.
 START_TIMEOUT = 120
+# No hot corner either: from 51 on, the pointer parked in a corner opens the
+# overview.
 SETTINGS = """[org/gnome/desktop/interface]
 enable-animations=false
 cursor-blink=false
+enable-hot-corners=false
 """
 # A loaded machine can keep a busy shell from answering within D-Bus's 25 s.
 CALL_TIMEOUT = 120
@@ -110,15 +113,24 @@ class Pointer:
             pass
 
 
+def shell_version() -> int:
+    """The major version of the gnome-shell installed ("GNOME Shell 48.7" gives 48)."""
+    words = subprocess.run(["gnome-shell", "--version"], check=True, capture_output=True, text=True).stdout.split()
+    return int(words[-1].split(".")[0])
+
+
 class GnomeShell:
     """gnome-shell --headless on the private bus `bus`, owning
     org.freedesktop.Notifications. `wayland_env()` is the environment for a
     client of its Wayland display. `extensions` are extension directories
     installed for its user before it starts, `settings` more key file
-    sections (the keyfile backend is how an extension is enabled at start)."""
+    sections (the keyfile backend is how an extension is enabled at start),
+    `applications` desktop entries installed for its user, `path` more
+    directories on its PATH (the shell maps a notification to a desktop entry
+    only when the entry's program is found there)."""
     name = "gnome-shell"
 
-    def __init__(self, bus: PrivateBus, extensions=(), settings=""):
+    def __init__(self, bus: PrivateBus, extensions=(), settings="", applications=(), path=()):
         more_settings = settings
         self.bus = bus
         base = Path(bus.dir.name)
@@ -145,6 +157,11 @@ class GnomeShell:
             os.chown(self.home / directory, NOBODY, NOBODY)
         for extension in extensions:
             shutil.copytree(extension, self.home / ".local/share/gnome-shell/extensions" / Path(extension).name)
+        if applications:
+            (self.home / ".local/share/applications").mkdir()
+        for entry in applications:
+            shutil.copy(entry, self.home / ".local/share/applications")
+        self.path = ":".join([*map(str, path), os.environ["PATH"]])
         # The notification service starts on demand from the bus's own service directory.
         shutil.copy("/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service", base / "services")
         self.system = self.process = self.pointer = self.trusted = None
@@ -179,7 +196,7 @@ class GnomeShell:
             "DBUS_SYSTEM_BUS_ADDRESS": self.system.address, "XDG_RUNTIME_DIR": str(self.runtime),
             "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
             "XDG_DATA_HOME": str(self.home / ".local/share"), "GSETTINGS_BACKEND": "keyfile", "LANG": "C.UTF-8",
-            **extra})
+            "PATH": self.path, **extra})
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         return env

@@ -1,8 +1,11 @@
-"""kwin_wayland 5.27 --virtual on a test's private bus: a KDE Plasma
-compositor without the rest of Plasma. Debian installs the binary with a file
-capability (cap_sys_resource) that a container without it cannot exec; a copy
-has none. What KWin says about its windows is read with a script of the
-test's own, which reports through callDBus to a recorder on the bus."""
+"""kwin_wayland --virtual (5.27 on this machine, 6.3 and 6.7 in Debian 13
+and unstable roots) on a test's private bus: a KDE Plasma compositor without
+the rest of Plasma. Debian installs the binary with a file capability
+(cap_sys_resource) that a container without it cannot exec; a copy has none.
+What KWin says about its windows is read with a script of the test's own,
+which reports through callDBus to a recorder on the bus. Plasma 6 renamed
+the window list (windowList) and the active window (activeWindow), and runs
+a loaded script at /Scripting/Script<id> rather than /<id>."""
 import json
 import os
 import shutil
@@ -18,8 +21,12 @@ SCRIPTING = "org.kde.kwin.Scripting"
 RECORDER = "org.corvalane.Test.KWinRecorder"
 WIDTH, HEIGHT = 1280, 800
 
+# Either Plasma's names for the window list and the active window.
+WINDOWS = "(typeof workspace.windowList === 'function' ? workspace.windowList() : workspace.clientList())"
+ACTIVATE = ("if (typeof workspace.windowList === 'function') workspace.activeWindow = all[i]; "
+            "else workspace.activeClient = all[i];")
 LIST_WINDOWS = """
-const all = workspace.clientList();
+const all = """ + WINDOWS + """;
 const listed = [];
 for (let i = 0; i < all.length; ++i)
     if (all[i].normalWindow)
@@ -28,10 +35,17 @@ callDBus("%(recorder)s", "/", "%(recorder)s", "Windows", JSON.stringify(listed))
 """
 
 
+def plasma_version() -> int:
+    """The major version of the kwin_wayland installed ("kwin 6.3.6" gives 6)."""
+    words = subprocess.run(["kwin_wayland", "--version"], check=True, capture_output=True, text=True).stdout.split()
+    return int(words[-1].split(".")[0])
+
+
 class KWin:
     """kwin_wayland --virtual; `env` is its clients' environment."""
 
     def __init__(self, bus: PrivateBus):
+        self.version = plasma_version()
         self.bus = bus
         base = Path(bus.dir.name)
         self.runtime = base / "kwin-runtime"
@@ -41,7 +55,8 @@ class KWin:
         self.scripts = 0
         self.process = self.recorder = None
         self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY="wayland-kwin",
-                           QT_QPA_PLATFORM="wayland", XDG_CURRENT_DESKTOP="KDE", KDE_SESSION_VERSION="5")
+                           QT_QPA_PLATFORM="wayland", XDG_CURRENT_DESKTOP="KDE",
+                           KDE_SESSION_VERSION=str(self.version))
         self.env.pop("DISPLAY", None)
         try:
             self.process = subprocess.Popen(
@@ -74,7 +89,8 @@ class KWin:
         scripting = dbus.Interface(self.bus.connection.get_object(KWIN, "/Scripting"), SCRIPTING)
         number = scripting.loadScript(str(path), name, signature="ss")
         assert number >= 0, "KWin did not load the script"
-        self.bus.connection.get_object(KWIN, f"/{number}").run(dbus_interface="org.kde.kwin.Script")
+        path = f"/Scripting/Script{number}" if self.version >= 6 else f"/{number}"
+        self.bus.connection.get_object(KWIN, path).run(dbus_interface="org.kde.kwin.Script")
         return lambda: scripting.unloadScript(name)
 
     def windows(self):
@@ -95,9 +111,8 @@ class KWin:
     def activate(self, caption):
         """Gives the focus to the window with that caption, as a user's click would."""
         unload = self.run_script(
-            "const all = workspace.clientList();\n"
-            f"for (let i = 0; i < all.length; ++i) if (all[i].caption === {json.dumps(caption)}) "
-            "workspace.activeClient = all[i];\n")
+            f"const all = {WINDOWS};\n"
+            f"for (let i = 0; i < all.length; ++i) if (all[i].caption === {json.dumps(caption)}) {{ {ACTIVATE} }}\n")
         # KWin reads a script's file after run() returns: unloaded once it acted.
         try:
             wait_until(lambda: self.active() == caption, 10, what=f"{caption} to be active")
