@@ -5,11 +5,20 @@ shows what it did, and stays (as a running agent would) until it is ended.
 With CORVALANE_AGENT_WAIT_FOR set, it first waits until that file exists,
 and raises one more each time a file of that name with ".N" appended
 appears (N = 2, 3, ...), writing its word to its first argument's name with
-".N" appended."""
+".N" appended. With CORVALANE_AGENT_ONCE set, only the first copy started is
+the agent: a later one (Konsole 26 runs a window's command again in each new
+window of that process) becomes `sleep`, titled as such."""
 import os
 import subprocess
 import sys
 import time
+
+once = os.environ.get("CORVALANE_AGENT_ONCE")
+if once:
+    try:
+        os.close(os.open(once, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+    except FileExistsError:
+        os.execvp("sleep", ["sleep", "3600"])
 
 
 def wait_for(path):

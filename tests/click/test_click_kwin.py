@@ -64,7 +64,8 @@ def test_click_activates_the_agents_window_in_kwin(world):
     alacritty = world.start(["alacritty", "--title", "agent-alacritty", "-e", *command], env)
     world.window("agent-alacritty")
     konsole_command, konsole_env, konsole_word, konsole_go = world.agent("konsole")
-    konsole = world.start(["konsole", "--separate", "-e", *konsole_command], konsole_env)
+    konsole = world.start(["konsole", "--separate", "-e", *konsole_command],
+                          {**konsole_env, "CORVALANE_AGENT_ONCE": str(world.home / "konsole-agent")})
     service = f"org.kde.konsole-{konsole.pid}"
     world.bus.wait_for_name(service, timeout=60)
     # Konsole titles a tab "<directory> : <program>", its window after the tab.

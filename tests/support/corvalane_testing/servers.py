@@ -285,13 +285,17 @@ class MakoOnSway:
                        timeout=30)
 
     def listed(self):
-        return json.loads(self.makoctl("list"))["data"][0]
+        """What mako shows, from its own interface (makoctl's list prints JSON
+        before 1.9 and text from then on)."""
+        mako = self.bus.connection.get_object(NOTIFICATIONS, "/fr/emersion/Mako")
+        return [{str(key): value for key, value in entry.items()}
+                for entry in mako.ListNotifications(dbus_interface="fr.emersion.Mako", timeout=30)]
 
     def shown(self) -> int:
         return len(self.listed())
 
     def texts(self):
-        return [(entry["summary"]["data"], entry["body"]["data"]) for entry in self.listed()]
+        return [(str(entry["summary"]), str(entry["body"])) for entry in self.listed()]
 
     def click(self):
         self.makoctl("invoke", "default")
