@@ -209,6 +209,9 @@ class OutdatedGnomeWorld(GnomeWorld):
         super().start_desktop()
 
 
+# Only the module format meets shells newer than its list; 43 and 44 also
+# leave the list out of what they report of an extension.
+@pytest.mark.skipif(VERSION < 45, reason="GNOME Shell 43 and 44 run the legacy format, which no newer shell loads")
 def test_a_shell_newer_than_the_extension_is_named_with_what_to_do():
     world = OutdatedGnomeWorld()
     try:

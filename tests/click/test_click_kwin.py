@@ -42,11 +42,13 @@ class KWinWorld(DesktopWorld):
                    what=f"the window {caption}")
         return caption
 
-    def window_of(self, pid, running):
-        """The caption of process `pid`'s window titled after the program `running`."""
+    def window_of(self, pid):
+        """The caption of process `pid`'s one window, once Konsole titled it
+        after its tab ("<directory> : <program>"; 22.12 names the program
+        the window started with, 26 the one running now)."""
         return wait_until(lambda: next((w["caption"] for w in self.kwin.windows()
-                                        if w["pid"] == pid and running in w["caption"]), None),
-                          timeout=60, interval=0.2, what=f"the window running {running}")
+                                        if w["pid"] == pid and " : " in w["caption"]), None),
+                          timeout=60, interval=0.2, what=f"a window of process {pid} titled after its tab")
 
 
 @pytest.fixture
@@ -69,7 +71,7 @@ def test_click_activates_the_agents_window_in_kwin(world):
     service = f"org.kde.konsole-{konsole.pid}"
     world.bus.wait_for_name(service, timeout=60)
     # Konsole titles a tab "<directory> : <program>", its window after the tab.
-    agent_window = world.window_of(konsole.pid, "python3")
+    agent_window = world.window_of(konsole.pid)
     world.kwin.activate(agent_window)
     kwin_calls = BusCalls(world.bus, "org.kde.KWin")
 

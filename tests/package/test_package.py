@@ -85,10 +85,18 @@ def package(deb):
         purge()
 
 
+def utf8proc_package() -> str:
+    """The package of the utf8proc library the host links on this release
+    (libutf8proc2 on Debian 12, libutf8proc3 on 13 and later)."""
+    linked = run(["ldd", paths.binary("corvalane-host")])
+    [library] = [line.split("=>")[1].split()[0] for line in linked.splitlines() if "libutf8proc" in line]
+    return run(["dpkg-query", "--search", os.path.realpath(library)]).split(":")[0]
+
+
 def test_depends_on_the_libraries_the_programs_link(deb):
     depends = run(["dpkg-deb", "--field", str(deb), "Depends"])
     names = {alternative.split()[0] for item in depends.split(",") for alternative in item.split("|")}
-    assert {"libc6", "libstdc++6", "libsystemd0", "libutf8proc2"} <= names, depends
+    assert {"libc6", "libstdc++6", "libsystemd0", utf8proc_package()} <= names, depends
 
 
 def test_recommends_a_notification_server_and_the_ssh_client(deb):

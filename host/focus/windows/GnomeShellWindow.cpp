@@ -53,6 +53,26 @@ struct ExtensionInfo {
     std::optional<int> newestListed;
 };
 
+// Reads the variant holding the metadata's "shell-version" list (strings
+// on 43, variants of strings from 48 on; anything else is skipped) into the
+// newest major version it names. False when the message cannot be read.
+bool readNewestListed(sd_bus_message* m, std::optional<int>& newest)
+{
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || contents == nullptr) return false;
+    const std::string_view listed(contents);
+    if (listed != "as" && listed != "av") return sd_bus_message_skip(m, "v") >= 0;
+    const bool variants = listed == "av";
+    if (sd_bus_message_enter_container(m, 'v', contents) <= 0 ||
+        sd_bus_message_enter_container(m, 'a', variants ? "v" : "s") < 0)
+        return false;
+    const char* version = nullptr;
+    while ((variants ? sd_bus_message_read(m, "v", "s", &version) : sd_bus_message_read(m, "s", &version)) > 0)
+        if (const std::optional<int> major = majorOf(version); major && (!newest || *major > *newest)) newest = major;
+    return sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
+}
+
 // Nothing when the shell does not know the extension.
 std::optional<ExtensionInfo> extensionInfo(BoundedBus& bus, const std::string& uuid, const sys::Deadline& deadline)
 {
@@ -73,14 +93,8 @@ std::optional<ExtensionInfo> extensionInfo(BoundedBus& bus, const std::string& u
             double state = 0;
             if (sd_bus_message_read(m, "v", "d", &state) < 0) return std::nullopt;
             info = ExtensionInfo{state, {}};
-        } else if (name == "shell-version" && sd_bus_message_enter_container(m, 'v', "av") > 0) {
-            // The shell sends its metadata's list as variants of strings.
-            if (sd_bus_message_enter_container(m, 'a', "v") < 0) return std::nullopt;
-            const char* version = nullptr;
-            while (sd_bus_message_read(m, "v", "s", &version) > 0)
-                if (const std::optional<int> major = majorOf(version); major && (!newest || *major > *newest))
-                    newest = major;
-            if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+        } else if (name == "shell-version") {
+            if (!readNewestListed(m, newest)) return std::nullopt;
         } else if (sd_bus_message_skip(m, "v") < 0) {
             return std::nullopt;
         }

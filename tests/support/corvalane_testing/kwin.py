@@ -35,9 +35,10 @@ callDBus("%(recorder)s", "/", "%(recorder)s", "Windows", JSON.stringify(listed))
 """
 
 
-def plasma_version() -> int:
-    """The major version of the kwin_wayland installed ("kwin 6.3.6" gives 6)."""
-    words = subprocess.run(["kwin_wayland", "--version"], check=True, capture_output=True, text=True).stdout.split()
+def plasma_version(binary) -> int:
+    """The major version of a kwin_wayland ("kwin 6.3.6" gives 6)."""
+    words = subprocess.run([str(binary), "--version"], check=True, capture_output=True, text=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout.split()
     return int(words[-1].split(".")[0])
 
 
@@ -45,13 +46,13 @@ class KWin:
     """kwin_wayland --virtual; `env` is its clients' environment."""
 
     def __init__(self, bus: PrivateBus):
-        self.version = plasma_version()
         self.bus = bus
         base = Path(bus.dir.name)
         self.runtime = base / "kwin-runtime"
         self.runtime.mkdir(mode=0o700)
         self.binary = base / "kwin_wayland"
         shutil.copy("/usr/bin/kwin_wayland", self.binary)
+        self.version = plasma_version(self.binary)
         self.scripts = 0
         self.process = self.recorder = None
         self.env = bus.env(XDG_RUNTIME_DIR=str(self.runtime), WAYLAND_DISPLAY="wayland-kwin",
