@@ -80,6 +80,16 @@ class GnomeWorld(DesktopWorld):
         wait_until(lambda: self.shell.focused() == window, timeout=30, what=f"{title} to have the focus")
         return window
 
+    def click_foot_agent(self, name):
+        """An agent in a foot window of its own, its notification clicked
+        once the screen is still; the host's notify event."""
+        command, env, word, go = self.agent(name)
+        self.start(["foot", "--title", name, *command], env)
+        self.window_titled(name)
+        self.shell.settle()
+        go.touch()
+        return self.click(word)
+
     def window_step(self, notify, count=1, ended=(ENDED_BY_THE_STEP,)):
         """The focus steps of a click (the window's last, without what it
         says of the startup sequence); on a shell that sends a token, the
@@ -156,12 +166,7 @@ def test_click_on_the_banner_raises_the_agents_terminal_window(world):
     # With the extension disabled, the host says once what enables it.
     subprocess.run(["gnome-extensions", "disable", EXTENSION], env=world.env(), check=True, capture_output=True,
                    timeout=30)
-    command, env, word, go = world.agent("third")
-    world.start(["foot", "--title", "third-agent", *command], env)
-    world.window_titled("third-agent")
-    world.shell.settle()
-    go.touch()
-    notify = world.click(word)
+    notify = world.click_foot_agent("third-agent")
     # A second "activate" for it, as a broker sends one, comes without the
     # advice; sent once the first has been acted on, or it would supersede it.
     world.focus_steps(notify["notification_id"], 1)
@@ -222,12 +227,7 @@ def test_a_shell_newer_than_the_extension_is_named_with_what_to_do():
         advice = "disable-extension-version-validation true"
         assert refused in done.stdout and advice in done.stdout, done.stdout
         # The host's log says the same at a click.
-        command, env, word, go = world.agent("agent")
-        world.start(["foot", "--title", "agent", *command], env)
-        world.window_titled("agent")
-        world.shell.settle()
-        go.touch()
-        notify = world.click(word)
+        notify = world.click_foot_agent("agent")
         [window] = world.focus_steps(notify["notification_id"], 1)
         assert window["outcome"] == "not_done" and refused in window["detail"] and advice in window["detail"], window
     finally:
