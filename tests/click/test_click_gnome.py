@@ -61,9 +61,15 @@ class GnomeWorld(DesktopWorld):
             self.shell.stop()
 
     def click_notification(self):
-        """A real pointer click on the banner."""
+        """A real pointer click on the banner, once it stands still: on a
+        busy machine a screenshot can catch it while it is still drawn."""
         shot = self.home / "banner.png"
-        x, y, width, height = wait_until(lambda: self.shell.banner(shot), timeout=30, what="the banner")
+
+        def still_banner():
+            first = self.shell.banner(shot)
+            return first if first is not None and self.shell.banner(shot) == first else None
+
+        x, y, width, height = wait_until(still_banner, timeout=30, what="the banner")
         self.shell.click(x + width // 2, y + height // 2)
 
     def window_titled(self, title):
