@@ -61,16 +61,28 @@ class GnomeWorld(DesktopWorld):
             self.shell.stop()
 
     def click_notification(self):
-        """A real pointer click on the banner, once it stands still: on a
-        busy machine a screenshot can catch it while it is still drawn."""
+        """A real pointer click on the banner, once it stands still (on a
+        busy machine a screenshot can catch it while it is still drawn) and
+        has a banner's size: a smaller change is something else, and a click
+        there could close the banner instead."""
         shot = self.home / "banner.png"
 
         def still_banner():
             first = self.shell.banner(shot)
-            return first if first is not None and self.shell.banner(shot) == first else None
+            if first is None or first[2] < 200 or first[3] < 50:
+                return None
+            return first if self.shell.banner(shot) == first else None
 
         x, y, width, height = wait_until(still_banner, timeout=30, what="the banner")
+        self.clicked = (shot, (x, y, width, height))
         self.shell.click(x + width // 2, y + height // 2)
+
+    def clicked_banner_left(self):
+        """Whether the banner clicked last has left the screen: its place
+        shows something else now."""
+        shot, (x, y, width, height) = self.clicked
+        crop = ["-crop", f"{width}x{height}+{x}+{y}", "+repage"]
+        return self.shell.changed_area(shot, self.shell.screenshot(self.home / "now.png"), crop) is not None
 
     def window_titled(self, title):
         return wait_until(lambda: next((window for window, properties in self.shell.windows().items()
@@ -198,7 +210,9 @@ def test_two_agents_clicked_one_right_after_the_other_both_come_forward(world):
     notify = world.click(first_word)
     assert world.window_step(notify)[0]["outcome"] == "done"
     wait_until(lambda: world.shell.focused() == first, timeout=30, what="the first agent's window to be focused")
-    # The next agent's banner, clicked as soon as it is on screen.
+    # The next agent's banner, clicked as soon as it is on screen, once the
+    # first one has left it (the two look the same).
+    wait_until(world.clicked_banner_left, timeout=30, what="the first banner to leave the screen")
     world.shell.settle()
     second_go.touch()
     notify = world.click(second_word)

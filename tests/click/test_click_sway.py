@@ -2,7 +2,6 @@
 notification (makoctl invoke) gives the focus to the agent's foot window,
 found through sway's IPC, whichever window had it; with the agent in tmux,
 to the foot window of the client that now shows the agent's pane."""
-import json
 import subprocess
 
 import pytest
@@ -39,8 +38,8 @@ class SwayWorld(DesktopWorld):
 
     def shown_body(self):
         """The body of the one notification mako shows."""
-        [[notification]] = json.loads(self.sway.makoctl("list"))["data"]
-        return notification["body"]["data"]
+        [(_, body)] = self.sway.texts()
+        return body
 
     def give_focus_to(self, title):
         self.sway.focus(title)
