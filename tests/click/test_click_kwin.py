@@ -66,7 +66,11 @@ def test_click_activates_the_agents_window_in_kwin(world):
     alacritty = world.start(["alacritty", "--title", "agent-alacritty", "-e", *command], env)
     world.window("agent-alacritty")
     konsole_command, konsole_env, konsole_word, konsole_go = world.agent("konsole")
-    konsole = world.start(["konsole", "--separate", "-e", *konsole_command],
+    # Without the leading `env HOME=...` (Konsole passes on its own HOME): a
+    # tab is titled after its program, which env would be until it execs,
+    # and Konsole 26 retitles the window once it has.
+    assert konsole_command[:2] == ["env", f"HOME={world.home}"]
+    konsole = world.start(["konsole", "--separate", "-e", *konsole_command[2:]],
                           {**konsole_env, "CORVALANE_AGENT_ONCE": str(world.home / "konsole-agent")})
     service = f"org.kde.konsole-{konsole.pid}"
     world.bus.wait_for_name(service, timeout=60)
@@ -91,8 +95,14 @@ def test_click_activates_the_agents_window_in_kwin(world):
                            check=True, capture_output=True, timeout=30)
 
         konsole_call("/konsole/MainWindow_1", "org.kde.KMainWindow", "activateAction", "s", "new-window")
-        wait_until(lambda: sum(w["pid"] == konsole.pid for w in world.kwin.windows()) == 2, timeout=30,
-                   what="Konsole's second window")
+        # Titled after its own tab, unlike the agent's: Konsole 26 starts the
+        # window's command there again, which turns into sleep, and retitles
+        # the window a little later.
+        def other_window():
+            captions = [w["caption"] for w in world.kwin.windows() if w["pid"] == konsole.pid]
+            return len(captions) == 2 and all(" : " in caption for caption in captions) and len(set(captions)) == 2
+
+        wait_until(other_window, timeout=30, what="Konsole's second window, titled after its tab")
         world.kwin.activate("agent-alacritty")
         konsole_windows = sorted(w["caption"] for w in world.kwin.windows() if w["pid"] == konsole.pid)
 
