@@ -94,7 +94,7 @@ def test_the_clicks_token_is_handed_to_the_extension_after_the_window(world, tok
         notify = world.click(word)
         assert "terminal foot" in notify["detail"], notify
         [window] = world.focus_steps(notify["notification_id"], 1)
-        pid = int(notify["detail"].split("terminal foot pid ")[1].split(",")[0])
+        pid = int(notify["detail"].split(";")[0].split("terminal foot pid ")[1].split(",")[0])
         assert window == {**window, "outcome": "done",
                           "detail": f"gnome-shell: activated a window of process {pid}{said}"}
     # Each click's token once, after its window; none without a token.
