@@ -1,9 +1,9 @@
-"""Where the user looks, on GNOME Shell 43 (Wayland, headless) with the
-window-focus extension: no banner while the agent's foot window has the
-focus; one shown is withdrawn once the user brings the agent's window
-forward (the extension's FocusChanged signal tells the host); in GNOME
-Terminal per tab: its window's title is its active tab's; per tmux pane in
-foot."""
+"""Where the user looks, on GNOME Shell (43 here, 48 and 51 in Debian 13 and
+unstable roots; Wayland, headless) with the window-focus extension: no
+banner while the agent's foot window has the focus; one shown is withdrawn
+once the user brings the agent's window forward (the extension's
+FocusChanged signal tells the host); in GNOME Terminal per tab: its window's
+title is its active tab's; per tmux pane in foot."""
 import subprocess
 
 import pytest

@@ -1,10 +1,11 @@
-"""Where the user looks, on KDE Plasma's compositor (kwin_wayland 5.27
---virtual, a mock notification server): no banner while the agent's
-alacritty window is active; one shown is withdrawn once the user activates
-the agent's window (a KWin script the host loads reports windowActivated);
-in Konsole per tab: its current session, as Konsole tells it, after the
-window's caption changed with the tab; per tmux pane in alacritty; a report
-from any other peer than KWin changes nothing."""
+"""Where the user looks, on KDE Plasma's compositor (kwin_wayland --virtual:
+5.27 here, 6.3 and 6.7 in Debian 13 and unstable roots; a mock notification
+server): no banner while the agent's alacritty window is active; one shown
+is withdrawn once the user activates the agent's window (a KWin script the
+host loads reports windowActivated); in Konsole per tab: its current
+session, as Konsole tells it, after the window's caption changed with the
+tab; per tmux pane in alacritty; a report from any other peer than KWin
+changes nothing."""
 import json
 import subprocess
 from pathlib import Path

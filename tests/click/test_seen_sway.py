@@ -1,8 +1,8 @@
-"""Where the user looks, on sway 1.7 headless (mako, foot): no banner while
-the agent's foot window has the focus; one shown is withdrawn once the user
-focuses the agent's window (sway's window events tell the host); per tmux
-pane in foot. A sway that
-stops answering (SIGSTOP) holds nothing up: the notification is shown."""
+"""Where the user looks, on sway headless (1.7 here, 1.10 in a Debian 13 root;
+mako, foot): no banner while the agent's foot window has the focus; one
+shown is withdrawn once the user focuses the agent's window (sway's window
+events tell the host); per tmux pane in foot. A sway that stops answering
+(SIGSTOP) holds nothing up: the notification is shown."""
 import os
 import signal
 

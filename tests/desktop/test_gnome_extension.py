@@ -1,11 +1,13 @@
 """The window-focus GNOME Shell extension in both its formats, as built: the
-legacy one (GNOME Shell 43 and 44) and the module one (45 and later, which
-does not run here). Each is loaded by gjs with the shell's own modules
-replaced by stand-ins over a list of windows, owns org.gnome.Shell on a
-private bus, and is called there as the host calls it: from a process
-whose executable is named corvalane-host (a copy of the Python interpreter),
+legacy one (GNOME Shell 43 and 44) and the module one (45 and later). Each
+is loaded by gjs with the shell's own modules replaced by stand-ins over a
+list of windows and startup sequences, owns org.gnome.Shell on a private
+bus, and is called there as the host calls it: from a process whose
+executable is named corvalane-host (a copy of the Python interpreter),
 addressed to org.gnome.Shell. Any other caller, or a call that reaches the
-object through another of the connection's names, is refused."""
+object through another of the connection's names, is refused. The last test
+does the same in the real shell installed (43 here, 48 and 51 in the roots
+of scripts/test-releases)."""
 import json
 import shutil
 import subprocess
