@@ -58,7 +58,9 @@ class MockShellWorld(DesktopWorld):
         if not foot.exists():
             os.symlink(PYTHON, foot)
         command, env, word, go = self.agent(name)
-        self.start([str(foot), "-c", "import subprocess, sys; subprocess.run(sys.argv[1:])", *command], env)
+        # Ended by the test, it ends its agent too, as a terminal's window closing would.
+        self.start([str(foot), "-c", "import signal, subprocess, sys; agent = subprocess.Popen(sys.argv[1:]); "
+                    "signal.signal(signal.SIGTERM, lambda *_: agent.kill()); sys.exit(agent.wait())", *command], env)
         return word, go
 
     def calls(self, method):
