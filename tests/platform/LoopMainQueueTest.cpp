@@ -133,6 +133,31 @@ TEST(BackgroundThreads, RunsWorkOffTheCallingThreadAndJoinsOnDestruction)
     for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// A thread whose unit returned takes the next one, and units handed to
+// waiting threads still run when the queue goes.
+TEST(BackgroundThreads, AThreadWhoseUnitReturnedTakesTheNext)
+{
+    std::atomic<int> ran{0};
+    bool reused = false;
+    {
+        platform::BackgroundThreads queue;
+        std::vector<std::thread::id> seen;
+        // A unit posted before the last one's thread is back to waiting gets
+        // a thread of its own; one of these finds a thread waiting.
+        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::promise<std::thread::id> ranOn;
+            queue.async([&ranOn] { ranOn.set_value(std::this_thread::get_id()); });
+            const std::thread::id id = ranOn.get_future().get();
+            reused = std::find(seen.begin(), seen.end(), id) != seen.end();
+            seen.push_back(id);
+        }
+        for (int i = 0; i < 16; ++i) queue.async([&ran] { ++ran; });
+    }
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(ran.load(), 16);
+}
+
 // A unit posted while another blocks runs beside it, on a thread of its own,
 // also once earlier units have left threads waiting for work.
 TEST(BackgroundThreads, AUnitNeverWaitsForAnotherThatBlocks)
