@@ -47,6 +47,9 @@ inline constexpr Duration authorizeDeadline = 30000ms;
 // After a delivered "activate", the broker reports "activation_yielded" once it
 // has handed the click to the terminal; silence for this long is logged.
 inline constexpr Duration handOverReportDeadline = 15000ms;
+// After a burst of clients, the host hands the memory they took back once
+// it has had none for this long.
+inline constexpr Duration burstTrimDelay = 1000ms;
 // A failed accept (out of descriptors) is retried after this.
 inline constexpr Duration acceptRetryDelay = 100ms;
 // All the steps that bring a click's terminal forward (commands, a compositor's

@@ -1,8 +1,11 @@
 #include "ClientConnections.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "host/agent/AgentProcess.hpp"
@@ -42,6 +45,7 @@ void ClientConnections::accepted(sys::UniqueFd client)
     const std::uint64_t serial = nextSerial_++;
     connections_.emplace(serial, std::make_unique<AgentConnection>(loop_, std::move(client), serial, peer->pid,
                                                                static_cast<ConnectionDelegate&>(*this)));
+    peak_ = std::max(peak_, connections_.size());
     if (connections_.size() > capacity_) displaceOldestSilent();
 }
 
@@ -101,6 +105,20 @@ void ClientConnections::connectionFinished(AgentConnection& connection)
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<AgentConnection>(std::move(node.mapped())));
+    if (connections_.empty() && peak_ >= burstConnections) {
+        // The memory a burst took is freed, but kept by the allocator;
+        // once the host has been quiet a moment it goes back.
+        const auto delay = std::chrono::microseconds(protocol::timing::burstTrimDelay);
+        if (!trim_) trim_ = loop_.addTimer(delay, [this] { trim(); });
+        else trim_.rearm(delay);
+    }
+}
+
+void ClientConnections::trim()
+{
+    if (!connections_.empty()) return;
+    peak_ = 0;
+    (void)::malloc_trim(0);
 }
 
 const AgentConnection* ClientConnections::find(std::uint64_t serial) const

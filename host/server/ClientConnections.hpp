@@ -44,6 +44,10 @@ private:
     void accepted(sys::UniqueFd client);
     // Over capacity: the oldest client without a whole request makes room.
     void displaceOldestSilent();
+    // Hands the memory a burst of clients took back to the system.
+    void trim();
+    // Clients held at once since the last trim; a burst has this many.
+    static constexpr std::size_t burstConnections = 64;
 
     void requestReceived(AgentConnection& connection, const Bytes& frame) override;
     void requestRefused(AgentConnection& connection, Refusal refusal) override;
@@ -58,6 +62,8 @@ private:
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
     std::map<std::uint64_t, std::unique_ptr<AgentConnection>> connections_;
+    std::size_t peak_ = 0;
+    sys::EventSource trim_;
 };
 
 } // namespace host
