@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -117,6 +118,82 @@ SocketCalls& kernelSocketCalls() noexcept
 {
     static KernelSocketCalls kernel;
     return kernel;
+}
+
+std::pair<UniqueFd, UniqueFd> messagePair()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+bool sendMessage(int socket, std::span<const std::uint8_t> bytes, int passed) noexcept
+{
+    iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    if (passed >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+    }
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+ReceivedMessage receiveMessage(int socket, std::size_t limit, bool wait)
+{
+    ReceivedMessage received;
+    // One byte more than allowed tells a message that is too long.
+    received.bytes.resize(limit + 1);
+    iovec part{received.bytes.data(), received.bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    // Room for more than one descriptor, so that extra ones are seen (and
+    // closed) rather than cut off.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))]{};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    do {
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        received.bytes.clear();
+        received.none = true;
+        return received;
+    }
+    std::vector<UniqueFd> passed;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t n = 0; n < count; ++n) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header) + n * sizeof(int), sizeof descriptor);
+            passed.emplace_back(descriptor);
+        }
+    }
+    if (got <= 0) {
+        // A socket that fails has nothing more to give either.
+        received.bytes.clear();
+        received.ended = true;
+        return received;
+    }
+    received.bytes.resize(static_cast<std::size_t>(got));
+    received.malformed = received.bytes.size() > limit || passed.size() > 1 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    if (!received.malformed && passed.size() == 1) received.passed = std::move(passed.front());
+    return received;
 }
 
 } // namespace sys

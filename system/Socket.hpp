@@ -1,9 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -35,6 +40,34 @@ UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::stri
 // The same, and `nobodyListens` tells a socket nobody listens on (none at
 // `path`, or refused) from one that did not take the connection in time.
 UniqueFd connectLocal(std::string_view path, const Deadline& deadline, std::string& why, bool& nobodyListens);
+
+// Two connected, close-on-exec Unix sockets that keep message boundaries
+// (SOCK_SEQPACKET): one message per send, and a descriptor passed with it
+// arrives with it. Throws std::system_error when none can be had.
+std::pair<UniqueFd, UniqueFd> messagePair();
+
+// Sends one message on such a socket, with `passed` (unless -1) as a copy
+// of that descriptor beside it, without blocking and without SIGPIPE. True
+// when the message went whole; false when the other end is gone or full.
+bool sendMessage(int socket, std::span<const std::uint8_t> bytes, int passed = -1) noexcept;
+
+// One message from such a socket, waiting for it unless `wait` is false
+// (then `none` when there is none yet). `ended` when the other end closed (or
+// the socket failed) with nothing more to read. A message longer than
+// `limit` bytes, or one that came with more than one descriptor, is
+// `malformed`; whatever descriptors came with it are closed then. The one
+// passed is close-on-exec.
+// Sending on a socket whose other end has closed throws away what waits to
+// be read on it (the kernel's way with a dead peer): a receiver that also
+// sends takes what waits first.
+struct ReceivedMessage {
+    std::vector<std::uint8_t> bytes;
+    UniqueFd passed;
+    bool ended = false;
+    bool malformed = false;
+    bool none = false;
+};
+ReceivedMessage receiveMessage(int socket, std::size_t limit, bool wait = true);
 
 // The system calls of a client on a local stream socket, behind an interface:
 // the kernel's implementation is the one programs use, and a test stands its
