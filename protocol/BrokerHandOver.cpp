@@ -1,6 +1,7 @@
 #include "BrokerHandOver.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -59,10 +60,17 @@ Presentation presentationOfThisProcess()
 std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::string_view text,
                                                                   std::chrono::steady_clock::time_point now)
 {
-    using Clock = std::chrono::steady_clock;
     std::int64_t micros = 0;
     const auto [stopped, error] = std::from_chars(text.data(), text.data() + text.size(), micros);
-    if (error != std::errc() || stopped != text.data() + text.size() || text.empty() || micros <= 0) return std::nullopt;
+    if (error != std::errc() || stopped != text.data() + text.size() || text.empty()) return std::nullopt;
+    return answerByFrom(micros, now);
+}
+
+std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::int64_t micros,
+                                                                  std::chrono::steady_clock::time_point now)
+{
+    using Clock = std::chrono::steady_clock;
+    if (micros <= 0) return std::nullopt;
     // Compared in microseconds, which hold any such number: the clock's own
     // unit may not.
     const auto farthest = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -103,11 +111,76 @@ std::vector<std::string> presentationEnvironmentEntries(const Presentation& pres
     };
 }
 
+std::string handOverEntry()
+{
+    return std::string(handOverEnvironment) + "=1";
+}
+
 BrokerEnvironment brokerEnvironmentOfThisProcess()
 {
     const bool hostConfirms = setToOne(hostConfirmsEnvironment);
+    if (setToOne(handOverEnvironment)) return {std::nullopt, hostConfirms, false, "", {}, true};
     return {answerByOfThisProcess(), hostConfirms, hostConfirms && setToOne(agentReplyEnvironment),
-            terminalApplicationOfThisProcess(), presentationOfThisProcess()};
+            terminalApplicationOfThisProcess(), presentationOfThisProcess(), false};
+}
+
+Message encode(const HandOver& handOver)
+{
+    Message message;
+    message["answer_by"] =
+        std::chrono::duration_cast<std::chrono::microseconds>(handOver.answerBy.time_since_epoch()).count();
+    if (!handOver.terminalApplication.empty()) message["terminal"] = handOver.terminalApplication;
+    message["replace"] = handOver.presentation.replace;
+    message["urgency"] = handOver.presentation.urgency;
+    message["sound"] = handOver.presentation.sound;
+    message["expire"] = handOver.presentation.expireTimeout;
+    return message;
+}
+
+namespace {
+
+// An integer within [lowest, highest], of any JSON integer kind.
+std::optional<std::int64_t> integer(const Message& message, const char* key, std::int64_t lowest, std::int64_t highest)
+{
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(highest))
+        return std::nullopt;
+    const std::int64_t value = found->get<std::int64_t>();
+    if (value < lowest || value > highest) return std::nullopt;
+    return value;
+}
+
+std::optional<bool> boolean(const Message& message, const char* key)
+{
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+} // namespace
+
+std::optional<HandOver> checkHandOver(const Message& message)
+{
+    const auto micros = integer(message, "answer_by", 1, INT64_MAX);
+    const auto answerBy = micros ? answerByFrom(*micros, std::chrono::steady_clock::now()) : std::nullopt;
+    const auto replace = boolean(message, "replace");
+    const auto urgency = integer(message, "urgency", 0, 2);
+    const auto sound = boolean(message, "sound");
+    const auto expire = integer(message, "expire", -1, 0x7fffffff);
+    const auto terminal = message.find("terminal");
+    const bool named = terminal != message.end();
+    if (!answerBy || !replace || !urgency || !sound || !expire || message.size() != (named ? 6u : 5u))
+        return std::nullopt;
+    HandOver handOver{*answerBy,
+                      {},
+                      {*replace, static_cast<std::uint8_t>(*urgency), *sound, static_cast<std::int32_t>(*expire)}};
+    if (named) {
+        if (!terminal->is_string() || !keeper::validTerminalApplication(terminal->get<std::string>()))
+            return std::nullopt;
+        handOver.terminalApplication = terminal->get<std::string>();
+    }
+    return handOver;
 }
 
 } // namespace protocol

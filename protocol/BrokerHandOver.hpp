@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CorvalaneProtocol.hpp"
 #include "Presentation.hpp"
 
 // What the host, a broker and the session's keeper hand one another around a
@@ -52,10 +53,26 @@ std::string hostConfirmsEntry();
 std::string agentReplyEntry();
 std::string terminalApplicationEntry(const std::string& applicationID);
 std::vector<std::string> presentationEnvironmentEntries(const Presentation& presentation);
+std::string handOverEntry();
+
+// Host writes "1" (beside CORVALANE_HOST_CONFIRMS and none of the other
+// variables above), broker reads: a spare, started before the host has a
+// command for it, with one end of a message socket pair
+// (sys::messagePair) on `handOverDescriptor`. The broker writes `spareReady`
+// there once it waits, unless the hand-over has come; the host then hands
+// over the command's HandOver (below), as a frame, with the agent's
+// connection passed beside it when it hands that over, and writes the
+// command on the broker's standard input as ever. A broker whose channel
+// ends without a hand-over (or with one that does not pass its check) was
+// given nothing to do: it ends at once and writes nothing.
+inline constexpr const char* handOverEnvironment = "CORVALANE_HANDOVER";
+inline constexpr int handOverDescriptor = 3;
+inline constexpr std::uint8_t spareReady = 'w';
+inline constexpr std::size_t maximumHandOverBytes = 1024;
 
 // Each is this broker's alone: a keeper a broker starts drops all of them,
 // so that neither it nor the click brokers it starts act on one broker's run.
-inline constexpr std::array<const char*, 8> brokersOwnEnvironment{
+inline constexpr std::array<const char*, 9> brokersOwnEnvironment{
     answerByEnvironment,
     hostConfirmsEnvironment,
     agentReplyEnvironment,
@@ -64,6 +81,7 @@ inline constexpr std::array<const char*, 8> brokersOwnEnvironment{
     presentation_environment::urgency,
     presentation_environment::sound,
     presentation_environment::expireTimeout,
+    handOverEnvironment,
 };
 
 // The answer-by time `text` names (microseconds on the steady clock), when
@@ -72,6 +90,9 @@ inline constexpr std::array<const char*, 8> brokersOwnEnvironment{
 // off, or none at all, is no time: the broker then keeps to its own limits.
 // The one check of the value, wherever it travels.
 std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::string_view text,
+                                                                  std::chrono::steady_clock::time_point now);
+// The same for the number a spare's hand-over carries.
+std::optional<std::chrono::steady_clock::time_point> answerByFrom(std::int64_t micros,
                                                                   std::chrono::steady_clock::time_point now);
 
 // What the host set in a broker's environment, as this process has it.
@@ -85,8 +106,26 @@ struct BrokerEnvironment {
     std::string terminalApplication;
     // The defaults, changed by each variable set to a valid value.
     Presentation presentation;
+    // Started as a spare: all of the above but hostConfirms comes with the
+    // hand-over.
+    bool spare = false;
 };
 BrokerEnvironment brokerEnvironmentOfThisProcess();
+
+// What a spare is handed for its command: what a broker started with its
+// command has in its environment.
+struct HandOver {
+    std::chrono::steady_clock::time_point answerBy;
+    // A well-known bus name (keeper::validTerminalApplication), or empty.
+    std::string terminalApplication;
+    // The host's settings when the agent asked.
+    Presentation presentation;
+};
+Message encode(const HandOver& handOver);
+// "answer_by" a time answerByFrom takes, in microseconds; "terminal", when there, a
+// terminal application; "replace", "urgency", "sound" and "expire" the
+// presentation's values in their ranges. Nothing otherwise.
+std::optional<HandOver> checkHandOver(const Message& message);
 
 // 2. The broker asks the keeper to show (a ShowRequest on the keeper's
 // socket).

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -105,6 +106,82 @@ TEST(AnswerBy, OnlyATimeTheClockHoldsWithinAHostsLongestWaitIsATime)
           in(protocol::timing::authorizeDeadline + std::chrono::milliseconds(1000)), std::string("0"),
           std::string("-1"), std::string(""), std::string(" 1"), std::string("1e9")})
         EXPECT_FALSE(protocol::answerByFrom(refused, now)) << refused;
+}
+
+// A spare takes nothing of a command from its environment: that comes with
+// its hand-over. Only the host's confirmation holds for every command.
+TEST_F(BrokerHandOver, ASpareReadsOnlyTheConfirmationFromItsEnvironment)
+{
+    std::vector<std::string> entries =
+        protocol::presentationEnvironmentEntries({.replace = true, .urgency = 2, .sound = false, .expireTimeout = 5});
+    entries.push_back(protocol::answerByEntry(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    entries.push_back(protocol::hostConfirmsEntry());
+    entries.push_back(protocol::agentReplyEntry());
+    entries.push_back(protocol::terminalApplicationEntry("org.gnome.Terminal"));
+    entries.push_back(protocol::handOverEntry());
+    put(entries);
+    const protocol::BrokerEnvironment read = protocol::brokerEnvironmentOfThisProcess();
+    EXPECT_TRUE(read.spare);
+    EXPECT_TRUE(read.hostConfirms);
+    EXPECT_FALSE(read.answerBy);
+    EXPECT_FALSE(read.agentReply);
+    EXPECT_EQ(read.terminalApplication, "");
+    EXPECT_EQ(read.presentation, protocol::Presentation{});
+}
+
+// What a host hands a spare comes back as handed; what no host sends is
+// refused.
+TEST_F(BrokerHandOver, AHandOverChecksBackToItselfAndRefusesWhatNoHostSends)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::time_point when) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+    };
+    const Clock::time_point soon(std::chrono::microseconds(micros(Clock::now() + std::chrono::seconds(2))));
+    const protocol::Presentation presentation{.replace = true, .urgency = 0, .sound = false, .expireTimeout = 0};
+    for (const std::string terminal : {"", "org.gnome.Terminal"}) {
+        SCOPED_TRACE(terminal);
+        const Message encoded = protocol::encode(protocol::HandOver{soon, terminal, presentation});
+        EXPECT_EQ(encoded.contains("terminal"), !terminal.empty());
+        const auto checked = protocol::checkHandOver(encoded);
+        ASSERT_TRUE(checked) << encoded.dump();
+        EXPECT_EQ(checked->answerBy, soon);
+        EXPECT_EQ(checked->terminalApplication, terminal);
+        EXPECT_EQ(checked->presentation, presentation);
+    }
+
+    const Message good = protocol::encode(protocol::HandOver{soon, "", {}});
+    const auto with = [&](const char* key, Message::value_type value) {
+        Message changed = good;
+        changed[key] = std::move(value);
+        return changed;
+    };
+    const auto without = [&](const char* key) {
+        Message changed = good;
+        changed.erase(key);
+        return changed;
+    };
+    const struct {
+        const char* name;
+        Message message;
+    } refused[] = {
+        {"no time", without("answer_by")},
+        {"no presentation", without("urgency")},
+        {"a time as text", with("answer_by", std::to_string(micros(soon)))},
+        {"a fraction", with("answer_by", 1.5)},
+        {"zero", with("answer_by", 0)},
+        {"before the clock began", with("answer_by", -5)},
+        {"past any command's time", with("answer_by", micros(Clock::now() + std::chrono::minutes(1)))},
+        {"beyond 64 bits", with("answer_by", std::uint64_t{1} << 63)},
+        {"an urgency past critical", with("urgency", 3)},
+        {"a sound given as a number", with("sound", 1)},
+        {"an expiry below the server's default", with("expire", -2)},
+        {"a terminal that is no bus name", with("terminal", "not a name")},
+        {"a unique name as the terminal", with("terminal", ":1.42")},
+        {"a terminal that is no text", with("terminal", 7)},
+        {"another key", with("agent", 3)},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(protocol::checkHandOver(c.message)) << c.name;
 }
 
 } // namespace
