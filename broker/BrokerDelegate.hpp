@@ -53,6 +53,8 @@ private:
 
     platform::PlatformServices services_;
     std::shared_ptr<platform::UserNotificationCenter> center_;
+    // The host's context of the command being carried out (main thread).
+    platform::CommandContext context_;
     bool completedCommand_ = false;
     bool receivedColdResponse_ = false;
 };

@@ -53,14 +53,14 @@ void BrokerDelegate::finishCommand(protocol::Outcome outcome)
             // Nothing shown, nothing to confirm.
         } else if (!services_.hostConfirms) {
             center_->confirmAdded();
-        } else if (const HostWord word = hostWord(services_.standardInput, services_.answerBy);
+        } else if (const HostWord word = hostWord(services_.standardInput, context_.answerBy);
                    word != HostWord::refused) {
             // A host that died between confirming and passing the word on
             // leaves its agent to us. Had it passed the word on after all,
             // the agent has read its one frame and this one goes unread.
-            if (word == HostWord::confirmed && services_.agentConnection >= 0) {
+            if (word == HostWord::confirmed && context_.agentConnection >= 0) {
                 std::size_t written = 0;
-                (void)sys::writeAvailable(services_.agentConnection, status, written);
+                (void)sys::writeAvailable(context_.agentConnection, status, written);
             }
             center_->confirmAdded();
         } else {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,21 +166,55 @@ void settleWithNextKeeper(const UnconfirmedShow& shown, bool stands)
     (void)askStartingKeeper(*place, request, Clock::now() + protocol::timing::keeperConfirmLimit);
 }
 
+// A prepared connection the keeper has not let go: nothing to read on it
+// but its greeting, and no end.
+bool stillOpen(int socket)
+{
+    pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) < 0 || (watched.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0)
+        return false;
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting <= 1;
+}
+
 } // namespace
+
+PreparedKeeper prepareKeeper()
+{
+    PreparedKeeper prepared{sessionKeeperPlace(), {}};
+    if (!prepared.place) return prepared;
+    // Not long: a keeper that does not take it now is connected to again
+    // when there is a notification.
+    bool nobodyListens = false;
+    sys::UniqueFd socket =
+        connectToKeeper(*prepared.place, sys::Deadline::after(std::chrono::milliseconds(100)), nobodyListens);
+    if (socket && sys::peerIsThisUser(socket.get())) prepared.connection = std::move(socket);
+    return prepared;
+}
 
 std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
                                              const protocol::BrokerEnvironment& host, UnconfirmedShow& unconfirmed)
 {
-    const std::optional<KeeperPlace> place = sessionKeeperPlace();
+    return showThroughKeeper(std::move(request), host, unconfirmed, PreparedKeeper{});
+}
+
+std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
+                                             const protocol::BrokerEnvironment& host, UnconfirmedShow& unconfirmed,
+                                             PreparedKeeper prepared)
+{
+    const std::optional<KeeperPlace> place = prepared.place ? std::move(prepared.place) : sessionKeeperPlace();
     if (!place) return "no session bus, or no private directory for the keeper";
     request.bus = place->busAddress;
 
     // A broker the host runs gives up in time to say "failed" before it is killed.
     Clock::time_point deadline = Clock::now() + protocol::timing::keeperAnswerTimeout;
     if (host.answerBy) deadline = std::min(deadline, *host.answerBy - protocol::timing::brokerAnswerMargin);
+    sys::UniqueFd early = std::move(prepared.connection);
+    if (early && !stillOpen(early.get())) early.reset();
     while (Clock::now() < deadline) {
         bool nobodyListens = false;
-        sys::UniqueFd socket = connectToKeeper(*place, sys::Deadline{deadline}, nobodyListens);
+        sys::UniqueFd socket =
+            early ? std::move(early) : connectToKeeper(*place, sys::Deadline{deadline}, nobodyListens);
         if (socket) {
             if (!sys::peerIsThisUser(socket.get())) return "the keeper's socket belongs to another user";
             const Exchange result = exchange(socket.get(), request, deadline);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "KeeperPlace.hpp"
 #include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
 #include "system/UniqueFd.hpp"
@@ -29,6 +30,22 @@ struct UnconfirmedShow {
 // "failed").
 std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
                                              const protocol::BrokerEnvironment& host, UnconfirmedShow& unconfirmed);
+
+// What a broker can have of the keeper before it has a notification: its
+// place, and a connection to it (empty when no keeper listened: none is
+// started for it). A keeper lets such a connection wait a while for its
+// request (protocol::timing::keeperRequestWait).
+struct PreparedKeeper {
+    std::optional<KeeperPlace> place;
+    sys::UniqueFd connection;
+};
+// Blocks only as long as a local connect does.
+PreparedKeeper prepareKeeper();
+// The same, with `prepared`'s place standing for the place found now and
+// its connection tried first, unless the keeper has let it go since.
+std::optional<std::string> showThroughKeeper(protocol::keeper::ShowRequest request,
+                                             const protocol::BrokerEnvironment& host, UnconfirmedShow& unconfirmed,
+                                             PreparedKeeper prepared);
 
 // The broker stands behind the notification: its "delivered" is on its way
 // to the host. A keeper that ends before it noted that is replaced by the

@@ -56,11 +56,11 @@ void KeeperConnections::accepted(sys::UniqueFd descriptor)
     try {
         connection.io_ = loop_.addIo(connection.descriptor_.get(), EPOLLIN,
                                      [this, &connection](std::uint32_t) { readable(connection); });
-        // A broker that gave up waiting has reported failure.
-        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
-            protocol::timing::keeperAnswerTimeout + protocol::timing::keeperConnectionGrace);
-        connection.due = std::chrono::steady_clock::now() + wait;
-        connection.deadline_ = loop_.addTimer(wait, [this, &connection] { deadlinePassed(connection); });
+        // A spare broker connects before it has a notification; past this
+        // it is let go, and connects again when it has one.
+        connection.deadline_ = loop_.addTimer(
+            std::chrono::duration_cast<std::chrono::microseconds>(protocol::timing::keeperRequestWait),
+            [this, &connection] { deadlinePassed(connection); });
     } catch (const std::system_error&) {
         return close(connection);
     }
@@ -98,6 +98,12 @@ void KeeperConnections::readable(KeeperConnection& connection)
         } catch (const ProtocolFailure&) {
             return close(connection);
         }
+        // The broker's own wait runs from its request: one that gave up
+        // waiting has reported failure.
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+            protocol::timing::keeperAnswerTimeout + protocol::timing::keeperConnectionGrace);
+        connection.due = std::chrono::steady_clock::now() + wait;
+        connection.deadline_.rearm(wait);
         return handlers_.received(connection, message);
     }
     std::uint8_t chunk[64];

@@ -50,8 +50,9 @@ private:
 
 // The keeper's listening socket and the connections it accepts. Each is
 // greeted with one byte (taken: the broker will not try elsewhere), sends one
-// frame, is answered, and for a shown notification sends its acknowledgement,
-// all within the broker's time limit. At most `maximumConnections` at once:
+// frame (a spare broker, some time after it connected), is answered, and for
+// a shown notification sends its acknowledgement, within the broker's time
+// limit from its frame. At most `maximumConnections` at once:
 // over it, the oldest that has not sent its frame is refused to make room;
 // when every one has, further brokers wait in the backlog.
 class KeeperConnections {

@@ -71,11 +71,22 @@ void FreedesktopNotificationCenter::requestAuthorization(
 void FreedesktopNotificationCenter::addNotificationRequest(
     NotificationRequest request, std::function<void(std::optional<NotificationError>)> completionHandler)
 {
-    backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request), host = host_,
-                            completionHandler = std::move(completionHandler)] {
+    protocol::BrokerEnvironment host;
+    std::optional<keeper::KeeperPlace> place;
+    int prepared = -1;
+    {
+        const std::lock_guard lock(hostMutex_);
+        host = host_;
+        place = std::move(preparedPlace_);
+        preparedPlace_.reset();
+        // Owned by the unit, which every background queue runs.
+        prepared = preparedKeeper_.release();
+    }
+    backgroundQueue_.async([unconfirmed = unconfirmed_, request = std::move(request), host = std::move(host),
+                            place = std::move(place), prepared, completionHandler = std::move(completionHandler)] {
         keeper::UnconfirmedShow shown;
-        const std::optional<std::string> refused =
-            keeper::showThroughKeeper(showRequest(request, host), host, shown);
+        const std::optional<std::string> refused = keeper::showThroughKeeper(
+            showRequest(request, host), host, shown, keeper::PreparedKeeper{place, sys::UniqueFd(prepared)});
         const std::optional<NotificationError> error =
             refused ? std::optional<NotificationError>(NotificationError{*refused}) : std::nullopt;
         if (shown.channel) {
@@ -104,6 +115,22 @@ void FreedesktopNotificationCenter::abandonAdded()
         shown.swap(unconfirmed_->shown);
     }
     for (keeper::UnconfirmedShow& each : shown) keeper::abandonToKeeper(std::move(each));
+}
+
+void FreedesktopNotificationCenter::prepareWhileWaiting()
+{
+    keeper::PreparedKeeper prepared = keeper::prepareKeeper();
+    const std::lock_guard lock(hostMutex_);
+    preparedPlace_ = std::move(prepared.place);
+    preparedKeeper_ = std::move(prepared.connection);
+}
+
+void FreedesktopNotificationCenter::handedOver(const protocol::HandOver& handOver)
+{
+    const std::lock_guard lock(hostMutex_);
+    host_.answerBy = handOver.answerBy;
+    host_.terminalApplication = handOver.terminalApplication;
+    host_.presentation = handOver.presentation;
 }
 
 void FreedesktopNotificationCenter::deliverResponse(NotificationResponse response, std::function<void()> handled)

@@ -8,6 +8,7 @@
 #include "UserNotificationCenter.hpp"
 #include "WorkQueues.hpp"
 #include "keeper/Client.hpp"
+#include "keeper/KeeperPlace.hpp"
 #include "protocol/BrokerHandOver.hpp"
 
 namespace platform {
@@ -36,10 +37,20 @@ public:
     // runs when the delegate calls its completion handler.
     void deliverResponse(NotificationResponse response, std::function<void()> handled);
 
+    // A spare broker, from its intake's worker: finds the session's keeper
+    // and connects to it while it waits, so that its notification need not.
+    void prepareWhileWaiting();
+    // Then what its host handed over for the command, before it is dispatched.
+    void handedOver(const protocol::HandOver& handOver);
+
 private:
     MainQueue& mainQueue_;
     BackgroundQueue& backgroundQueue_;
+    // Written by a spare's intake worker, read on the main thread.
+    std::mutex hostMutex_;
     protocol::BrokerEnvironment host_;
+    std::optional<keeper::KeeperPlace> preparedPlace_;
+    sys::UniqueFd preparedKeeper_;
     UserNotificationCenterDelegate* delegate_ = nullptr;
     // The keeper channels of shown notifications, until confirmed; filled by
     // the background queue.

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 
 #include "protocol/BrokerHandOver.hpp"
+#include "system/Socket.hpp"
 
 namespace platform {
 namespace {
 
-// The agent's connection is this process's alone: no keeper or other child
-// it starts may hold the agent's end open.
+// The agent's connection and a spare's channel to its host are this
+// process's alone: no keeper or other child it starts may hold them open.
 protocol::BrokerEnvironment withOwnAgentConnection(protocol::BrokerEnvironment host)
 {
     if (host.agentReply && ::fcntl(protocol::agentReplyDescriptor, F_SETFD, FD_CLOEXEC) != 0) host.agentReply = false;
@@ -17,6 +18,7 @@ protocol::BrokerEnvironment withOwnAgentConnection(protocol::BrokerEnvironment h
     const int flags = host.agentReply ? ::fcntl(protocol::agentReplyDescriptor, F_GETFL) : -1;
     if (host.agentReply && (flags < 0 || ::fcntl(protocol::agentReplyDescriptor, F_SETFL, flags | O_NONBLOCK) != 0))
         host.agentReply = false;
+    if (host.spare) (void)::fcntl(protocol::handOverDescriptor, F_SETFD, FD_CLOEXEC);
     return host;
 }
 
@@ -52,8 +54,41 @@ LinuxPlatform::LinuxPlatform(protocol::keeper::ClickResponse click) : LinuxPlatf
     });
 }
 
+std::optional<CommandContext> LinuxPlatform::awaitHandOver()
+{
+    center_->prepareWhileWaiting();
+    // Said only when nothing has come yet: a send after the host has gone
+    // would throw away what it handed over before it went.
+    sys::ReceivedMessage received =
+        sys::receiveMessage(protocol::handOverDescriptor, protocol::maximumHandOverBytes, false);
+    if (received.none) {
+        const std::uint8_t ready[] = {protocol::spareReady};
+        (void)sys::sendMessage(protocol::handOverDescriptor, ready);
+        received = sys::receiveMessage(protocol::handOverDescriptor, protocol::maximumHandOverBytes);
+    }
+    if (received.ended || received.malformed) return std::nullopt;
+    std::optional<protocol::HandOver> handOver;
+    try {
+        handOver = protocol::checkHandOver(CorvalaneProtocol::decodeFrame(received.bytes));
+    } catch (const ProtocolFailure&) {
+    }
+    // What a host would never send is no hand-over: nothing is done for it.
+    if (!handOver) return std::nullopt;
+    center_->handedOver(*handOver);
+    // Only a host that confirms has the broker finish its agent's answer,
+    // written without waiting, as to descriptor 3.
+    if (host_.hostConfirms && received.passed) {
+        const int flags = ::fcntl(received.passed.get(), F_GETFL);
+        if (flags >= 0 && ::fcntl(received.passed.get(), F_SETFL, flags | O_NONBLOCK) == 0)
+            agentConnection_ = std::move(received.passed);
+    }
+    return CommandContext{handOver->answerBy, agentConnection_ ? agentConnection_.get() : -1};
+}
+
 PlatformServices LinuxPlatform::services()
 {
+    std::function<std::optional<CommandContext>()> awaitHandOver;
+    if (host_.spare) awaitHandOver = [this] { return this->awaitHandOver(); };
     return PlatformServices{application_,
                             loop_,
                             background_,
@@ -65,7 +100,8 @@ PlatformServices LinuxPlatform::services()
                             host_.answerBy,
                             host_.hostConfirms,
                             sys::kernelSocketCalls(),
-                            host_.agentReply ? protocol::agentReplyDescriptor : -1};
+                            host_.agentReply ? protocol::agentReplyDescriptor : -1,
+                            std::move(awaitHandOver)};
 }
 
 } // namespace platform

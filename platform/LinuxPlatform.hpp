@@ -13,6 +13,7 @@
 #include "bus/SessionBus.hpp"
 #include "protocol/BrokerHandOver.hpp"
 #include "protocol/KeeperMessages.hpp"
+#include "system/UniqueFd.hpp"
 
 namespace platform {
 
@@ -31,6 +32,9 @@ public:
     PlatformServices services();
 
 private:
+    // A spare's wait for its host (PlatformServices::awaitHandOver).
+    std::optional<CommandContext> awaitHandOver();
+
     // Read once, before anything that uses it.
     protocol::BrokerEnvironment host_;
     LoopMainQueue loop_;
@@ -40,6 +44,8 @@ private:
     BusWorkspace workspace_;
     std::shared_ptr<FreedesktopNotificationCenter> center_;
     std::string terminal_ = defaultTerminalApplication;
+    // The agent's connection a spare was handed, kept until the process ends.
+    sys::UniqueFd agentConnection_;
 };
 
 } // namespace platform

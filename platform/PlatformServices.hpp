@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,21 @@
 namespace platform {
 
 inline constexpr const char* defaultTerminalApplication = "org.gnome.Terminal";
+
+// What a command needs from its host beyond its fixed keys.
+struct CommandContext {
+    // When the host kills the broker.
+    std::optional<std::chrono::steady_clock::time_point> answerBy;
+    // The agent's connection, when the host handed it over beside its
+    // confirmation; -1 otherwise.
+    int agentConnection = -1;
+    // A broker the host started before it had a command for it (a spare):
+    // blocks until the host hands over the command's context, which then
+    // stands for answerBy and agentConnection above; nothing when the host
+    // let it go without one. Called once, on the intake's worker, before
+    // the command is read. Empty for a broker started with its command.
+    std::function<std::optional<CommandContext>()> awaitHandOver = {};
+};
 
 // What an application is handed by its platform. The referenced services live
 // as long as the process's event loop; tests hand in scripted ones.
@@ -37,6 +53,12 @@ struct PlatformServices {
     // The agent's connection, when the host handed it over beside its
     // confirmation; -1 otherwise.
     int agentConnection = -1;
+    // A broker the host started before it had a command for it (a spare):
+    // blocks until the host hands over the command's context, which then
+    // stands for answerBy and agentConnection above; nothing when the host
+    // let it go without one. Called once, on the intake's worker, before
+    // the command is read. Empty for a broker started with its command.
+    std::function<std::optional<CommandContext>()> awaitHandOver = {};
 };
 
 } // namespace platform

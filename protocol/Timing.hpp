@@ -120,6 +120,9 @@ inline constexpr Duration keeperConnectionGrace = 1000ms;
 // A broker waits this long for the keeper to note its confirmation, and as
 // long again for the next keeper when that one ended first.
 inline constexpr Duration keeperConfirmLimit = 500ms;
+// A connection may wait this long for its request: a spare broker connects
+// while it waits for its command.
+inline constexpr Duration keeperRequestWait = 60000ms;
 // A notification left on screen or in a tray over night can still be clicked
 // the next morning; after a day it is withdrawn.
 inline constexpr Duration notificationLifetime = 24h;
