@@ -16,9 +16,12 @@ namespace limits {
 inline constexpr std::size_t maximumConnections = 4096;
 // Broker processes whose command is not yet answered; more commands queue.
 inline constexpr std::size_t maximumRunningBrokers = 16;
-// Descriptors kept free beside connections: five per broker at its start
-// (two pipes and a pidfd), and some for the host itself.
-inline constexpr std::size_t reservedDescriptors = 64 + 5 * maximumRunningBrokers;
+// Brokers started and waiting for a command while commands wait for a slot;
+// one while the host serves and none are waiting.
+inline constexpr std::size_t maximumSpareBrokers = 4;
+// Descriptors kept free beside connections: seven per broker at its start
+// (two pipes, a socket pair and a pidfd), and some for the host itself.
+inline constexpr std::size_t reservedDescriptors = 64 + 7 * (maximumRunningBrokers + maximumSpareBrokers);
 // Times the host asks the keeper to withdraw one notification when it
 // cannot be asked (see keeperWithdrawRetry).
 inline constexpr int withdrawAttempts = 4;

@@ -24,6 +24,7 @@
 #include "host/server/SocketDirectory.hpp"
 #include "host/settings/HostOptions.hpp"
 #include "host/settings/HostSettings.hpp"
+#include "protocol/BrokerHandOver.hpp"
 #include "protocol/CorvalaneProtocol.hpp"
 #include "protocol/NotificationID.hpp"
 #include "protocol/Timing.hpp"
@@ -172,9 +173,13 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
     std::optional<ListeningSocket> listening;
     if (inherited) listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string(), std::move(inherited));
     else listening.emplace(std::move(directory), socketPath.string(), socketPath.filename().string());
-    BrokerRunner brokers(loop, broker.string(), limits::maximumRunningBrokers,
+    // Every broker of this host waits for its confirmation of a "delivered";
+    // the rest of what a command needs is handed over with it.
+    BrokerRunner brokers(loop, broker.string(), {protocol::hostConfirmsEntry()}, limits::maximumRunningBrokers,
                          {protocol::timing::brokerShortestRunAllowance, protocol::timing::brokerRunAllowance},
-                         protocol::timing::brokerReapGrace);
+                         protocol::timing::brokerReapGrace,
+                         {limits::maximumSpareBrokers, protocol::timing::spareBrokerIdle,
+                          protocol::timing::spareBurstLinger});
     Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation,
               {settings.suppressWhenSeen, settings.withdrawOnArrival});
 

@@ -33,6 +33,12 @@ inline constexpr Duration notifyAnswerBudget = 2000ms;
 // warm keeper still answers.
 inline constexpr Duration brokerRunAllowance = 1000ms;
 inline constexpr Duration brokerShortestRunAllowance = 400ms;
+// The host keeps a spare broker waiting for this long after its last
+// command, and none once it has been idle so long.
+inline constexpr Duration spareBrokerIdle = 10000ms;
+// The spares a burst took are kept this long after its last command had to
+// wait for a broker.
+inline constexpr Duration spareBurstLinger = 1000ms;
 // After killing a broker that ran out of time, how long to wait for it to be
 // reaped so that an answer it wrote before dying is still read.
 inline constexpr Duration brokerReapGrace = 200ms;
@@ -181,5 +187,7 @@ static_assert(clickChannelLimit < clickBound);
 // Held notifications: the sweep runs many times within a lifetime.
 static_assert(keeperSweep < silentServerLifetime && silentServerLifetime < notificationLifetime);
 static_assert(timerAccuracy < brokerReapGrace);
+// A spare's early connection to the keeper outlasts its wait for a command.
+static_assert(spareBrokerIdle < keeperRequestWait);
 
 } // namespace protocol::timing

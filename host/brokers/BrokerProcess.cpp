@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "protocol/BrokerHandOver.hpp"
 #include "system/FileHandle.hpp"
+#include "system/Socket.hpp"
 #include "system/Spawn.hpp"
 
 extern char** environ;
@@ -67,13 +69,13 @@ std::optional<protocol::Outcome> statusOutcome(const Bytes& frame)
 
 } // namespace
 
-BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable, const Bytes& commandFrame,
-                             const std::vector<std::string>& environment, int agentConnection,
-                             Callbacks callbacks)
-    : callbacks_(std::move(callbacks)), command_(commandFrame)
+BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable,
+                             const std::vector<std::string>& environment, Callbacks callbacks)
+    : callbacks_(std::move(callbacks)), loop_(loop)
 {
     Pipe toBroker = makePipe();
     Pipe fromBroker = makePipe();
+    auto [ours, theirs] = sys::messagePair();
     // Only our ends: the broker's ends are separate open files and stay blocking.
     makeNonBlocking(toBroker.write.get());
     makeNonBlocking(fromBroker.read.get());
@@ -82,25 +84,67 @@ BrokerProcess::BrokerProcess(sys::EventLoop& loop, const std::string& executable
         sys::SpawnOptions options;
         options.input = toBroker.read.get();
         options.output = fromBroker.write.get();
-        if (agentConnection >= 0) options.passed.push_back(agentConnection);
+        options.passed.push_back(theirs.get());
         // Its own process group: a Ctrl-C meant for the host does not cut a
         // broker off in the middle of a command.
         options.group = sys::SpawnOptions::Group::ownGroup;
         char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
-        std::vector<char*> variables = withEnvironment(environment);
+        std::vector<std::string> spare = environment;
+        spare.push_back(protocol::handOverEntry());
+        std::vector<char*> variables = withEnvironment(spare);
         started.emplace(sys::spawn(executable.c_str(), arguments, variables.data(), options), true);
     }
     // The child holds its own copies; ours of its ends go now, so its exit
-    // ends our read.
+    // ends our reads.
     input_ = std::move(toBroker.write);
     output_ = std::move(fromBroker.read);
+    channel_ = std::move(ours);
 
     // Out of descriptors (a pidfd), any of these throws: the broker is then
     // killed and reaped on the way out, before its sources go.
     child_ = loop.addChild(started->pid(), [this](const siginfo_t&) { reaped(); });
-    inputSource_ = loop.addIo(input_.get(), EPOLLOUT, [this](std::uint32_t) { writeCommand(); });
-    outputSource_ = loop.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
+    channelSource_ = loop.addIo(channel_.get(), EPOLLIN, [this](std::uint32_t) { channelReadable(); });
     pid_ = started->release();
+}
+
+void BrokerProcess::channelReadable()
+{
+    std::uint8_t said = 0;
+    const ssize_t got = ::recv(channel_.get(), &said, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got == 1 && said == protocol::spareReady && !ready_) {
+        ready_ = true;
+        callbacks_.ready();
+        return;
+    }
+    // Its channel closed, or it said something no broker says: it can take
+    // no command. It goes, and is reaped as it ends.
+    channelSource_.disable();
+    channel_.reset();
+    killGroup();
+}
+
+bool BrokerProcess::handOver(const Bytes& commandFrame, const protocol::HandOver& handOver, int agentConnection)
+{
+    if (handed_ || exited_ || !channel_) return false;
+    const Bytes message = CorvalaneProtocol::frame(protocol::encode(handOver));
+    if (!sys::sendMessage(channel_.get(), message, agentConnection)) {
+        channelSource_.disable();
+        channel_.reset();
+        killGroup();
+        return false;
+    }
+    handed_ = true;
+    // Kept open until the broker ends: a broker's send to a closed end would
+    // throw away what waits for it there.
+    channelSource_.disable();
+    command_ = commandFrame;
+    outputSource_ = loop_.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
+    // An empty pipe takes a whole frame; only a broker that stopped reading
+    // leaves the rest for later.
+    if (sys::writeAvailable(input_.get(), command_, commandWritten_) == sys::WriteProgress::wouldBlock)
+        inputSource_ = loop_.addIo(input_.get(), EPOLLOUT, [this](std::uint32_t) { writeCommand(); });
+    return true;
 }
 
 void BrokerProcess::writeCommand()
@@ -159,8 +203,9 @@ void BrokerProcess::deliver(std::optional<protocol::Outcome> outcome)
 void BrokerProcess::reaped()
 {
     // Runs while the broker is still a zombie: its last words are all in the
-    // pipe, and its process group id is still its own.
-    if (!answered_) {
+    // pipe, and its process group id is still its own. A spare that dies has
+    // no word to give.
+    if (handed_ && !answered_) {
         readStatus();
         if (!answered_) {
             // Exited without a whole answer: whatever it left behind in its
@@ -170,6 +215,8 @@ void BrokerProcess::reaped()
         }
     }
     exited_ = true;
+    channelSource_.disable();
+    channel_.reset();
     callbacks_.exited();
 }
 
@@ -190,8 +237,10 @@ void BrokerProcess::stop()
 void BrokerProcess::abandon()
 {
     answered_ = true;
+    channelSource_.disable();
     inputSource_.disable();
     outputSource_.disable();
+    channel_.reset();
     input_.reset();
     output_.reset();
     killGroup();

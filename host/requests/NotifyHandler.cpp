@@ -132,12 +132,10 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
     const std::string notificationID = protocol::freshNotificationID();
     const protocol::PresentCommand command =
         presentCommand(notificationID, request, attribution(context, request.runtimeID, home_));
-    // The broker, and the keeper it leaves behind, hand a click to this terminal.
-    std::vector<std::string> brokerEnvironment;
-    if (context.emulator && context.emulator->applicationID)
-        brokerEnvironment.push_back(protocol::terminalApplicationEntry(*context.emulator->applicationID));
-    for (std::string& entry : protocol::presentationEnvironmentEntries(presentation_))
-        brokerEnvironment.push_back(std::move(entry));
+    // The broker, and the keeper it leaves behind, hand a click to this
+    // terminal; it shows as the settings are now.
+    BrokerRunner::Beside beside{{}, presentation_};
+    if (context.emulator && context.emulator->applicationID) beside.terminal = *context.emulator->applicationID;
     LogEvent event("notify");
     event.detail = terminal;
     if (sight) event.detail = explained(sight->seen ? "shown although the user is looking at it (when-seen = show)"
@@ -187,7 +185,7 @@ void NotifyHandler::startPresenting(std::uint64_t serial, const protocol::Notify
                             return diagnosis.presentFailed(id);
                         });
                     },
-                    std::move(brokerEnvironment), [this, serial] {
+                    std::move(beside), [this, serial] {
                         const AgentConnection* waiting = clients_.find(serial);
                         return waiting != nullptr && waiting->awaitingAnswer() ? waiting->descriptor() : -1;
                     });

@@ -18,16 +18,25 @@
 // $HOST_TEST_BROKER_AUTHORIZE_REPLY, when set, replaces the reply for
 // "authorize" commands. $HOST_TEST_BROKER_DELAY_MS delays the answer.
 // Like the broker, after a "delivered" it stays until the host confirms or
-// closes its input, when the host says it confirms.
+// closes its input, when the host says it confirms. Started as a spare
+// ($CORVALANE_HANDOVER), it says it waits on descriptor 3 and takes its
+// hand-over there first: the command's record then holds "answer_by",
+// "terminal" and whether the agent's connection came ("agent"); one let go
+// without a hand-over exits. When $HOST_TEST_BROKER_SPARE_RECORD is set, a
+// spare appends {"pid", "event"} lines to it: "waiting", "handed", "let go".
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -84,6 +93,52 @@ std::string setting(const char* name, const char* fallback)
     return value != nullptr ? value : fallback;
 }
 
+void appendLine(const char* path, const nlohmann::json& entry)
+{
+    // One write with O_APPEND: concurrent brokers never interleave lines.
+    const std::string line = entry.dump() + "\n";
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0) return;
+    writeAll(file, line);
+    ::close(file);
+}
+
+void spareEvent(const char* event)
+{
+    if (const char* record = std::getenv("HOST_TEST_BROKER_SPARE_RECORD"))
+        appendLine(record, nlohmann::json{{"pid", ::getpid()}, {"event", event}});
+}
+
+// A spare's hand-over from descriptor 3: its frame's JSON and whether a
+// descriptor came with it; nothing when the host let it go.
+std::optional<std::pair<nlohmann::json, bool>> awaitHandOver()
+{
+    const char waiting = 'w';
+    spareEvent("waiting");
+    // Like the broker: said only when nothing waits yet, since a send to a
+    // host that has gone throws away what it handed over.
+    pollfd channel{3, POLLIN, 0};
+    if (::poll(&channel, 1, 0) == 0) (void)::send(3, &waiting, 1, MSG_NOSIGNAL);
+    std::uint8_t bytes[2048];
+    iovec part{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    do {
+        got = ::recvmsg(3, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 4) return std::nullopt;
+    const bool agent = CMSG_FIRSTHDR(&message) != nullptr;
+    const nlohmann::json handOver =
+        nlohmann::json::parse(bytes + 4, bytes + got, nullptr, false);
+    spareEvent("handed");
+    return std::make_pair(handOver, agent);
+}
+
 } // namespace
 
 // The host's confirmation, or the end of the input.
@@ -97,6 +152,14 @@ void awaitConfirmation()
 
 int main()
 {
+    std::optional<std::pair<nlohmann::json, bool>> handOver;
+    if (setting("CORVALANE_HANDOVER", "") == "1") {
+        handOver = awaitHandOver();
+        if (!handOver) {
+            spareEvent("let go");
+            return 0;
+        }
+    }
     std::uint8_t prefix[4];
     if (!readExact(STDIN_FILENO, prefix, 4)) return 0;
     const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
@@ -133,16 +196,24 @@ int main()
                              {"received_ns", received},
                              {"answering_ns", monotonicNanoseconds()}};
         if (child > 0) entry["child_pid"] = child;
-        // How the host asked for it to be shown.
-        for (const char* name : {"CORVALANE_REPLACE", "CORVALANE_URGENCY", "CORVALANE_SOUND", "CORVALANE_EXPIRE_MS"})
-            if (const char* value = std::getenv(name)) entry["presentation"][name] = value;
-        // One write with O_APPEND: concurrent brokers never interleave lines.
-        const std::string line = entry.dump() + "\n";
-        const int file = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (file >= 0) {
-            writeAll(file, line);
-            ::close(file);
+        // How the host asked for it to be shown: in the environment of a
+        // broker started with its command, in the hand-over of a spare (in
+        // the environment's terms).
+        if (handOver) {
+            const nlohmann::json& handed = handOver->first;
+            entry["answer_by"] = handed.value("answer_by", nlohmann::json());
+            entry["terminal"] = handed.value("terminal", nlohmann::json());
+            entry["agent"] = handOver->second;
+            const auto flag = [&](const char* key) { return handed.value(key, false) ? "1" : "0"; };
+            entry["presentation"] = {{"CORVALANE_REPLACE", flag("replace")},
+                                     {"CORVALANE_URGENCY", std::to_string(handed.value("urgency", -1))},
+                                     {"CORVALANE_SOUND", flag("sound")},
+                                     {"CORVALANE_EXPIRE_MS", std::to_string(handed.value("expire", -2))}};
+        } else {
+            for (const char* name : {"CORVALANE_REPLACE", "CORVALANE_URGENCY", "CORVALANE_SOUND", "CORVALANE_EXPIRE_MS"})
+                if (const char* value = std::getenv(name)) entry["presentation"][name] = value;
         }
+        appendLine(record, entry);
     }
 
     if (reply == "silent" || reply == "orphan-silent") return 0;

@@ -23,10 +23,12 @@ class RunningHost:
     def __init__(self, home: Path, reply="delivered", env=None, args=(), broker=None, descriptor_limit=None):
         self.home = Path(home)
         self.record = self.home / "broker-record.jsonl"
+        self.spare_record = self.home / "spare-record.jsonl"
         environment = dict(os.environ)
         environment.update(
             HOME=str(self.home),
             HOST_TEST_BROKER_RECORD=str(self.record),
+            HOST_TEST_BROKER_SPARE_RECORD=str(self.spare_record),
             HOST_TEST_BROKER_REPLY=reply,
         )
         environment.update(env or {})
@@ -73,6 +75,20 @@ class RunningHost:
             return []
         entries = [json.loads(line) for line in self.record.read_text().splitlines()]
         return [e for e in entries if operation is None or e["command"].get("operation") == operation]
+
+    def spare_events(self):
+        """What the stand-ins started as spares reported: (pid, event) pairs,
+        in order; events are "waiting", "handed" and "let go"."""
+        if not self.spare_record.exists():
+            return []
+        return [(e["pid"], e["event"]) for e in map(json.loads, self.spare_record.read_text().splitlines())]
+
+    def waiting_spares(self):
+        """Spares that said they wait and were neither handed a command nor let go, and still run."""
+        events = self.spare_events()
+        waiting = [pid for pid, event in events if event == "waiting"]
+        done = {pid for pid, event in events if event != "waiting"}
+        return [pid for pid in waiting if pid not in done and not process_gone(pid)]
 
     def stop(self, signal_number=signal.SIGTERM, timeout=5):
         if self.process.poll() is None:
@@ -176,6 +192,27 @@ def pidfds(pid):
         except OSError:
             pass
     return held
+
+
+def pidfd_pids(pid):
+    """The processes that process `pid` holds process descriptors of."""
+    held = []
+    for descriptor in pidfds(pid):
+        try:
+            info = Path(f"/proc/{pid}/fdinfo/{descriptor}").read_text()
+        except OSError:
+            continue
+        for line in info.splitlines():
+            if line.startswith("Pid:"):
+                held.append(int(line.split()[1]))
+    return held
+
+
+def unreaped_brokers(host):
+    """What of its brokers the host still holds or has not reaped: zombies,
+    and process descriptors of any but the spares it keeps waiting."""
+    waiting = set(host.waiting_spares())
+    return zombie_children(host.pid), [held for held in pidfd_pids(host.pid) if held not in waiting]
 
 
 def process_exists(pid):

@@ -16,14 +16,14 @@ from hosting import (
     RUNTIME,
     activation_message,
     connect,
-    notify_message,
     is_stand_in_of,
-    pidfds,
+    notify_message,
     process_exists,
     read_reply,
     request,
     run_agents,
     run_notify,
+    unreaped_brokers,
     zombie_children,
 )
 
@@ -225,12 +225,13 @@ def test_a_broker_without_an_answer_is_ended_with_its_process_group(start_host, 
     assert len(entries) == 4
     left = [pid for entry in entries for pid in (entry["pid"], entry["child_pid"])]
     deadline = time.monotonic() + 10
-    while (any(process_exists(pid) for pid in left) or pidfds(host.pid)) and time.monotonic() < deadline:
+    while (any(process_exists(pid) for pid in left) or unreaped_brokers(host) != ([], [])) and \
+            time.monotonic() < deadline:
         time.sleep(0.05)
     # Nothing of theirs lingers, and every broker is reaped and forgotten: no
-    # process descriptor stays open in the host.
+    # process descriptor stays open in the host but a waiting spare's.
     lingering = [pid for pid in left if process_exists(pid)]
-    assert (lingering, pidfds(host.pid), zombie_children(host.pid)) == ([], [], [])
+    assert (lingering, unreaped_brokers(host)) == ([], ([], []))
 
 
 @pytest.mark.parametrize("authorize, quick_runs, late, outcome", [
@@ -313,12 +314,11 @@ def test_a_host_out_of_descriptors_leaves_no_broker_unreaped(host, home):
     assert started, "no broker was started"
 
     def settled():
-        return not zombie_children(host.pid) and not pidfds(host.pid) and not any(
-            is_stand_in_of(pid, host) for pid in started)
+        return unreaped_brokers(host) == ([], []) and not any(is_stand_in_of(pid, host) for pid in started)
     deadline = time.monotonic() + 20
     while not settled() and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert (zombie_children(host.pid), pidfds(host.pid)) == ([], [])
+    assert unreaped_brokers(host) == ([], [])
     assert [pid for pid in started if is_stand_in_of(pid, host)] == []
     # Given its descriptors back, the host serves again once it has worked
     # through the connections left in its backlog.
