@@ -37,21 +37,22 @@ std::optional<std::string> AgentProcess::variable(std::string_view name) const
 
 namespace {
 
-// At most `limit` bytes of a file; nothing when it cannot be opened.
+// At most `limit` bytes of a file; nothing when it cannot be opened. Most
+// of these files are small: room is made as the content comes, not for the
+// limit up front.
 std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t limit)
 {
     sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) return std::nullopt;
-    std::string content(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t got = ::read(file.get(), content.data() + filled, limit - filled);
+    std::string content;
+    char chunk[4096];
+    while (content.size() < limit) {
+        const ssize_t got = ::read(file.get(), chunk, std::min(sizeof chunk, limit - content.size()));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
         if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        content.append(chunk, static_cast<std::size_t>(got));
     }
-    content.resize(filled);
     return content;
 }
 
@@ -76,9 +77,11 @@ struct Status {
     uid_t realUser = 0;
     uid_t effectiveUser = 0;
     unsigned long long startTime = 0;
+    // The command name (comm).
+    std::string name;
 };
 
-// The parent and users from status, the start time from stat.
+// The parent and users from status, the start time and name from stat.
 std::optional<Status> readStatus(const std::filesystem::path& directory)
 {
     const std::optional<std::string> status = readBounded(directory / "status", 8192);
@@ -122,8 +125,10 @@ std::optional<Status> readStatus(const std::filesystem::path& directory)
     }
     // stat: "pid (comm) state ppid ..."; comm may hold anything, so count
     // fields after its last ')'. The start time is field 22.
+    const std::size_t open = stat->find('(');
     const std::size_t close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    result.name = stat->substr(open + 1, close - open - 1);
     std::string_view fields = std::string_view(*stat).substr(close + 1);
     for (int field = 3; field <= 22; ++field) {
         const std::size_t start = fields.find_first_not_of(' ');
@@ -185,12 +190,12 @@ bool isTerminal(std::string_view device)
     return device.starts_with("/dev/pts/") || device.starts_with("/dev/tty") || device == "/dev/console";
 }
 
-// `withArguments` for the tool's ancestors only.
-ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, bool withArguments)
+// `name` as its stat gives it; `withArguments` for the tool's ancestors only.
+ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, std::string name, bool withArguments)
 {
     ProcessEntry entry;
     entry.pid = pid;
-    entry.name = nameIn(directory);
+    entry.name = std::move(name);
     // argv[0] up to its first zero; a program that rewrote it into a title
     // ("sshd: user@pts/0") has no base name to offer.
     const std::string arguments =
@@ -228,7 +233,7 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
     if (!environment) return std::nullopt;
     agent.environment = wantedVariables(*environment);
     agent.workingDirectory = linkTarget(directoryOf(pid) / "cwd");
-    agent.ancestry.push_back(entryOf(directoryOf(pid), pid, false));
+    agent.ancestry.push_back(entryOf(directoryOf(pid), pid, status->name, false));
     if (agent.ancestry.front().name == protocol::sshClientName) {
         const std::string arguments =
             readBounded(directoryOf(pid) / "cmdline", agent_process_limits::argumentBytes).value_or("");
@@ -242,7 +247,7 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
         std::optional<Status> parentStatus = readStatus(directoryOf(parent));
         // A parent that exited may have its pid reused by a younger process.
         if (!parentStatus || !ours(*parentStatus) || parentStatus->startTime > status->startTime) break;
-        agent.ancestry.push_back(entryOf(directoryOf(parent), parent, true));
+        agent.ancestry.push_back(entryOf(directoryOf(parent), parent, parentStatus->name, true));
         status = parentStatus;
     }
     return agent;
