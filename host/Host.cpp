@@ -19,7 +19,11 @@ Host::Host(sys::EventLoop& loop, ListeningSocket& listening, BrokerRunner& broke
            std::size_t connectionCapacity, protocol::Presentation presentation, SeenChoices seen)
     : listening_(listening), brokers_(brokers), log_(log), registry_(limits::rememberedNotifications),
       clients_(loop, listening, log, connectionCapacity,
-               [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); }),
+               ClientConnections::Handlers{
+                   .received = [this](AgentConnection& connection, const Bytes& frame) { dispatch(connection, frame); },
+                   .accepted = [this](const AgentConnection& connection) { notify_.accepted(connection); },
+                   .finished = [this](std::uint64_t serial) { notify_.finished(serial); },
+               }),
       handOver_(loop, log), withdrawal_(loop, log, registry_),
       arrivals_(loop, log, registry_, withdrawal_, desktopSession(processEnvironment()), ::geteuid(), seen.withdrawOnArrival),
       notify_(loop, clients_, brokers, log, registry_, questions_, withdrawal_, arrivals_, presentation,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <systemd/sd-daemon.h>
@@ -224,6 +225,10 @@ int main(int argc, char** argv)
 {
     using namespace host;
 
+    // One heap for every thread: the workers allocate little, and a heap of
+    // their own each would reserve address space and keep what a burst
+    // freed apart from the loop's.
+    (void)::mallopt(M_ARENA_MAX, 1);
     occupyStandardDescriptors();
     const bool journal = isJournalStream(STDERR_FILENO) || isJournalStream(STDOUT_FILENO);
 

@@ -28,6 +28,12 @@ bool SerialWorker::post(std::function<void()> work, Failed failed)
     return true;
 }
 
+std::size_t SerialWorker::waiting()
+{
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void SerialWorker::run()
 {
     for (;;) {

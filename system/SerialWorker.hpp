@@ -27,6 +27,8 @@ public:
     // False, with `work` not taken, when `capacity` units already wait.
     // `failed` runs on the worker, with where and what `work` threw.
     bool post(std::function<void()> work, Failed failed);
+    // Units posted and not yet begun.
+    std::size_t waiting();
 
 private:
     struct Unit {

@@ -31,6 +31,9 @@ TerminalContext agentContext(pid_t agent)
     return terminalContext(*process);
 }
 
+// Readings begun at accept while this many wait for the worker at most.
+constexpr std::size_t prefetchedReadings = 8;
+
 } // namespace
 
 NotifyHandler::NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, BrokerRunner& brokers, EventLog& log,
@@ -43,8 +46,55 @@ NotifyHandler::NotifyHandler(sys::EventLoop& loop, ClientConnections& clients, B
 {
 }
 
+void NotifyHandler::accepted(const AgentConnection& connection)
+{
+    // Beyond a few waiting, the reading is left for the request: a flood of
+    // clients that never send one must not hold up the agents that do.
+    if (snapshots_.waiting() >= prefetchedReadings) return;
+    const std::uint64_t serial = connection.serial();
+    const pid_t peer = connection.peer();
+    const bool taken = snapshots_.post(
+        [this, serial, peer] {
+            back_([this, serial, context = agentContext(peer)]() mutable {
+                contextRead(serial, std::move(context), true);
+            });
+        },
+        [this, serial](const char*, const char*) { back_([this, serial] { contextRead(serial, {}, false); }); });
+    if (taken) readings_.emplace(serial, Reading{});
+}
+
+void NotifyHandler::finished(std::uint64_t serial)
+{
+    const auto found = readings_.find(serial);
+    // One still being read is dropped when the reading comes back.
+    if (found != readings_.end() && found->second.context) readings_.erase(found);
+}
+
+void NotifyHandler::contextRead(std::uint64_t serial, TerminalContext context, bool read)
+{
+    const auto found = readings_.find(serial);
+    if (found == readings_.end()) return;
+    if (found->second.request) {
+        const protocol::NotifyRequest request = std::move(*found->second.request);
+        readings_.erase(found);
+        return readThenPresent(serial, request, std::move(context), read);
+    }
+    if (clients_.find(serial) == nullptr) return (void)readings_.erase(found);
+    found->second.context = std::move(context);
+    found->second.read = read;
+}
+
+void NotifyHandler::readThenPresent(std::uint64_t serial, const protocol::NotifyRequest& request,
+                                    TerminalContext context, bool read)
+{
+    // Where it runs is for the click only; the notification goes without.
+    if (read) lookThenPresent(serial, request, std::move(context));
+    else present(serial, request, {});
+}
+
 void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyRequest& request)
 {
+    const std::uint64_t serial = connection.serial();
     if (!CorvalaneProtocol::validOpaqueID(request.runtimeID)) {
         log_.write(LogEvent("notify", Outcome::unavailable,
                             "runtime_id is not an identifier (unpadded base64url of 16 to 96 bytes; see "
@@ -52,20 +102,32 @@ void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyReq
         connection.answer(Outcome::unavailable);
         return;
     }
+    // Read since the client was accepted, or on its way.
+    if (const auto found = readings_.find(serial); found != readings_.end()) {
+        if (!found->second.context) {
+            found->second.request = request;
+            return;
+        }
+        TerminalContext context = std::move(*found->second.context);
+        const bool read = found->second.read;
+        readings_.erase(found);
+        return readThenPresent(serial, request, std::move(context), read);
+    }
     // Reading the agent's process may be slow; the loop does not wait for it.
-    const std::uint64_t serial = connection.serial();
+    readings_.emplace(serial, Reading{std::nullopt, false, request});
     const pid_t agent = connection.peer();
     const bool taken = snapshots_.post(
-        [this, serial, agent, request] {
-            TerminalContext context = agentContext(agent);
-            back_([this, serial, request, context = std::move(context)]() mutable {
-                lookThenPresent(serial, request, std::move(context));
+        [this, serial, agent] {
+            back_([this, serial, context = agentContext(agent)]() mutable {
+                contextRead(serial, std::move(context), true);
             });
         },
-        // Where it runs is for the click only; the notification goes without.
-        [this, serial, request](const char*, const char*) { back_([this, serial, request] { present(serial, request, {}); }); });
+        [this, serial](const char*, const char*) { back_([this, serial] { contextRead(serial, {}, false); }); });
     // With no worker free, the notification goes without where its agent runs.
-    if (!taken) present(serial, request, {});
+    if (!taken) {
+        readings_.erase(serial);
+        present(serial, request, {});
+    }
 }
 
 void NotifyHandler::lookThenPresent(std::uint64_t serial, const protocol::NotifyRequest& request,

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "Arrivals.hpp"
 #include "NotificationRegistry.hpp"
@@ -48,7 +50,18 @@ public:
     // Looks at where the user is, for this many notifications at once.
     static constexpr std::size_t sightWorkers = 2;
 
+    // A client was accepted: where it runs is read while its request comes,
+    // unless the worker has enough to do already. Most clients are agents.
+    void accepted(const AgentConnection& connection);
+    // It went: whatever was read for it is dropped.
+    void finished(std::uint64_t serial);
+
 private:
+    // Where the client of `serial` runs has been read (`read`), or could not be.
+    void contextRead(std::uint64_t serial, TerminalContext context, bool read);
+    // What follows the read: the look when it was read, the notification without where it runs when not.
+    void readThenPresent(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context,
+                         bool read);
     // Has a broker present the notification of connection `serial`.
     // Fails the request when the host cannot hand it to a broker.
     void present(std::uint64_t serial, const protocol::NotifyRequest& request, TerminalContext context,
@@ -69,6 +82,14 @@ private:
     bool suppressWhenSeen_;
     SightCheck sight_;
     std::string home_;
+    // Clients whose process is being read, or has been; with the request
+    // once it came before the reading was done.
+    struct Reading {
+        std::optional<TerminalContext> context;
+        bool read = false;
+        std::optional<protocol::NotifyRequest> request;
+    };
+    std::unordered_map<std::uint64_t, Reading> readings_;
     sys::BackOnLoop back_;
     // Ending first, while what their work uses still exists. The looks'
     // workers come with the first notification there is a look for.

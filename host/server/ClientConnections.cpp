@@ -18,8 +18,8 @@ using protocol::Outcome;
 
 
 ClientConnections::ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log,
-                                     std::size_t capacity, Received received)
-    : loop_(loop), listening_(listening), log_(log), capacity_(capacity), received_(std::move(received))
+                                     std::size_t capacity, Handlers handlers)
+    : loop_(loop), listening_(listening), log_(log), capacity_(capacity), handlers_(std::move(handlers))
 {
 }
 
@@ -43,9 +43,11 @@ void ClientConnections::accepted(sys::UniqueFd client)
         return;
     }
     const std::uint64_t serial = nextSerial_++;
-    connections_.emplace(serial, std::make_unique<AgentConnection>(loop_, std::move(client), serial, peer->pid,
-                                                               static_cast<ConnectionDelegate&>(*this)));
+    const auto [placed, inserted] = connections_.emplace(
+        serial, std::make_unique<AgentConnection>(loop_, std::move(client), serial, peer->pid,
+                                                  static_cast<ConnectionDelegate&>(*this)));
     peak_ = std::max(peak_, connections_.size());
+    if (handlers_.accepted) handlers_.accepted(*placed->second);
     if (connections_.size() > capacity_) displaceOldestSilent();
 }
 
@@ -62,7 +64,7 @@ void ClientConnections::displaceOldestSilent()
 
 void ClientConnections::requestReceived(AgentConnection& connection, const Bytes& frame)
 {
-    received_(connection, frame);
+    handlers_.received(connection, frame);
 }
 
 void ClientConnections::requestRefused(AgentConnection& connection, Refusal refusal)
@@ -105,6 +107,7 @@ void ClientConnections::connectionFinished(AgentConnection& connection)
     auto node = connections_.extract(connection.serial());
     // Called from inside the connection's own handlers.
     if (!node.empty()) loop_.releaseLater(std::shared_ptr<AgentConnection>(std::move(node.mapped())));
+    if (handlers_.finished) handlers_.finished(connection.serial());
     if (connections_.empty() && peak_ >= burstConnections) {
         // The memory a burst took is freed, but kept by the allocator;
         // once the host has been quiet a moment it goes back.

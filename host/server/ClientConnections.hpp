@@ -24,10 +24,18 @@ namespace host {
 class ClientConnections final : private ConnectionDelegate {
 public:
     using Received = std::function<void(AgentConnection& connection, const Bytes& frame)>;
+    // Who serves the connections: `received` gets each whole request;
+    // `accepted` hears of each connection as it is taken (before its
+    // request), `finished` as it goes, by serial.
+    struct Handlers {
+        Received received;
+        std::function<void(const AgentConnection& connection)> accepted = {};
+        std::function<void(std::uint64_t serial)> finished = {};
+    };
 
     // At most `capacity` clients are held at a time.
     ClientConnections(sys::EventLoop& loop, ListeningSocket& listening, EventLog& log, std::size_t capacity,
-                      Received received);
+                      Handlers handlers);
     ClientConnections(const ClientConnections&) = delete;
     ClientConnections& operator=(const ClientConnections&) = delete;
 
@@ -57,7 +65,7 @@ private:
     ListeningSocket& listening_;
     EventLog& log_;
     std::size_t capacity_;
-    Received received_;
+    Handlers handlers_;
     std::optional<sys::Acceptor> acceptor_;
     std::uint64_t nextSerial_ = 1;
     // In accept order (serials grow).
