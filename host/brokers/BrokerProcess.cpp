@@ -124,7 +124,7 @@ void BrokerProcess::channelReadable()
     killGroup();
 }
 
-bool BrokerProcess::handOver(const Bytes& commandFrame, const protocol::HandOver& handOver, int agentConnection)
+bool BrokerProcess::handOver(Bytes& commandFrame, const protocol::HandOver& handOver, int agentConnection)
 {
     if (handed_ || exited_ || !channel_) return false;
     const Bytes message = CorvalaneProtocol::frame(protocol::encode(handOver));
@@ -138,7 +138,7 @@ bool BrokerProcess::handOver(const Bytes& commandFrame, const protocol::HandOver
     // Kept open until the broker ends: a broker's send to a closed end would
     // throw away what waits for it there.
     channelSource_.disable();
-    command_ = commandFrame;
+    command_ = std::move(commandFrame);
     outputSource_ = loop_.addIo(output_.get(), EPOLLIN, [this](std::uint32_t) { readStatus(); });
     // An empty pipe takes a whole frame; only a broker that stopped reading
     // leaves the rest for later.

@@ -44,9 +44,10 @@ public:
 
     // Hands the spare its command: `handOver` on the channel, with a copy of
     // `agentConnection` (unless -1) beside it, then `commandFrame` on its
-    // input. False when the spare is gone (it died, or closed its channel):
-    // then nothing was handed over, and it is killed.
-    bool handOver(const Bytes& commandFrame, const protocol::HandOver& handOver, int agentConnection);
+    // input, which takes the frame. False when the spare is gone (it died,
+    // or closed its channel): then nothing was handed over, the frame is
+    // left as it was, and the spare is killed.
+    bool handOver(Bytes& commandFrame, const protocol::HandOver& handOver, int agentConnection);
 
     pid_t pid() const noexcept { return pid_; }
     bool isSpare() const noexcept { return !handed_; }
