@@ -3,6 +3,7 @@ and what the agent hears back for each kind of broker answer."""
 import base64
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -150,7 +151,14 @@ def test_a_broker_that_cannot_be_started_fails_the_notify(start_host, home, tmp_
     broker = tmp_path / "broker"
     shutil.copy(paths.binary("host-test-broker"), broker)
     host = start_host(broker=str(broker))
+    host.wait_for(lambda e: e["event"] == "authorize")
+    wait_until(host.waiting_spares, timeout=10, what="a spare to wait")
     broker.unlink()
+    # A spare started before the program went would still serve: it goes,
+    # and none can take its place.
+    for spare in host.waiting_spares():
+        os.kill(spare, signal.SIGKILL)
+    wait_until(lambda: host.waiting_spares() == [], timeout=10, what="the spare to go")
     assert run_notify(home) == ("failed", 1)
     assert host.wait_for(lambda e: e["event"] == "notify")["outcome"] == "failed"
 
