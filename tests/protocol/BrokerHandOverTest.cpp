@@ -23,6 +23,15 @@ protected:
         for (const char* name : protocol::brokersOwnEnvironment) ::unsetenv(name);
     }
 
+    // A broker's defaults for what belongs to one command.
+    static void expectNothingOfACommand(const protocol::BrokerEnvironment& read)
+    {
+        EXPECT_FALSE(read.answerBy);
+        EXPECT_FALSE(read.agentReply);
+        EXPECT_EQ(read.terminalApplication, "");
+        EXPECT_EQ(read.presentation, protocol::Presentation{});
+    }
+
     // Puts "NAME=value" entries into this process's environment.
     static void put(const std::vector<std::string>& entries)
     {
@@ -75,11 +84,8 @@ TEST_F(BrokerHandOver, NothingOrNonsenseLeavesTheDefaults)
         clear();
         put(c.entries);
         const protocol::BrokerEnvironment read = protocol::brokerEnvironmentOfThisProcess();
-        EXPECT_FALSE(read.answerBy);
         EXPECT_FALSE(read.hostConfirms);
-        EXPECT_FALSE(read.agentReply);
-        EXPECT_EQ(read.terminalApplication, "");
-        EXPECT_EQ(read.presentation, protocol::Presentation{});
+        expectNothingOfACommand(read);
     }
 }
 
@@ -123,10 +129,7 @@ TEST_F(BrokerHandOver, ASpareReadsOnlyTheConfirmationFromItsEnvironment)
     const protocol::BrokerEnvironment read = protocol::brokerEnvironmentOfThisProcess();
     EXPECT_TRUE(read.spare);
     EXPECT_TRUE(read.hostConfirms);
-    EXPECT_FALSE(read.answerBy);
-    EXPECT_FALSE(read.agentReply);
-    EXPECT_EQ(read.terminalApplication, "");
-    EXPECT_EQ(read.presentation, protocol::Presentation{});
+    expectNothingOfACommand(read);
 }
 
 // What a host hands a spare comes back as handed; what no host sends is
