@@ -3,6 +3,8 @@
 #include <exception>
 #include <string_view>
 
+#include <malloc.h>
+
 #include "CorvalaneNotificationBroker.hpp"
 #include "keeper/Entries.hpp"
 #include "keeper/KeeperProcess.hpp"
@@ -15,6 +17,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Nothing is ever written to standard error, not even by a dying runtime.
     std::set_terminate([] { std::_Exit(1); });
+    // One heap for every thread: a worker allocates a little, and a heap of
+    // its own would be mapped at its first allocation (one that may not fit
+    // where memory is short, while the main thread's heap has room).
+    (void)::mallopt(M_ARENA_MAX, 1);
 
     const std::string_view mode = argc == 2 ? argv[1] : "";
     // The session's notification keeper, started by a broker that found none.
