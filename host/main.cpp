@@ -180,7 +180,7 @@ int run(const HostOptions& options, bool journal, bool errorsToJournal)
                          {protocol::timing::brokerShortestRunAllowance, protocol::timing::brokerRunAllowance},
                          protocol::timing::brokerReapGrace,
                          {limits::maximumSpareBrokers, protocol::timing::spareBrokerIdle,
-                          protocol::timing::spareBurstLinger});
+                          protocol::timing::spareBurstLinger, protocol::timing::spareReplacementPause});
     Host host(loop, *listening, brokers, log, connectionCapacity(), settings.presentation,
               {settings.suppressWhenSeen, settings.withdrawOnArrival});
 

@@ -39,6 +39,10 @@ inline constexpr Duration spareBrokerIdle = 10000ms;
 // The spares a burst took are kept this long after its last command had to
 // wait for a broker.
 inline constexpr Duration spareBurstLinger = 1000ms;
+// A spare that took a command is replaced this long after its answer, when
+// no other command waits: the agent just answered gets the processor first,
+// not a turn behind the new broker's start.
+inline constexpr Duration spareReplacementPause = 1ms;
 // After killing a broker that ran out of time, how long to wait for it to be
 // reaped so that an answer it wrote before dying is still read.
 inline constexpr Duration brokerReapGrace = 200ms;

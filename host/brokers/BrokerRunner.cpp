@@ -179,8 +179,12 @@ std::size_t BrokerRunner::sparesWanted() const
     if (!serving_ || now >= lastCommand_ + sparePolicy_.idle) return 0;
     // Commands waiting for a slot take spares as slots free up; a burst that
     // pauses a moment does not have them ended and started again.
-    const bool burst = !waiting_.empty() || (bursting_ && now < lastWait_ + sparePolicy_.burst);
-    return burst ? sparePolicy_.most : std::min<std::size_t>(1, sparePolicy_.most);
+    return inBurst(now) ? sparePolicy_.most : std::min<std::size_t>(1, sparePolicy_.most);
+}
+
+bool BrokerRunner::inBurst(Clock::time_point now) const
+{
+    return !waiting_.empty() || (bursting_ && now < lastWait_ + sparePolicy_.burst);
 }
 
 void BrokerRunner::keepSpares()
@@ -263,7 +267,25 @@ void BrokerRunner::answered(std::uint64_t serial, std::optional<Outcome> outcome
         if (found->second.process->hasExited()) releaseProcess(process);
     }
     startWaiting();
-    keepSpares();
+    keepSparesSoon();
+}
+
+void BrokerRunner::keepSparesSoon()
+{
+    // The agent just answered is woken on this processor: a broker started
+    // now would run its start-up there first, and the agent wait behind it.
+    // Commands waiting, or a burst on, want their spares now.
+    const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(sparePolicy_.replacement);
+    if (inBurst(Clock::now()) || pause <= std::chrono::microseconds::zero()) return keepSpares();
+    // Armed once: answers that follow one another closely do not put it off.
+    if (replacementDue_) return;
+    replacementDue_ = true;
+    const auto replace = [this] {
+        replacementDue_ = false;
+        keepSpares();
+    };
+    if (!replacing_) replacing_ = loop_.addTimer(pause, replace);
+    else replacing_.rearm(pause);
 }
 
 void BrokerRunner::exited(std::uint64_t process)

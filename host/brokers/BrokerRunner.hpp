@@ -24,7 +24,9 @@ namespace host {
 // start-up and connected to the session's keeper while it waited. One spare
 // is kept waiting while the host serves (a command came within
 // `spares.idle`), up to `spares.most` while commands wait and for
-// `spares.burst` after; none once it is idle. A spare that dies is replaced and never handed a command. Every
+// `spares.burst` after; none once it is idle. A spare that took a command is
+// replaced `spares.replacement` after its answer unless a command waits. A
+// spare that dies is replaced and never handed a command. Every
 // command has a time by which its outcome must be known:
 // - a command that could not start a broker with its run allowance left before
 //   that time is refused at once ("failed"), rather than left to time out; the
@@ -65,6 +67,8 @@ public:
         std::chrono::milliseconds idle;
         // Spares for a burst stay this long after the last command that had to wait.
         std::chrono::milliseconds burst;
+        // A spare that answered is replaced this long after, when no command waits.
+        std::chrono::milliseconds replacement{0};
     };
     // `environment` ("NAME=value" entries) is added to every broker's own:
     // what holds for all of this host's commands (its confirmation).
@@ -127,7 +131,10 @@ private:
     std::optional<std::uint64_t> takeSpare();
     std::optional<std::uint64_t> startBroker();
     // Starts or ends spares until there are as many as the host wants now.
+    // Commands wait for a slot, or did a moment ago.
+    bool inBurst(Clock::time_point now) const;
     void keepSpares();
+    void keepSparesSoon();
     std::size_t sparesWanted() const;
     void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why,
                   std::function<bool()> confirm = {});
@@ -162,6 +169,9 @@ private:
     // The last time a command had to wait for a slot; a burst's spares stay a while after it.
     Clock::time_point lastWait_{};
     sys::EventSource bursting_;
+    // Replaces the spare that took the last command, shortly after its answer.
+    sys::EventSource replacing_;
+    bool replacementDue_ = false;
 };
 
 } // namespace host

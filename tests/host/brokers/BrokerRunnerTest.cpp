@@ -102,10 +102,56 @@ TEST_F(Spares, OneWaitsAfterACommandAndNoneOnceTheHostIsIdle)
     EXPECT_EQ(brokers.spares(), 0u);
 }
 
+TEST_F(Spares, TheOneThatAnsweredIsReplacedAfterItsPauseAndACommandMeanwhileStillGoes)
+{
+    BrokerRunner brokers = runner(4, {1, 5s, 100ms, 300ms});
+    int answered = 0;
+    Clock::time_point answeredAt{};
+    const auto done = [&](const BrokerRunner::Ending& ending) {
+        EXPECT_EQ(ending.outcome, protocol::Outcome::delivered);
+        ++answered;
+        answeredAt = Clock::now();
+    };
+    brokers.submit(present(0), Clock::now() + 5s, done);
+    ASSERT_TRUE(runUntil([&] { return answered == 1; }));
+    EXPECT_EQ(brokers.spares(), 0u);
+    // Timers never fire early: no replacement before the pause is over.
+    ASSERT_TRUE(runUntil([&] { return brokers.spares() == 1; }));
+    EXPECT_GE(Clock::now() - answeredAt, 300ms);
+
+    brokers.submit(present(1), Clock::now() + 5s, done);
+    ASSERT_TRUE(runUntil([&] { return answered == 2; }));
+    // One that comes within the pause gets a broker of its own.
+    ASSERT_EQ(brokers.spares(), 0u);
+    brokers.submit(present(2), Clock::now() + 5s, done);
+    ASSERT_TRUE(runUntil([&] { return answered == 3 && brokers.spares() == 1; }));
+    EXPECT_EQ(commands().size(), 3u);
+}
+
+TEST_F(Spares, AnswersComingCloserThanThePauseDoNotPutTheReplacementOff)
+{
+    BrokerRunner brokers = runner(4, {1, 5s, 100ms, 300ms});
+    int answered = 0;
+    sys::EventSource next;
+    std::function<void()> submit = [&] {
+        brokers.submit(present(answered), Clock::now() + 5s, [&](const BrokerRunner::Ending& ending) {
+            EXPECT_EQ(ending.outcome, protocol::Outcome::delivered);
+            ++answered;
+            // The next one a while after, well within the pause.
+            next = loop_.addTimer(50ms, [&] { submit(); });
+        });
+    };
+    submit();
+    ASSERT_TRUE(runUntil([&] { return brokers.spares() == 1; }));
+    EXPECT_GE(answered, 1);
+    next.disable();
+}
+
 TEST_F(Spares, CommandsThatWaitTakeMoreAndTheyGoAfterTheBurst)
 {
     ::setenv("HOST_TEST_BROKER_DELAY_MS", "150", 1);
-    BrokerRunner brokers = runner(1, {3, 5s, 200ms});
+    // Commands waiting take their spares at once, whatever the pause.
+    BrokerRunner brokers = runner(1, {3, 5s, 200ms, 5s});
     int answered = 0;
     std::size_t mostSpares = 0;
     const Clock::time_point answerBy = Clock::now() + 5s;
