@@ -37,12 +37,20 @@ std::optional<std::string> AgentProcess::variable(std::string_view name) const
 
 namespace {
 
+// A process's directory under the proc root; its entries are opened
+// relative to it, so each is found without walking the root again, and all
+// come from the one process even if its pid is reused meanwhile.
+sys::UniqueFd openDirectory(const std::filesystem::path& path)
+{
+    return sys::UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // At most `limit` bytes of a file; nothing when it cannot be opened. Most
 // of these files are small: room is made as the content comes, not for the
 // limit up front.
-std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t limit)
+std::optional<std::string> readBounded(int directory, const char* name, std::size_t limit)
 {
-    sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    sys::UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) return std::nullopt;
     std::string content;
     char chunk[4096];
@@ -56,10 +64,10 @@ std::optional<std::string> readBounded(const std::filesystem::path& path, std::s
     return content;
 }
 
-std::string linkTarget(const std::filesystem::path& path)
+std::string linkTarget(int directory, const char* name)
 {
     char target[4096];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    const ssize_t length = ::readlinkat(directory, name, target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
     return std::string(target, static_cast<std::size_t>(length));
 }
@@ -82,10 +90,10 @@ struct Status {
 };
 
 // The parent and users from status, the start time and name from stat.
-std::optional<Status> readStatus(const std::filesystem::path& directory)
+std::optional<Status> readStatus(int directory)
 {
-    const std::optional<std::string> status = readBounded(directory / "status", 8192);
-    const std::optional<std::string> stat = readBounded(directory / "stat", 4096);
+    const std::optional<std::string> status = readBounded(directory, "status", 8192);
+    const std::optional<std::string> stat = readBounded(directory, "stat", 4096);
     if (!status || !stat) return std::nullopt;
     Status result;
     bool haveParent = false;
@@ -178,9 +186,9 @@ std::vector<std::pair<std::string, std::string>> wantedVariables(std::string_vie
     return found;
 }
 
-std::string nameIn(const std::filesystem::path& directory)
+std::string nameIn(int directory)
 {
-    std::string name = readBounded(directory / "comm", 64).value_or("");
+    std::string name = readBounded(directory, "comm", 64).value_or("");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
@@ -191,7 +199,7 @@ bool isTerminal(std::string_view device)
 }
 
 // `name` as its stat gives it; `withArguments` for the tool's ancestors only.
-ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, std::string name, bool withArguments)
+ProcessEntry entryOf(int directory, pid_t pid, std::string name, bool withArguments)
 {
     ProcessEntry entry;
     entry.pid = pid;
@@ -199,7 +207,7 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, std::str
     // argv[0] up to its first zero; a program that rewrote it into a title
     // ("sshd: user@pts/0") has no base name to offer.
     const std::string arguments =
-        readBounded(directory / "cmdline", agent_process_limits::ancestorArgumentBytes).value_or("");
+        readBounded(directory, "cmdline", agent_process_limits::ancestorArgumentBytes).value_or("");
     const std::string first = arguments.substr(0, arguments.find('\0'));
     if (first.find_first_of(" :") == std::string::npos) {
         const std::string base = first.substr(first.rfind('/') + 1);
@@ -207,8 +215,8 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, std::str
     }
     if (withArguments)
         for (const std::string_view argument : wholeEntries(arguments)) entry.arguments.emplace_back(argument);
-    entry.executable = linkTarget(directory / "exe");
-    entry.terminalInput = isTerminal(linkTarget(directory / "fd/0"));
+    entry.executable = linkTarget(directory, "exe");
+    entry.terminalInput = isTerminal(linkTarget(directory, "fd/0"));
     return entry;
 }
 
@@ -216,27 +224,31 @@ ProcessEntry entryOf(const std::filesystem::path& directory, pid_t pid, std::str
 
 std::string processName(const std::filesystem::path& procRoot, pid_t pid)
 {
-    return pid > 0 ? nameIn(procRoot / std::to_string(pid)) : std::string();
+    if (pid <= 0) return {};
+    const sys::UniqueFd directory = openDirectory(procRoot / std::to_string(pid));
+    return directory ? nameIn(directory.get()) : std::string();
 }
 
 std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRoot, pid_t pid, uid_t owner)
 {
     if (pid <= 0) return std::nullopt;
-    const auto directoryOf = [&](pid_t of) { return procRoot / std::to_string(of); };
-    std::optional<Status> status = readStatus(directoryOf(pid));
+    const auto directoryOf = [&](pid_t of) { return openDirectory(procRoot / std::to_string(of)); };
+    sys::UniqueFd directory = directoryOf(pid);
+    if (!directory) return std::nullopt;
+    std::optional<Status> status = readStatus(directory.get());
     const auto ours = [&](const Status& of) { return of.realUser == owner && of.effectiveUser == owner; };
     if (!status || !ours(*status)) return std::nullopt;
 
     AgentProcess agent;
     const std::optional<std::string> environment =
-        readBounded(directoryOf(pid) / "environ", agent_process_limits::environmentBytes);
+        readBounded(directory.get(), "environ", agent_process_limits::environmentBytes);
     if (!environment) return std::nullopt;
     agent.environment = wantedVariables(*environment);
-    agent.workingDirectory = linkTarget(directoryOf(pid) / "cwd");
-    agent.ancestry.push_back(entryOf(directoryOf(pid), pid, status->name, false));
+    agent.workingDirectory = linkTarget(directory.get(), "cwd");
+    agent.ancestry.push_back(entryOf(directory.get(), pid, status->name, false));
     if (agent.ancestry.front().name == protocol::sshClientName) {
         const std::string arguments =
-            readBounded(directoryOf(pid) / "cmdline", agent_process_limits::argumentBytes).value_or("");
+            readBounded(directory.get(), "cmdline", agent_process_limits::argumentBytes).value_or("");
         const std::vector<std::string_view> entries = wholeEntries(arguments);
         // The program name first.
         if (!entries.empty()) agent.sshArguments.assign(entries.begin() + 1, entries.end());
@@ -244,10 +256,12 @@ std::optional<AgentProcess> readAgentProcess(const std::filesystem::path& procRo
 
     while (agent.ancestry.size() < agent_process_limits::ancestors && status->parent > 1) {
         const pid_t parent = status->parent;
-        std::optional<Status> parentStatus = readStatus(directoryOf(parent));
+        directory = directoryOf(parent);
+        if (!directory) break;
+        std::optional<Status> parentStatus = readStatus(directory.get());
         // A parent that exited may have its pid reused by a younger process.
         if (!parentStatus || !ours(*parentStatus) || parentStatus->startTime > status->startTime) break;
-        agent.ancestry.push_back(entryOf(directoryOf(parent), parent, parentStatus->name, true));
+        agent.ancestry.push_back(entryOf(directory.get(), parent, parentStatus->name, true));
         status = parentStatus;
     }
     return agent;
