@@ -130,10 +130,11 @@ private:
     // A spare to hand a command to: a ready one first; one started now when none waits.
     std::optional<std::uint64_t> takeSpare();
     std::optional<std::uint64_t> startBroker();
-    // Starts or ends spares until there are as many as the host wants now.
     // Commands wait for a slot, or did a moment ago.
     bool inBurst(Clock::time_point now) const;
+    // Starts or ends spares until there are as many as the host wants now.
     void keepSpares();
+    // The same, after the replacement pause when no burst is on.
     void keepSparesSoon();
     std::size_t sparesWanted() const;
     void complete(std::uint64_t serial, protocol::Outcome outcome, const std::optional<std::string>& why,
