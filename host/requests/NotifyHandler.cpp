@@ -52,15 +52,18 @@ void NotifyHandler::accepted(const AgentConnection& connection)
     // clients that never send one must not hold up the agents that do.
     if (snapshots_.waiting() >= prefetchedReadings) return;
     const std::uint64_t serial = connection.serial();
-    const pid_t peer = connection.peer();
-    const bool taken = snapshots_.post(
+    if (startReading(serial, connection.peer())) readings_.emplace(serial, Reading{});
+}
+
+bool NotifyHandler::startReading(std::uint64_t serial, pid_t peer)
+{
+    return snapshots_.post(
         [this, serial, peer] {
             back_([this, serial, context = agentContext(peer)]() mutable {
                 contextRead(serial, std::move(context), true);
             });
         },
         [this, serial](const char*, const char*) { back_([this, serial] { contextRead(serial, {}, false); }); });
-    if (taken) readings_.emplace(serial, Reading{});
 }
 
 void NotifyHandler::finished(std::uint64_t serial)
@@ -115,16 +118,8 @@ void NotifyHandler::serve(AgentConnection& connection, const protocol::NotifyReq
     }
     // Reading the agent's process may be slow; the loop does not wait for it.
     readings_.emplace(serial, Reading{std::nullopt, false, request});
-    const pid_t agent = connection.peer();
-    const bool taken = snapshots_.post(
-        [this, serial, agent] {
-            back_([this, serial, context = agentContext(agent)]() mutable {
-                contextRead(serial, std::move(context), true);
-            });
-        },
-        [this, serial](const char*, const char*) { back_([this, serial] { contextRead(serial, {}, false); }); });
     // With no worker free, the notification goes without where its agent runs.
-    if (!taken) {
+    if (!startReading(serial, connection.peer())) {
         readings_.erase(serial);
         present(serial, request, {});
     }

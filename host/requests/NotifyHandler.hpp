@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/types.h>
+
 #include "Arrivals.hpp"
 #include "NotificationRegistry.hpp"
 #include "Withdrawal.hpp"
@@ -57,6 +59,8 @@ public:
     void finished(std::uint64_t serial);
 
 private:
+    // Reads where the client `peer` of `serial` runs on a worker; false when none takes it.
+    bool startReading(std::uint64_t serial, pid_t peer);
     // Where the client of `serial` runs has been read (`read`), or could not be.
     void contextRead(std::uint64_t serial, TerminalContext context, bool read);
     // What follows the read: the look when it was read, the notification without where it runs when not.
