@@ -1,7 +1,9 @@
 #include "Tmux.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/BoundedCommand.hpp"
@@ -17,6 +19,32 @@ std::vector<std::string> tmux(const TerminalContext::TmuxPane& pane, std::vector
     std::vector<std::string> arguments{"tmux", "-S", pane.socket};
     arguments.insert(arguments.end(), command.begin(), command.end());
     return arguments;
+}
+
+// One "pid pane value" line of `list-clients -F`.
+struct ClientLine {
+    pid_t pid;
+    std::string_view pane;
+    std::string_view value;
+};
+
+// Calls `take` with each line of `listing` that has the three fields and a
+// process's pid; other lines are passed over.
+template <typename Take> void eachClientLine(std::string_view listing, Take take)
+{
+    while (!listing.empty()) {
+        const std::size_t end = std::min(listing.find('\n'), listing.size());
+        const std::string_view line = listing.substr(0, end);
+        listing.remove_prefix(std::min(end + 1, listing.size()));
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) continue;
+        pid_t pid = 0;
+        const std::string_view pidText = line.substr(0, first);
+        const auto [at, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+        if (error != std::errc() || at != pidText.data() + pidText.size() || pid <= 1) continue;
+        take(ClientLine{pid, line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
 }
 
 } // namespace
@@ -40,20 +68,10 @@ FocusStep focusTmuxPane(const TerminalContext::TmuxPane& pane, const sys::Deadli
 std::vector<TmuxClient> tmuxClientsIn(std::string_view listing, std::string_view pane)
 {
     std::vector<TmuxClient> clients;
-    while (!listing.empty()) {
-        const std::size_t end = std::min(listing.find('\n'), listing.size());
-        const std::string_view line = listing.substr(0, end);
-        listing.remove_prefix(std::min(end + 1, listing.size()));
-        const std::size_t first = line.find(' ');
-        const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) continue;
-        if (line.substr(second + 1) != "0") continue;
-        pid_t pid = 0;
-        const std::string_view pidText = line.substr(0, first);
-        const auto [at, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-        if (error == std::errc() && at == pidText.data() + pidText.size() && pid > 1)
-            clients.push_back({pid, line.substr(first + 1, second - first - 1) == pane});
-    }
+    eachClientLine(listing, [&](const ClientLine& line) {
+        // Control-mode clients show nothing to a user.
+        if (line.value == "0") clients.push_back({line.pid, line.pane == pane});
+    });
     return clients;
 }
 
@@ -73,26 +91,15 @@ std::optional<pid_t> tmuxClientShowing(const TerminalContext::TmuxPane& pane, co
     // The most recently active client that shows the pane.
     std::optional<pid_t> best;
     unsigned long long bestActivity = 0;
-    std::string_view rest(clients.output);
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        const std::size_t first = line.find(' ');
-        const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) continue;
-        if (line.substr(first + 1, second - first - 1) != pane.pane) continue;
-        pid_t pid = 0;
+    eachClientLine(clients.output, [&](const ClientLine& line) {
+        if (line.pane != pane.pane) return;
         unsigned long long activity = 0;
-        const std::string_view pidText = line.substr(0, first);
-        const std::string_view activityText = line.substr(second + 1);
-        if (std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid).ec != std::errc() || pid <= 1) continue;
-        std::from_chars(activityText.data(), activityText.data() + activityText.size(), activity);
+        std::from_chars(line.value.data(), line.value.data() + line.value.size(), activity);
         if (!best || activity > bestActivity) {
-            best = pid;
+            best = line.pid;
             bestActivity = activity;
         }
-    }
+    });
     return best;
 }
 
